@@ -1,0 +1,37 @@
+// The two text files beside the raw cell file: the ".hdr" header that tells
+// a reader how to read the raw file, and the ".clr" colour map built from the
+// colour file that accompanies the source raster.
+#ifndef OMBALIB_HOSTAPI_OUTPUT_HEADERS_H_
+#define OMBALIB_HOSTAPI_OUTPUT_HEADERS_H_
+
+#include <cstdint>
+
+#include "files/color_table_file.h"
+#include "files/counted_string.h"
+#include "files/output_files.h"
+#include "files/raster_header.h"
+#include "hostapi/extraction_geometry.h"
+
+namespace omba {
+
+struct HeaderLines {
+  WrittenSize written;
+  OutputCells cells;
+  double left;  // of the clipped window
+  double top;
+  bool sixteen_bit;
+};
+
+// Writes the destination's ".hdr". False when it cannot be created.
+bool WriteHeaderFile(TextOutFile& file, const HostString& destination,
+                     const HeaderLines& lines);
+
+// Writes the destination's ".clr" when the source has a colour file with
+// entries. True when written or not needed; false when it cannot be created
+// or would replace the very colour file it was read from.
+bool WriteColourMap(ColorTableFile& table, TextOutFile& file, const HostString& source,
+                    const HostString& destination, const RasterHeader& header);
+
+}  // namespace omba
+
+#endif  // OMBALIB_HOSTAPI_OUTPUT_HEADERS_H_
