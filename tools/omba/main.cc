@@ -1,0 +1,101 @@
+// omba: inspect, check, extract and make OMBA rasters from the command line.
+// Each subcommand lives in its own file; this one only parses arguments.
+#include <CLI/CLI.hpp>
+
+#include "check_command.h"
+#include "extract_command.h"
+#include "info_command.h"
+#include "ombalib/library_init.h"
+#include "pack_command.h"
+#include "sample_command.h"
+
+namespace {
+
+using namespace omba::cli;
+
+struct Commands {
+  InfoOptions info;
+  ExtractOptions extract;
+  CheckOptions check;
+  PackOptions pack;
+  unsigned excluded = 0;
+  SampleOptions sample;
+};
+
+void AddInfo(CLI::App& app, Commands& c) {
+  auto* cmd = app.add_subcommand("info", "Show a raster's header, row index and colour file");
+  cmd->add_option("FILE", c.info.file, "the raster (\".OMB\" added when it has no extension)")
+      ->required();
+  cmd->add_flag("--json", c.info.json, "print one JSON object");
+}
+
+void AddExtract(CLI::App& app, Commands& c) {
+  auto* cmd = app.add_subcommand(
+      "extract", "Extract a window as a BIL image (raw cells, \".hdr\", \".clr\") with GetImage");
+  cmd->add_option("SRC", c.extract.source, "the raster")->required();
+  cmd->add_option("DST", c.extract.destination,
+                  "the raw cell file; the \".hdr\" and \".clr\" take its name")
+      ->required();
+  cmd->add_option("--window", c.extract.window,
+                  "LEFT TOP RIGHT BOTTOM in map units (cell edges); default: the whole raster")
+      ->expected(4)
+      ->allow_extra_args(false);
+  cmd->add_option("--size", c.extract.size,
+                  "COLS ROWS to write across the window; default: the raster's own cell size")
+      ->expected(2)
+      ->allow_extra_args(false);
+  cmd->add_flag("--byteorder-keyword", c.extract.byteorder_keyword,
+                "append \"byteorder I\" to the \".hdr\" afterwards, for readers that assume "
+                "big-endian cells");
+}
+
+void AddCheck(CLI::App& app, Commands& c) {
+  auto* cmd = app.add_subcommand(
+      "check", "Decode every row, in sequence and through the row index; exit 0 only if sound");
+  cmd->add_option("FILE", c.check.file, "the raster")->required();
+}
+
+void AddPack(CLI::App& app, Commands& c) {
+  auto* cmd = app.add_subcommand("pack", "Make an OMBA raster from an 8- or 16-bit BIL image");
+  cmd->add_option("SRC", c.pack.source, "the BIL image, with its \".hdr\" (and \".clr\") beside it")
+      ->required();
+  cmd->add_option("DST", c.pack.destination, "the raster to write, e.g. name.OMB")->required();
+  cmd->add_flag("--index", c.pack.index, "append a row index");
+  cmd->add_option("--excluded", c.excluded,
+                  "the ExcludedValue (default: the image's nodata, else 0)");
+}
+
+void AddSample(CLI::App& app, Commands& c) {
+  auto* cmd = app.add_subcommand(
+      "sample", "Write a sample: elevation.OMB (16-bit), landcover.OMB (8-bit) and landcover.clr");
+  cmd->add_option("DIR", c.sample.folder, "the folder (made when missing)")->required();
+}
+
+int Run(CLI::App& app, Commands& c) {
+  if (app.got_subcommand("info")) return RunInfo(c.info);
+  if (app.got_subcommand("extract")) return RunExtract(c.extract);
+  if (app.got_subcommand("check")) return RunCheck(c.check);
+  if (app.got_subcommand("pack")) {
+    if (app.get_subcommand("pack")->count("--excluded") > 0) c.pack.excluded = c.excluded;
+    return RunPack(c.pack);
+  }
+  return RunSample(c.sample);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The static library has no load-time constructor: set up its state as
+  // the shared library's load does.
+  omba::InitLibrary();
+  CLI::App app{"omba: inspect, check, extract and make OMBA rasters (\".OMB\")"};
+  app.require_subcommand(1);
+  Commands commands;
+  AddInfo(app, commands);
+  AddExtract(app, commands);
+  AddCheck(app, commands);
+  AddPack(app, commands);
+  AddSample(app, commands);
+  CLI11_PARSE(app, argc, argv);
+  return Run(app, commands);
+}

@@ -1,0 +1,174 @@
+#include "pack_command.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+#include "bil_source.h"
+#include "colour_scale.h"
+#include "library_bridge.h"
+#include "omba_writer.h"
+#include "progress.h"
+
+namespace omba::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PackPaths {
+  std::string image, header, colours;         // the BIL side
+  std::string raster, raster_colours;         // the OMBA side
+};
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
+}
+
+PackPaths ResolvePaths(const PackOptions& o) {
+  if (auto note = LongNameNote(o.destination)) {
+    throw std::runtime_error(*note + ", so it could not read this raster");
+  }
+  PackPaths p;
+  p.image = o.source;
+  p.header = BesideImage(o.source, ".hdr");
+  p.colours = BesideImage(o.source, ".clr");
+  if (!fs::exists(p.colours) && fs::exists(BesideImage(o.source, ".CLR"))) {
+    p.colours = BesideImage(o.source, ".CLR");
+  }
+  p.raster = o.destination;
+  p.raster_colours = LibraryFileName(o.destination, ".clr", true);
+  if (SameFile(p.raster, p.image) || SameFile(p.raster, p.header)) {
+    throw std::runtime_error(p.raster + " would replace the image it is packed from");
+  }
+  if (fs::exists(p.colours) && SameFile(p.raster_colours, p.colours)) {
+    throw std::runtime_error(p.raster_colours + " (0..999) would replace the image's colour map " +
+                             p.colours + " (0..255); give the raster another name");
+  }
+  return p;
+}
+
+// Cell statistics as the header means them: the excluded value left out.
+struct Statistics {
+  uint32_t excluded;
+  uint32_t min = UINT32_MAX;
+  uint32_t max = 0;
+  void Add(const std::vector<uint16_t>& cells) {
+    for (uint16_t c : cells) {
+      if (c == excluded) continue;
+      min = std::min<uint32_t>(min, c);
+      max = std::max<uint32_t>(max, c);
+    }
+  }
+  bool empty() const { return min > max; }
+};
+
+writer::Header RasterHeaderFor(const BilHeader& bil, uint32_t excluded) {
+  writer::Header h = writer::GridHeader(bil.nrows, bil.ncols, static_cast<unsigned>(bil.nbits));
+  h.left_edge = bil.LeftEdge();
+  h.top_edge = bil.TopEdge();
+  h.right_edge = bil.RightEdge();
+  h.bottom_edge = bil.BottomEdge();
+  h.excluded_value = static_cast<uint16_t>(excluded);
+  writer::StampCreation(h, std::chrono::system_clock::now());
+  return h;
+}
+
+// Encodes every row; returns the record of the row index, 0 for none.
+int32_t WriteRows(const PackPaths& p, const BilHeader& bil, const writer::Header& header,
+                  bool with_index, Statistics& stats) {
+  BilReader reader(p.image, bil);
+  writer::RasterWriter out;
+  out.Open(p.raster, header);
+  std::vector<uint16_t> cells;
+  {
+    Progress progress("packing", bil.nrows);
+    for (int32_t row = 0; row < bil.nrows; ++row) {
+      reader.ReadRow(cells);
+      stats.Add(cells);
+      out.AddRow(std::span<const uint16_t>(cells));
+      progress.Update(row + 1);
+    }
+  }
+  if (!with_index) return out.Finish(false);
+  try {
+    return out.Finish(true);
+  } catch (const std::runtime_error& error) {
+    std::cerr << "omba: warning: " << error.what() << "; the raster has no row index\n";
+    return out.Finish(false);
+  }
+}
+
+// The statistics are known only once every row is read, so the header is
+// written again at the end, with the index record that Finish settled.
+void RewriteHeader(const std::string& path, const writer::Header& header) {
+  const auto bytes = writer::EncodeHeader(header);
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error(path + ": cannot rewrite the header");
+}
+
+void WriteColourFile(const std::string& path, const std::vector<ColourRecord>& records) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const ColourRecord& r : records) {
+    out << r.value << ' ' << ComponentForByte(r.red) << ' ' << ComponentForByte(r.green) << ' '
+        << ComponentForByte(r.blue) << "\r\n";
+  }
+  if (!out) throw std::runtime_error(path + ": cannot be written");
+}
+
+void PrintPacked(const PackPaths& p, const BilHeader& bil, const writer::Header& h,
+                 std::optional<size_t> colours) {
+  std::cout << "packed  " << fs::absolute(p.raster).string() << ": " << bil.ncols
+            << " columns x " << bil.nrows << " rows of " << bil.nbits << "-bit cells, "
+            << fs::file_size(p.raster) << " bytes\n"
+            << "values  " << h.min_value << " .. " << h.max_value << ", " << h.excluded_value
+            << " excluded\n"
+            << "index   "
+            << (h.index_record ? "at record " + std::to_string(h.index_record) : "none") << "\n"
+            << "colours ";
+  if (colours) {
+    std::cout << p.raster_colours << ": " << *colours << " entries on the 0..999 scale, from "
+              << p.colours << "\n";
+  } else {
+    std::cout << "none (no " << p.colours << ")";
+    if (fs::exists(p.raster_colours)) std::cout << "; " << p.raster_colours << " left as it was";
+    std::cout << "\n";
+  }
+}
+
+int Pack(const PackOptions& o) {
+  const PackPaths p = ResolvePaths(o);
+  const BilHeader bil = ParseBilHeader(ReadWholeFile(p.header), p.header);
+  const uint32_t max_cell = bil.nbits == 16 ? 65535 : 255;
+  const uint32_t excluded = o.excluded ? *o.excluded : bil.nodata.value_or(0);
+  if (excluded > max_cell) throw std::runtime_error("--excluded is beyond the cell size");
+  std::optional<std::vector<ColourRecord>> colours;
+  if (fs::exists(p.colours)) colours = ParseColourMap(ReadWholeFile(p.colours), max_cell, p.colours);
+
+  writer::Header header = RasterHeaderFor(bil, excluded);
+  Statistics stats{excluded};
+  header.index_record = WriteRows(p, bil, header, o.index, stats);
+  header.min_value = static_cast<uint16_t>(stats.empty() ? excluded : stats.min);
+  header.max_value = static_cast<uint16_t>(stats.empty() ? excluded : stats.max);
+  RewriteHeader(p.raster, header);
+  if (colours) WriteColourFile(p.raster_colours, *colours);
+  PrintPacked(p, bil, header, colours ? std::optional(colours->size()) : std::nullopt);
+  return 0;
+}
+
+}  // namespace
+
+int RunPack(const PackOptions& options) {
+  try {
+    return Pack(options);
+  } catch (const std::exception& error) {
+    std::cerr << "omba: pack: " << error.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace omba::cli

@@ -1,0 +1,80 @@
+#include "progress.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace omba::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kQuietStart = std::chrono::milliseconds(500);  // "more than a moment"
+constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 40;
+
+}  // namespace
+
+Progress::Progress(std::string label, int64_t total)
+    : enabled_(::isatty(STDERR_FILENO) == 1 && total > 0),
+      label_(std::move(label)),
+      total_(total),
+      start_(Clock::now()),
+      last_draw_(start_) {}
+
+Progress::~Progress() { Clear(); }
+
+void Progress::Update(int64_t done) {
+  if (!enabled_) return;
+  const auto now = Clock::now();
+  if (now - start_ < kQuietStart || now - last_draw_ < kRedrawEvery) return;
+  last_draw_ = now;
+  Draw(done);
+}
+
+void Progress::Draw(int64_t done) {
+  const double fraction = std::clamp(static_cast<double>(done) / static_cast<double>(total_), 0.0, 1.0);
+  const int filled = static_cast<int>(fraction * kBarWidth);
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.resize(kBarWidth, '.');
+  std::fprintf(stderr, "\r%s [%s] %3d%%", label_.c_str(), bar.c_str(),
+               static_cast<int>(fraction * 100));
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void Progress::Clear() {
+  if (!drawn_) return;
+  std::fprintf(stderr, "\r\033[K");
+  std::fflush(stderr);
+  drawn_ = false;
+}
+
+FileGrowthProgress::FileGrowthProgress(std::string label, std::string path,
+                                       int64_t expected_bytes)
+    : progress_(std::move(label), expected_bytes) {
+  if (!progress_.enabled()) return;  // no thread at all for pipes and logs
+  watcher_ = std::jthread([this, path = std::move(path)](std::stop_token stop) {
+    Watch(stop, path);
+  });
+}
+
+// Stops the watcher before the bar it draws on is cleared.
+FileGrowthProgress::~FileGrowthProgress() {
+  if (!watcher_.joinable()) return;
+  watcher_.request_stop();
+  watcher_.join();
+}
+
+void FileGrowthProgress::Watch(std::stop_token stop, const std::string& path) {
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, stop, kRedrawEvery, [] { return false; })) {
+    if (stop.stop_requested()) return;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error) progress_.Update(static_cast<int64_t>(size));
+  }
+}
+
+}  // namespace omba::cli

@@ -1,0 +1,58 @@
+// A one-line progress bar on standard error. It is drawn only when standard
+// error is a terminal and the job has already run for more than a moment, so
+// pipes, logs and quick jobs never see it; it is cleared when the job ends.
+#ifndef OMBA_TOOLS_OMBA_PROGRESS_H_
+#define OMBA_TOOLS_OMBA_PROGRESS_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <string>
+#include <mutex>
+#include <thread>
+
+namespace omba::cli {
+
+class Progress {
+ public:
+  Progress(std::string label, int64_t total);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // `done` of `total` units; cheap enough to call once per row.
+  void Update(int64_t done);
+  bool enabled() const { return enabled_; }
+
+ private:
+  void Draw(int64_t done);
+  void Clear();
+
+  const bool enabled_;
+  const std::string label_;
+  const int64_t total_;
+  const std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_draw_;
+  bool drawn_ = false;
+};
+
+// Shows the growth of a file that another part of the process writes (the
+// raw cells of an extraction, which the library writes in one call) towards
+// its expected size, polling from a thread of its own.
+class FileGrowthProgress {
+ public:
+  FileGrowthProgress(std::string label, std::string path, int64_t expected_bytes);
+  ~FileGrowthProgress();
+
+ private:
+  void Watch(std::stop_token stop, const std::string& path);
+
+  Progress progress_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread watcher_;  // last: it starts once the members it uses exist
+};
+
+}  // namespace omba::cli
+
+#endif  // OMBA_TOOLS_OMBA_PROGRESS_H_
