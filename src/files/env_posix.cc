@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <new>
 #include <vector>
 
 #include "files/env.h"
@@ -131,8 +132,10 @@ class PosixEnv final : public Env {
 }  // namespace
 
 Env* DefaultEnv() {
-  // Made on first use and never destroyed, so no start-up or exit order matters.
-  static Env* const env = new PosixEnv;
+  // Made in static storage on first use and never destroyed, so no start-up
+  // or exit order matters and an unloaded library leaves nothing behind.
+  alignas(PosixEnv) static unsigned char storage[sizeof(PosixEnv)];
+  static Env* const env = new (storage) PosixEnv;
   return env;
 }
 
