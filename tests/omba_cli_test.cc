@@ -1,0 +1,317 @@
+// The omba tool, run as a user runs it: a separate process in a scratch
+// folder, judged by its exit status and what it prints. Fixtures are made
+// with the OMBA writer; the colour scale is also checked against the
+// library's own scaling for every byte.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "colour_scale.h"
+#include "files/color_table_file.h"
+#include "omba_writer.h"
+#include "support/raster_fixtures.h"
+#include "support/test_support.h"
+
+namespace omba::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class OmbaCliTest : public ::testing::Test {
+ protected:
+  Outcome Omba(const std::string& arguments) {
+    const std::string command =
+        std::string(OMBA_TOOL) + " " + arguments + " >stdout.txt 2>stderr.txt";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText("stdout.txt"), ReadText("stderr.txt")};
+  }
+
+  ScratchDir scratch_;
+};
+
+// A 4 x 5 raster numbered from row 10, cell (r, c) = 1 + r * 5 + c.
+writer::Header SmallHeader() {
+  writer::Header h = writer::GridHeader(4, 5, 8);
+  h.first_row = 10;
+  h.last_row = 13;
+  h.left_edge = 100;
+  h.right_edge = 150;
+  h.bottom_edge = 200;
+  h.top_edge = 240;
+  h.min_value = 1;
+  h.max_value = 20;
+  return h;
+}
+Cells SmallCells() { return MakeCells(4, 5, [](int r, int c) { return uint16_t(1 + r * 5 + c); }); }
+
+uint32_t IndexRecordOf(const Bytes& raster) {
+  return raster[56] | raster[57] << 8 | raster[58] << 16 | uint32_t{raster[59]} << 24;
+}
+
+TEST_F(OmbaCliTest, InfoJsonReportsHeaderIndexAndColourFile) {
+  const Bytes raster = writer::BuildRaster(SmallHeader(), SmallCells(), true);
+  WriteFile("r.OMB", raster);
+  WriteTextFile("r.clr", "1 999 0 0\r\n3 0 999 0\r\n");
+  const Outcome o = Omba("info r --json");  // ".OMB" added, as the library adds it
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto j = nlohmann::json::parse(o.out);
+  EXPECT_EQ(j["file"], scratch_.Full("r.OMB"));
+  EXPECT_EQ(j["cell_bits"], 8);
+  EXPECT_EQ(j["columns"], 5);
+  EXPECT_EQ(j["rows"], 4);
+  EXPECT_EQ(j["first_row"], 10);
+  EXPECT_EQ(j["last_row"], 13);
+  EXPECT_EQ(j["left_edge"], 100.0);
+  EXPECT_EQ(j["top_edge"], 240.0);
+  EXPECT_EQ(j["cell_width"], 10.0);
+  EXPECT_EQ(j["cell_height"], 10.0);
+  EXPECT_EQ(j["min_value"], 1);
+  EXPECT_EQ(j["max_value"], 20);
+  EXPECT_EQ(j["row_index"]["present"], true);
+  EXPECT_EQ(j["row_index"]["record"], IndexRecordOf(raster));
+  EXPECT_EQ(j["row_index"]["usable"], true);
+  EXPECT_EQ(j["colour_file"]["path"], scratch_.Full("r.clr"));
+  EXPECT_EQ(j["colour_file"]["entries"], 2);
+  EXPECT_EQ(j["readable"], true);
+}
+
+TEST_F(OmbaCliTest, InfoTellsAnUnusableIndexAndAMissingColourFile) {
+  writer::Header h = SmallHeader();
+  h.index_record = 1000;  // far beyond the file
+  WriteFile("r.OMB", writer::BuildRaster(h, SmallCells(), false));
+  const auto j = nlohmann::json::parse(Omba("info r.OMB --json").out);
+  EXPECT_EQ(j["row_index"]["present"], true);
+  EXPECT_EQ(j["row_index"]["usable"], false);
+  EXPECT_EQ(j["colour_file"]["present"], false);
+  EXPECT_THAT(Omba("info r.OMB").out, HasSubstr("row index     at record 1000, unusable"));
+}
+
+TEST_F(OmbaCliTest, InfoFailsWithoutAHeader) {
+  WriteFile("short.OMB", Bytes(127, 8));
+  const Outcome o = Omba("info short.OMB");
+  EXPECT_NE(o.status, 0);
+  EXPECT_THAT(o.err, HasSubstr("no OMBA header"));
+}
+
+TEST_F(OmbaCliTest, ExtractPrintsWrittenSizeAndClippedWindow) {
+  WriteRaster("r.OMB", SmallHeader(), SmallCells(), false);
+  const Outcome o = Omba("extract r.OMB out.bil --window 80 240 150 200 --size 7 4");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("5 columns x 4 rows of 8-bit cells, 20 bytes"));
+  EXPECT_THAT(o.out, HasSubstr("window  left 100  top 240  right 150  bottom 200"));
+  EXPECT_EQ(ReadFile("out.bil").size(), 20u);
+  EXPECT_EQ(o.err, "");
+}
+
+TEST_F(OmbaCliTest, ExtractFailurePrintsTheRecordedMessage) {
+  const Outcome o = Omba("extract missing.OMB out.bil");
+  EXPECT_NE(o.status, 0);
+  EXPECT_THAT(o.err, HasSubstr("Unable to open " + scratch_.Full("missing.OMB")));
+  EXPECT_FALSE(FileExists("out.hdr"));
+}
+
+TEST_F(OmbaCliTest, ExtractFailureWithoutMessageIsExplained) {
+  WriteRaster("r.OMB", SmallHeader(), SmallCells(), false);
+  const Outcome outside = Omba("extract r.OMB out.bil --window 300 240 400 200 --size 5 4");
+  EXPECT_NE(outside.status, 0);
+  EXPECT_THAT(outside.err, HasSubstr("the window leaves no cell to write"));
+  const Outcome refused = Omba("extract r.OMB out.bil --size 0 4");
+  EXPECT_NE(refused.status, 0);
+  EXPECT_THAT(refused.err, HasSubstr("both counts must be positive"));
+}
+
+TEST_F(OmbaCliTest, ByteorderKeywordIsAppendedAfterTheLibrarysLines) {
+  writer::Header h = SmallHeader();
+  h.cell_bits = 16;
+  WriteRaster("r.OMB", h, SmallCells(), false);
+  ASSERT_EQ(Omba("extract r.OMB plain.bil").status, 0);
+  ASSERT_EQ(Omba("extract r.OMB keyed.bil --byteorder-keyword").status, 0);
+  EXPECT_EQ(ReadText("keyed.hdr"), ReadText("plain.hdr") + "byteorder I\r\n");
+  EXPECT_THAT(ReadText("plain.hdr"), Not(HasSubstr("byteorder")));
+}
+
+// Checks of damaged rasters: the first failing row, by the header's number.
+struct CheckCase {
+  const char* name;
+  std::function<Bytes()> raster;
+  const char* report;
+};
+
+Bytes EqualLengthRows(bool with_index) {
+  // Each row one run of 5, so every encoded row is 2 bytes long.
+  return writer::BuildRaster(SmallHeader(), MakeCells(4, 5, [](int r, int) { return uint16_t(r + 1); }),
+                             with_index);
+}
+
+TEST_F(OmbaCliTest, CheckReportsTheFirstFaultyRowByNumber) {
+  const CheckCase cases[] = {
+      {"malformed row", [] {
+         writer::Bytes row = writer::EncodeRow(std::vector<uint16_t>(5, 1), 8);
+         return writer::BuildEncodedRaster(
+             SmallHeader(), {row, row, writer::RowBytes().Run(4, 1).bytes(), row}, false);
+       }, "row 12 is malformed: Error in reading file "},
+      {"index pointing one row on", [] {
+         Bytes raster = EqualLengthRows(true);
+         raster[IndexRecordOf(raster) * 128] = 4;  // row 10 said to be 4 bytes long
+         return raster;
+       }, "row 11 differs through the row index: column 1 holds 2 in sequence but 3"},
+      {"index beyond the file", [] {
+         Bytes raster = EqualLengthRows(false);
+         writer::PutU32(&raster[56], 1000);
+         return raster;
+       }, "the row index at record 1000 is unusable"},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("r.OMB", c.raster());
+    const Outcome o = Omba("check r.OMB");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(o.out, HasSubstr(c.report));
+  }
+  WriteFile("r.OMB", EqualLengthRows(true));
+  const Outcome sound = Omba("check r.OMB");
+  EXPECT_EQ(sound.status, 0) << sound.out;
+  EXPECT_THAT(sound.out, HasSubstr("all 4 rows decode and agree through the row index"));
+}
+
+// Every byte of a ".clr" survives the trip through the 0..999 scale.
+TEST(ColourScaleTest, EveryByteComesBackThroughTheLibrarysScaling) {
+  for (int b = 0; b <= 255; ++b) {
+    const int32_t component = cli::ComponentForByte(static_cast<uint8_t>(b));
+    EXPECT_LT(component, 1000);
+    EXPECT_EQ(ScaleComponent(component), b) << "component " << component;
+  }
+}
+
+// pack, then extract at full size: the same cells, the same colours.
+struct PackCase {
+  const char* name;
+  unsigned bits;
+  bool big_endian;
+  bool index;
+  const char* extra_header;  // keyword lines added to the BIL header
+  unsigned excluded;
+};
+
+void WriteBil(const PackCase& c, const writer::Header& h, const Cells& cells) {
+  Bytes raw;
+  for (const auto& row : cells) {
+    for (uint16_t v : row) {
+      if (c.bits == 8) {
+        raw.push_back(static_cast<uint8_t>(v));
+      } else {
+        const uint8_t lo = static_cast<uint8_t>(v), hi = static_cast<uint8_t>(v >> 8);
+        raw.insert(raw.end(), c.big_endian ? std::initializer_list<uint8_t>{hi, lo}
+                                           : std::initializer_list<uint8_t>{lo, hi});
+      }
+    }
+  }
+  WriteFile("src.bil", raw);
+  std::string text = writer::BilHeaderText(h);
+  if (c.big_endian) text.replace(text.find("byteorder I"), 11, "byteorder M");
+  WriteTextFile("src.hdr", text + c.extra_header);
+}
+
+// Value v coloured v, 255 - v, 37 v: every byte appears, no colour is black.
+std::string ByteColourMap(std::string line_end) {
+  std::ostringstream text;
+  for (int v = 0; v <= 255; ++v) text << v << ' ' << v << ' ' << 255 - v << ' ' << v * 37 % 256 << line_end;
+  return text.str();
+}
+
+TEST_F(OmbaCliTest, PackThenExtractGivesBackTheSameCells) {
+  const PackCase cases[] = {
+      {"8-bit", 8, false, false, "", 0},
+      {"8-bit with index and nodata", 8, false, true, "nodata 7\n", 7},
+      {"16-bit", 16, false, true, "", 0},
+      {"16-bit big-endian", 16, true, false, "", 0},
+  };
+  for (const PackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer::Header h = writer::GridHeader(16, 16, c.bits);
+    h.left_edge = 500000;
+    h.right_edge = 500000 + 16 * 30;
+    h.top_edge = 4200000;
+    h.bottom_edge = 4200000 - 16 * 30;
+    const Cells cells = MakeCells(16, 16, [&](int r, int col) {
+      return uint16_t(c.bits == 8 ? r * 16 + col : (r * 16 + col) * 257);
+    });
+    WriteBil(c, h, cells);
+    WriteTextFile("src.clr", ByteColourMap("\n"));
+    const Outcome pack = Omba(std::string("pack src.bil r.OMB") + (c.index ? " --index" : ""));
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    ASSERT_EQ(Omba("check r.OMB").status, 0);
+
+    const auto info = nlohmann::json::parse(Omba("info r.OMB --json").out);
+    EXPECT_EQ(info["left_edge"], h.left_edge);
+    EXPECT_EQ(info["top_edge"], h.top_edge);
+    EXPECT_EQ(info["right_edge"], h.right_edge);
+    EXPECT_EQ(info["bottom_edge"], h.bottom_edge);
+    EXPECT_EQ(info["excluded_value"], c.excluded);
+    EXPECT_EQ(info["min_value"], c.excluded == 0 ? (c.bits == 8 ? 1 : 257) : 0);
+    EXPECT_EQ(info["max_value"], c.bits == 8 ? 255 : 65535);
+    EXPECT_EQ(info["row_index"]["usable"], c.index);
+
+    ASSERT_EQ(Omba("extract r.OMB out.bil").status, 0);
+    Bytes little_endian = ReadFile("src.bil");
+    if (c.big_endian) {
+      for (size_t i = 0; i + 1 < little_endian.size(); i += 2) std::swap(little_endian[i], little_endian[i + 1]);
+    }
+    EXPECT_EQ(ReadFile("out.bil"), little_endian);
+    if (c.bits == 8 && c.excluded == 0) {
+      // Each of the 256 values has its own colour, written in the extraction's form.
+      std::ostringstream expected;
+      for (int v = 0; v <= 255; ++v) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%4d%4d%4d%4d\r\n", v, v, 255 - v, v * 37 % 256);
+        expected << line;
+      }
+      EXPECT_EQ(ReadText("out.clr"), expected.str());
+    }
+  }
+}
+
+TEST_F(OmbaCliTest, PackRefusesToReplaceTheImagesColourMap) {
+  writer::BilWriter bil;
+  bil.Open("land.bil", writer::GridHeader(2, 2, 8));
+  bil.AddRow(std::vector<uint16_t>{1, 2});
+  bil.AddRow(std::vector<uint16_t>{3, 4});
+  bil.Finish();
+  WriteTextFile("land.clr", "1 255 0 0\n");
+  const Outcome o = Omba("pack land.bil land.OMB");
+  EXPECT_NE(o.status, 0);
+  EXPECT_THAT(o.err, HasSubstr("would replace the image's colour map"));
+  EXPECT_EQ(ReadText("land.clr"), "1 255 0 0\n");
+}
+
+TEST_F(OmbaCliTest, PackRefusesHeadersItCannotServe) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"nrows 2\nncols 2\nnbits 32\n", "nbits 32"},
+      {"ncols 2\n", "no nrows"},
+      {"nrows 2\nncols 40000\n", "ncols 40000 is outside 1..32767"},
+      {"nrows 3\nncols 2\n", "holds 4 bytes; the header promises 6"},
+      {"nrows 2\nncols 2\npixeltype signedint\n", "only unsigned cells"},
+  };
+  WriteFile("src.bil", Bytes(4, 1));
+  for (const auto& [header, message] : cases) {
+    SCOPED_TRACE(header);
+    WriteTextFile("src.hdr", header);
+    const Outcome o = Omba("pack src.bil r.OMB");
+    EXPECT_NE(o.status, 0);
+    EXPECT_THAT(o.err, HasSubstr(message));
+  }
+}
+
+}  // namespace
+}  // namespace omba::testing
