@@ -1,0 +1,13 @@
+# Runs the Windows test host under Wine in the work folder, into fresh
+# wine_out/ and wine_share/ folders. The environment names the prefix.
+# Usage: cmake -DWINE=<wine> -DWINESERVER=<wineserver> -DHOST=<win_host.exe>
+#              -DWORK=<folder> -P run_host.cmake
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK}/wine_out" "${WORK}/wine_share")
+execute_process(COMMAND ${WINE} ${HOST} WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status)
+# Let the prefix's server end with its last program, so that nothing of this
+# run outlives the test.
+execute_process(COMMAND ${WINESERVER} -w)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "win_host under Wine failed: ${status}")
+endif()

@@ -1,0 +1,25 @@
+# Makes the Wine prefix named by WINEPREFIX once: a 32-bit prefix, without
+# the Mono and Gecko installers. Later runs find the marker and return.
+# Usage: cmake -DWINEBOOT=<wineboot> -DWINESERVER=<wineserver> -P wine_prefix.cmake
+cmake_minimum_required(VERSION 3.25)
+set(prefix "$ENV{WINEPREFIX}")
+if(prefix STREQUAL "")
+  message(FATAL_ERROR "WINEPREFIX is not set")
+endif()
+set(marker "${prefix}/.ombalib-ready")
+if(EXISTS "${marker}")
+  message(STATUS "Wine prefix ${prefix} is ready")
+  return()
+endif()
+
+file(REMOVE_RECURSE "${prefix}")
+execute_process(COMMAND ${WINEBOOT} -i RESULT_VARIABLE status OUTPUT_VARIABLE output
+                ERROR_VARIABLE output)
+# The prefix is complete once its server has written the registry and ended.
+execute_process(COMMAND ${WINESERVER} -w)
+if(NOT status EQUAL 0 OR NOT EXISTS "${prefix}/system.reg")
+  message(FATAL_ERROR "wineboot -i could not make a 32-bit prefix in ${prefix} "
+                      "(are wine and wine32:i386 installed?): ${status}\n${output}")
+endif()
+file(TOUCH "${marker}")
+message(STATUS "Wine prefix ${prefix} made")
