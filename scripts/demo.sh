@@ -3,7 +3,8 @@
 # not built yet, makes the sample rasters in a fresh folder, inspects and
 # checks them, extracts windows with GetImage, packs an extraction back into
 # a raster, and prints what it wrote. OMBA=/path/to/omba uses a tool built
-# elsewhere instead.
+# elsewhere instead; OMBA_DEMO_REMOVE=1 removes the folder at the end (the
+# test suite runs the demo that way).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +20,7 @@ fi
 # File names reach the library as full paths of at most 79 characters: keep
 # the folder short.
 work=$(mktemp -d /tmp/omba-demo.XXXXXX)
+[[ "${OMBA_DEMO_REMOVE:-0}" == 1 ]] && trap 'rm -rf "$work"' EXIT
 cd "$work"
 run() { echo; echo "\$ omba $*"; "$OMBA" "$@"; }
 
