@@ -1,5 +1,6 @@
 #include "bil_source.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
