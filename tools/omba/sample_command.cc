@@ -107,7 +107,7 @@ void WriteColourFile(const std::string& path) {
 int RunSample(const SampleOptions& options) {
   try {
     std::filesystem::create_directories(options.folder);
-    const std::filesystem::path folder = std::filesystem::absolute(options.folder);
+    const auto folder = std::filesystem::absolute(options.folder).lexically_normal();
     Grid elevation(kRows, std::vector<uint16_t>(kColumns));
     Grid cover(kRows, std::vector<uint16_t>(kColumns));
     for (int r = 0; r < kRows; ++r) {
