@@ -32,7 +32,7 @@ foreach(entry IN ITEMS GetImage:2 IsValidFile:4 QueryImageInfo:3 getOmbaVersion:
   string(APPEND names "\n[ \t]+\\[ *${index}\\] ${name}")
 endforeach()
 expect_match("\\[Ordinal/Name Pointer\\] Table${names}\n\n"
-             "names GetImage, IsValidFile, QueryImageInfo, getOmbaVersion, trim at ordinals 2, 4, 3, 1, 128")
+             "the five names in byte order, each at its ordinal")
 string(REGEX MATCHALL "\\+base\\[ *[0-9]+\\]" slots "${headers}")
 string(REGEX REPLACE "\\+base\\[ *([0-9]+)\\]" "\\1" slots "${slots}")
 if(NOT slots STREQUAL "1;2;3;4;128")
