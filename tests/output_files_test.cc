@@ -171,7 +171,7 @@ TEST_F(OutputFilesTest, ShortBinaryWriteRecords330AndClosesAll) {
 TEST_F(OutputFilesTest, FullTableLeavesTheNewFileEmptyAndClosed) {
   std::vector<BinaryOutFile> files(15);
   for (size_t i = 0; i < files.size(); ++i) {
-    files[i].name.Assign("f" + std::to_string(i));
+    files[i].name.Assign(std::to_string(i) + ".bin");
     ASSERT_TRUE(CreateBinaryFile(files[i]));
   }
   const int descriptors = testing::OpenDescriptorCount();

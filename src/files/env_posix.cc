@@ -49,9 +49,12 @@ std::string JoinLexically(const std::string& base, const std::string& name) {
   if (name.empty() || name[0] != '/') add(base);
   add(name);
   std::string full;
-  for (const std::string& part : parts) full += "/" + part;
-  if (full.empty()) full = "/";
-  if (name.back() == '/' && full.back() != '/') full += '/';
+  for (const std::string& part : parts) {
+    full.push_back('/');
+    full.append(part);
+  }
+  if (full.empty()) full.push_back('/');
+  if (name.back() == '/' && full.back() != '/') full.push_back('/');
   return full;
 }
 

@@ -34,7 +34,11 @@ std::string RoundMagnitude(double magnitude, int decimals) {
   }
   const size_t integer_digits = digits.size() - decimals;
   std::string text = digits.substr(0, integer_digits);
-  if (decimals > 0) text += "." + digits.substr(integer_digits);
+  if (decimals > 0) {
+    // Appended in two steps: g++ 12 at -O3 warns (-Wrestrict, falsely) on "." + string.
+    text += '.';
+    text.append(digits, integer_digits);
+  }
   return text;
 }
 
