@@ -158,6 +158,20 @@ TEST_F(ColourMapTest, NeverOverwritesTheSourceColourFile) {
   EXPECT_EQ(testing::ReadText("soil.clr"), colours);
 }
 
+// Another name of the same file (here a link) is the same colour file too.
+TEST_F(ColourMapTest, NeverOverwritesTheSourceColourFileThroughALink) {
+  const std::string colours = "1 999 0 0\r\n";
+  std::filesystem::create_directory("out");
+  WriteRaster("soil.OMB", 8, 1, 5, 0);
+  testing::WriteTextFile("soil.clr", colours);
+  std::filesystem::create_symlink("../soil.clr", "out/map.clr");
+  EXPECT_EQ(ExtractAll("soil.OMB", "out/map.bil"), 0);
+  EXPECT_EQ(ErrorCode, 311);
+  EXPECT_EQ(testing::Messages().back(), "Attempt to REWRITE open file - " + scratch_.Full("out/map.clr"));
+  EXPECT_EQ(testing::ReadText("soil.clr"), colours);
+  EXPECT_EQ(OpenFileCount(), 0);
+}
+
 TEST_F(ColourMapTest, MalformedColourFileFailsTheCallAndClosesEverything) {
   WriteRaster("soil.OMB", 8, 1, 5, 0);
   testing::WriteTextFile("soil.clr", "1 999 0 0\r\n; the rest is green\r\n");

@@ -42,6 +42,9 @@ class Env {
   // The absolute form of `name` against the current directory; false when
   // the OS cannot expand it.
   virtual bool FullPath(const std::string& name, std::string* full) = 0;
+  // True when both names reach one existing file (through letter case, links
+  // or other spellings the platform allows); false when unsure.
+  virtual bool SameFile(const std::string& /*a*/, const std::string& /*b*/) { return false; }
 };
 
 // The platform's own Env; lives for the whole process.

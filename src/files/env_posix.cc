@@ -119,6 +119,12 @@ class PosixEnv final : public Env {
 
   int Close(FileHandle file) override { return ::close(Fd(file)) != 0 ? errno : 0; }
 
+  bool SameFile(const std::string& a, const std::string& b) override {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+  }
+
   bool FullPath(const std::string& name, std::string* full) override {
     if (name.empty()) return false;
     std::string cwd;

@@ -42,13 +42,16 @@ void WriteColourLines(TextOutFile& file, const ColorTableFile& table, const Rast
   }
 }
 
-// The colour map's full name is that of the colour file just read: creating
-// it would destroy the source's colours, so it is refused like an open file.
+// The colour map would be written over the colour file just read (the same
+// full name, or another name of the same file): creating it would destroy the
+// source's colours, so it is refused like a file that is open.
 bool WouldReplaceColourFile(const TextOutFile& file, const ColorTableFile& table) {
   Name target;
   target.Assign(file.name);
   ExpandPath(target);
-  if (!(target == table.name)) return false;
+  if (!(target == table.name) && !CurrentEnv()->SameFile(target.str(), table.name.str())) {
+    return false;
+  }
   HostString message;
   message.Assign("Attempt to REWRITE open file - ");
   message.Append(target);
