@@ -1,8 +1,9 @@
 # Runs the Windows test host under Wine in the work folder, into fresh
-# wine_out/ and wine_share/ folders. The environment names the prefix.
-# Usage: cmake -DWINE=<wine> -DWINESERVER=<wineserver> -DHOST=<win_host.exe>
-#              -DWORK=<folder> -P run_host.cmake
+# wine_out/ and wine_share/ folders.
+# Usage: cmake -DWINE=<wine> -DWINESERVER=<wineserver> -DWINEPREFIX=<folder>
+#              -DHOST=<win_host.exe> -DWORK=<folder> -P run_host.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/wine_env.cmake)
 file(REMOVE_RECURSE "${WORK}/wine_out" "${WORK}/wine_share")
 execute_process(COMMAND ${WINE} ${HOST} WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status)
 # Let the prefix's server end with its last program, so that nothing of this

@@ -1,11 +1,10 @@
-# Makes the Wine prefix named by WINEPREFIX once: a 32-bit prefix, without
-# the Mono and Gecko installers. Later runs find the marker and return.
-# Usage: cmake -DWINEBOOT=<wineboot> -DWINESERVER=<wineserver> -P wine_prefix.cmake
+# Makes the tests' Wine prefix once (see wine_env.cmake). Later runs find the
+# marker and return.
+# Usage: cmake -DWINEBOOT=<wineboot> -DWINESERVER=<wineserver> -DWINEPREFIX=<folder>
+#              -P wine_prefix.cmake
 cmake_minimum_required(VERSION 3.25)
-set(prefix "$ENV{WINEPREFIX}")
-if(prefix STREQUAL "")
-  message(FATAL_ERROR "WINEPREFIX is not set")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/wine_env.cmake)
+set(prefix "${WINEPREFIX}")
 set(marker "${prefix}/.ombalib-ready")
 if(EXISTS "${marker}")
   message(STATUS "Wine prefix ${prefix} is ready")
