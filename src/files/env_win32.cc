@@ -9,6 +9,8 @@
 #endif
 #include <windows.h>
 
+#include <new>
+
 #include "files/env.h"
 
 namespace omba {
@@ -124,13 +126,35 @@ class Win32Env final : public Env {
     full->assign(buffer, length);
     return true;
   }
+
+  bool SameFile(const std::string& a, const std::string& b) override {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    return Identify(a, &ia) && Identify(b, &ib) &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+  }
+
+ private:
+  // The volume and file index of an existing file, asked without access to
+  // its contents and without hindering anyone who has it open.
+  static bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+    const HANDLE handle =
+        ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = ::GetFileInformationByHandle(handle, info) != 0;
+    ::CloseHandle(handle);
+    return known;
+  }
 };
 
 }  // namespace
 
 Env* DefaultEnv() {
-  // Made on first use and never destroyed, so no start-up or exit order matters.
-  static Env* const env = new Win32Env;
+  // Made in static storage on first use and never destroyed, so no start-up
+  // or exit order matters and an unloaded library leaves nothing behind.
+  alignas(Win32Env) static unsigned char storage[sizeof(Win32Env)];
+  static Env* const env = new (storage) Win32Env;
   return env;
 }
 

@@ -337,6 +337,17 @@ constexpr ShareCase kShareCases[] = {
     {"s8", "wine_share\\s8.bil", kRead, kShareRead, CREATE_ALWAYS, false, false},
 };
 
+std::string ReadAll(const std::string& name) {
+  std::string text;
+  if (FILE* f = std::fopen(name.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
 bool Exists(const std::string& name) {
   return ::GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -361,6 +372,19 @@ void CheckSharing(const Ombalib& lib) {
   }
 }
 
+// Windows names ignore letter case: a colour map named like the source's
+// colour file in other letters is that very file, and is refused.
+void CheckColourFileKept(const Ombalib& lib) {
+  const std::string colours = "cases\\r16n.clr";
+  const std::string before = ReadAll(colours);
+  MapBounds bounds{12.0, -3.0, 30.0, -30.0};
+  const int32_t result = lib.GetImage("cases\\r16n", "CASES\\R16N.bil", &bounds, 24, 27);
+  Expect(result == 0, "a colour map over the source's colour file in other letters is refused");
+  Expect(!before.empty() && ReadAll(colours) == before, "the source's colour file is unchanged");
+  Expect(!Exists("cases\\r16n.bil"), "no raw file is written after the refusal");
+  ::DeleteFileA("cases\\R16N.hdr");
+}
+
 }  // namespace
 
 int main() {
@@ -383,6 +407,7 @@ int main() {
     CheckProbes(lib);
     RunExtractions(lib);
     CheckSharing(lib);
+    CheckColourFileKept(lib);
   }
   std::printf("win_host: %d checks in %s, %d failed\n", g_checks, folder.c_str(), g_failures);
   return g_failures == 0 ? 0 : 1;
