@@ -11,6 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ -z "${OMBA:-}" ]]; then
   OMBA=$root/build/default/tools/omba/omba
   if [[ ! -x $OMBA ]]; then
+    "$root/scripts/install-deps.sh" --if-missing build
     echo "== building the omba tool (cmake preset default)"
     (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default --target omba)
   fi

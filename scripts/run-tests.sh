@@ -7,6 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+scripts/install-deps.sh --if-missing all
 jobs=$(nproc)
 
 for preset in default sanitize; do

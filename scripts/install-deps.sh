@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, as root.
+#   scripts/install-deps.sh [--if-missing] [build|all]
+# build: the library, its tests, the omba tool and the benchmarks;
+# all (the default): also GDAL, clang's libFuzzer, the mingw-w64 cross
+# toolchain and Wine, for the interoperability, fuzz and Windows tests.
+# With --if-missing nothing happens when every package is installed already.
+set -euo pipefail
+
+if_missing=false
+if [[ "${1:-}" == --if-missing ]]; then if_missing=true; shift; fi
+group=${1:-all}
+
+build=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+       nlohmann-json3-dev)
+extra=(gdal-bin python3 python3-gdal clang libfuzzer-14-dev libclang-rt-14-dev
+       g++-mingw-w64-i686 binutils-mingw-w64-i686)
+wine=(wine wine32:i386)
+case $group in
+  build) wanted=("${build[@]}") ;;
+  all) wanted=("${build[@]}" "${extra[@]}" "${wine[@]}") ;;
+  *) echo "usage: $0 [--if-missing] [build|all]" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$package")
+done
+if $if_missing && [[ ${#missing[@]} -eq 0 ]]; then exit 0; fi
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "missing Debian packages: ${missing[*]}" >&2
+  echo "install them as root: sudo $0 $group" >&2
+  exit 1
+fi
+
+echo "== installing: ${missing[*]:-nothing missing, refreshing}"
+export DEBIAN_FRONTEND=noninteractive
+if [[ $group == all ]]; then dpkg --add-architecture i386; fi
+apt-get update
+apt-get install -y --no-install-recommends "${build[@]}"
+if [[ $group == all ]]; then
+  apt-get install -y --no-install-recommends "${extra[@]}"
+  apt-get install -y "${wine[@]}"
+fi
