@@ -1,0 +1,75 @@
+// Extraction through the exported GetImage: a large raster at full size,
+// reduced 4 times, and a quarter of it enlarged 2 times, each into a fresh
+// raw file in the cache directory (memory-backed when /dev/shm is). Reports
+// output cells per second. The old output is removed outside the timing:
+// replacing a file costs more than writing a new one.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "bench_rasters.h"
+#include "ombalib/library_init.h"
+#include "ombalib/ombalib.h"
+
+namespace {
+
+using omba::bench::RasterSpec;
+
+struct Request {
+  MapBounds window;  // in map units: the rasters have unit cells from the origin
+  int32_t columns;
+  int32_t rows;
+};
+
+Request WholeRaster(const RasterSpec& spec, int32_t scale_num, int32_t scale_den) {
+  return {{0, double(spec.rows), double(spec.columns), 0},
+          spec.columns * scale_num / scale_den, spec.rows * scale_num / scale_den};
+}
+
+// The middle half of each side, enlarged twice: as many output cells as the
+// whole raster at full size.
+Request MiddleQuarterEnlarged(const RasterSpec& spec) {
+  const double w = spec.columns, h = spec.rows;
+  return {{w / 4, h * 3 / 4, w * 3 / 4, h / 4}, spec.columns, spec.rows};
+}
+
+void Extract(benchmark::State& state, const RasterSpec& spec, const Request& request) {
+  const std::string source = omba::bench::EnsureRaster(spec);
+  const std::string output = omba::bench::DataDirectory() + "/extract-bench.bil";
+  omba::InitLibrary();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(output);
+    MapBounds bounds = request.window;
+    state.ResumeTiming();
+    if (GetImage(source.c_str(), output.c_str(), &bounds, request.columns, request.rows) == 0) {
+      throw std::runtime_error("GetImage failed on " + source);
+    }
+  }
+  std::filesystem::remove(output);
+  const double cells = double{1} * request.columns * request.rows;
+  state.counters["out_cells/s"] =
+      benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * cells * spec.cell_bits / 8));
+}
+
+using omba::bench::kClassMap;
+using omba::bench::kElevation;
+
+// Wall time in milliseconds: much of the work is file I/O.
+BENCHMARK_CAPTURE(Extract, classmap_full_size, kClassMap, WholeRaster(kClassMap, 1, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Extract, classmap_reduced_4x, kClassMap, WholeRaster(kClassMap, 1, 4))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Extract, classmap_quarter_enlarged_2x, kClassMap,
+                  MiddleQuarterEnlarged(kClassMap))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Extract, elevation_full_size, kElevation, WholeRaster(kElevation, 1, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,56 @@
+// make_bench_rasters [--bil] [classmap|noise|elevation ...]
+// Writes the named benchmark rasters (all three when none is named) into the
+// cache directory unless they are there already, and prints for each one a
+// line "NAME OMB-PATH [BIL-PATH]". With --bil the same cells are also written
+// as a BIL image, for tools that cannot read OMBA rasters.
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <vector>
+
+#include "bench_rasters.h"
+
+namespace {
+
+using omba::bench::RasterSpec;
+
+const RasterSpec* SpecNamed(const char* name) {
+  for (const RasterSpec* spec : {&omba::bench::kClassMap, &omba::bench::kNoise,
+                                 &omba::bench::kElevation}) {
+    const char* stem = spec->stem;
+    if (std::strncmp(stem, name, std::strlen(name)) == 0 && stem[std::strlen(name)] == '-') {
+      return spec;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool with_bil = false;
+  std::vector<const RasterSpec*> specs;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--bil") == 0) {
+      with_bil = true;
+    } else if (const RasterSpec* spec = SpecNamed(argv[i])) {
+      specs.push_back(spec);
+    } else {
+      std::cerr << "usage: make_bench_rasters [--bil] [classmap|noise|elevation ...]\n";
+      return 2;
+    }
+  }
+  if (specs.empty()) specs = {SpecNamed("classmap"), SpecNamed("noise"), SpecNamed("elevation")};
+  try {
+    for (const RasterSpec* spec : specs) {
+      const std::string omb = omba::bench::EnsureRaster(*spec, with_bil);
+      std::cout << spec->stem << " " << omb;
+      if (with_bil) std::cout << " " << omba::bench::BilPath(*spec);
+      std::cout << "\n";
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "make_bench_rasters: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
