@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <random>
+#include <span>
 
 #include "files/raster_file.h"
 #include "heapmem/message_list.h"
@@ -166,6 +169,69 @@ TEST_F(BufferEdges, TruncatedFileIsMalformedNotDecodedFromStaleBytes) {
   EXPECT_FALSE(ReadNextRow(raster));
   EXPECT_EQ(ErrorCode, 320);
 }
+
+
+// Runs and literals are stored in whole groups of slots where the row has
+// room: random item sequences of every length, landing at every distance from
+// the row's end and from the buffer's end, must still give exactly their cells
+// and leave slots 0 and ncols + 1 alone.
+class RandomItems : public LibraryTest, public ::testing::WithParamInterface<unsigned> {
+ protected:
+  // Appends one stream of random items yielding `values`, which it fills.
+  static void AppendStream(std::mt19937& rng, std::vector<uint8_t>& values,
+                           writer::RowBytes& row) {
+    size_t k = 0;
+    while (k < values.size()) {
+      const size_t left = values.size() - k;
+      const size_t longest = std::min<size_t>(left, rng() % 2 ? 255 : 40);
+      const size_t n = 1 + rng() % longest;
+      if (rng() % 2) {
+        std::fill_n(values.begin() + k, n, static_cast<uint8_t>(rng()));
+        row.Run(static_cast<unsigned>(n), values[k]);
+      } else {
+        for (size_t i = 0; i < n; ++i) values[k + i] = static_cast<uint8_t>(rng());
+        row.Literal(std::span<const uint8_t>(values.data() + k, n));
+      }
+      k += n;
+    }
+  }
+};
+
+TEST_P(RandomItems, DecodeToExactlyTheirCells) {
+  const unsigned bits = GetParam();
+  std::mt19937 rng(bits);
+  for (int ncols : {1, 15, 16, 17, 40, 255, 600}) {
+    constexpr int kRows = 60;
+    std::vector<Bytes> rows;
+    std::vector<std::vector<uint32_t>> expected;
+    for (int r = 0; r < kRows; ++r) {
+      writer::RowBytes row;
+      std::vector<uint8_t> low(static_cast<size_t>(ncols)), high(low.size());
+      AppendStream(rng, low, row);
+      if (bits == 16) AppendStream(rng, high, row);
+      rows.push_back(row.bytes());
+      std::vector<uint32_t> cells(low.size());
+      for (size_t i = 0; i < cells.size(); ++i) cells[i] = low[i] | uint32_t{high[i]} << 8;
+      expected.push_back(cells);
+    }
+    writer::Header h = writer::GridHeader(kRows, ncols, bits);
+    testing::WriteFile("items.OMB", writer::BuildEncodedRaster(h, rows, false));
+    RasterFile raster;
+    raster.name.Assign("items.OMB");
+    ASSERT_TRUE(OpenRaster(raster));
+    for (int r = 0; r < kRows; ++r) {
+      ASSERT_TRUE(ReadNextRow(raster)) << ncols << " columns, row " << r;
+      const uint32_t* slots = raster.RowBuffer();
+      ASSERT_EQ(std::vector<uint32_t>(slots + 1, slots + 1 + ncols), expected[r])
+          << ncols << " columns, row " << r;
+      ASSERT_EQ(slots[0], 0u);
+      ASSERT_EQ(slots[ncols + 1], 0u) << ncols << " columns, row " << r;
+    }
+    CloseRaster(raster);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CellBits, RandomItems, ::testing::Values(8u, 16u));
 
 }  // namespace
 }  // namespace omba

@@ -19,25 +19,60 @@ void Refill(StreamBuffer& s, FileHandle file) {
   s.WindowStart += kRefillThreshold;
 }
 
+// Runs are stored in whole groups of slots and literals copied in whole
+// groups of bytes when the row (and, for literals, the StreamBuffer) has room
+// for the last group: the slots past an item's end are overwritten by the
+// items that follow, and on a malformed row the slots are of no further use.
+// Fixed-size groups let the compiler turn each group into a few vector stores.
+constexpr int kRunGroup = 16;
+constexpr int kLiteralGroup = 16;
+
+constexpr int RoundUp(int n, int group) { return (n + group - 1) / group * group; }
+
 // The first stream sets whole slots; the second puts its bytes into bits 8-15.
 struct LowStream {
-  static void Fill(uint32_t* dst, int n, uint8_t v) { std::fill_n(dst, n, uint32_t{v}); }
-  static void Copy(uint32_t* dst, const uint8_t* src, int n) {
-    for (int i = 0; i < n; ++i) dst[i] = src[i];
-  }
+  static uint32_t Put(uint32_t /*slot*/, uint8_t v) { return v; }
 };
 
 struct HighStream {
   static uint32_t Put(uint32_t slot, uint8_t v) {
     return (slot & 0xFFFF00FFu) | (uint32_t{v} << 8);
   }
-  static void Fill(uint32_t* dst, int n, uint8_t v) {
-    for (int i = 0; i < n; ++i) dst[i] = Put(dst[i], v);
-  }
-  static void Copy(uint32_t* dst, const uint8_t* src, int n) {
-    for (int i = 0; i < n; ++i) dst[i] = Put(dst[i], src[i]);
-  }
 };
+
+template <typename Stream, int kGroup>
+void FillGroups(uint32_t* __restrict dst, int n, uint8_t v) {
+  for (int i = 0; i < n; i += kGroup) {
+    for (int j = 0; j < kGroup; ++j) dst[i + j] = Stream::Put(dst[i + j], v);
+  }
+}
+
+template <typename Stream, int kGroup>
+void CopyGroups(uint32_t* __restrict dst, const uint8_t* __restrict src, int n) {
+  for (int i = 0; i < n; i += kGroup) {
+    for (int j = 0; j < kGroup; ++j) dst[i + j] = Stream::Put(dst[i + j], src[i + j]);
+  }
+}
+
+// `room` is the number of slots from dst to slot ncols.
+template <typename Stream>
+void StoreRun(uint32_t* dst, int count, uint8_t v, int room) {
+  if (RoundUp(count, kRunGroup) <= room) {
+    FillGroups<Stream, kRunGroup>(dst, count, v);
+  } else {
+    FillGroups<Stream, 1>(dst, count, v);
+  }
+}
+
+template <typename Stream>
+void StoreLiteral(uint32_t* dst, const uint8_t* src, int length, int room, int readable) {
+  const int groups = RoundUp(length, kLiteralGroup);
+  if (groups <= room && groups <= readable) {
+    CopyGroups<Stream, kLiteralGroup>(dst, src, length);
+  } else {
+    CopyGroups<Stream, 1>(dst, src, length);
+  }
+}
 
 template <typename Stream>
 bool DecodeStream(StreamBuffer& s, FileHandle file, int32_t ncols, uint32_t* slots) {
@@ -50,12 +85,13 @@ bool DecodeStream(StreamBuffer& s, FileHandle file, int32_t ncols, uint32_t* slo
     const uint8_t second = s.bytes[p + 1];
     if (count != 0) {
       if (count > ncols - k) return false;
-      Stream::Fill(slots + k + 1, count, second);
+      StoreRun<Stream>(slots + k + 1, count, second, ncols - k);
       s.ReadPosition = p + 2;
       k += count;
     } else {
       if (second == 0 || second > ncols - k || p + 2 + second > s.supplied_end) return false;
-      Stream::Copy(slots + k + 1, s.bytes + p + 2, second);
+      StoreLiteral<Stream>(slots + k + 1, s.bytes + p + 2, second, ncols - k,
+                           kStreamBufferSize - (p + 2));
       s.ReadPosition = p + 2 + second;
       k += second;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "files/color_table_file.h"
@@ -45,19 +46,59 @@ std::vector<int32_t> ColumnSlots(const Sampling& sampling, int32_t written_colum
   return slots;
 }
 
-void SampleRow(const uint32_t* row, const std::vector<int32_t>& slots, bool sixteen_bit,
-               uint8_t* out) {
-  const size_t n = slots.size();
-  if (sixteen_bit) {
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t cell = row[slots[i]];
-      out[2 * i] = static_cast<uint8_t>(cell);
-      out[2 * i + 1] = static_cast<uint8_t>(cell >> 8);
-    }
+// True when every slot follows the one before, as at the source's own
+// column spacing: the row is then sampled by a plain copy.
+bool AreConsecutive(const std::vector<int32_t>& slots) {
+  return std::adjacent_find(slots.begin(), slots.end(),
+                            [](int32_t a, int32_t b) { return b != a + 1; }) == slots.end();
+}
+
+// A cell's low byte, or its low 16 bits low byte first, into output place i.
+template <bool kSixteenBit>
+inline void PutCell(uint8_t* __restrict out, size_t i, uint32_t cell) {
+  if constexpr (kSixteenBit) {
+    out[2 * i] = static_cast<uint8_t>(cell);
+    out[2 * i + 1] = static_cast<uint8_t>(cell >> 8);
   } else {
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(row[slots[i]]);
+    out[i] = static_cast<uint8_t>(cell);
   }
 }
+
+// The loops below see only unaliased pointers, so that the copy vectorises
+// and the gather keeps its slots in registers.
+template <bool kSixteenBit>
+void CopyCells(const uint32_t* __restrict cells, size_t n, uint8_t* __restrict out) {
+  for (size_t i = 0; i < n; ++i) PutCell<kSixteenBit>(out, i, cells[i]);
+}
+
+template <bool kSixteenBit>
+void GatherCells(const uint32_t* __restrict row, const int32_t* __restrict slots, size_t n,
+                 uint8_t* __restrict out) {
+  for (size_t i = 0; i < n; ++i) PutCell<kSixteenBit>(out, i, row[slots[i]]);
+}
+
+// Samples one output row from the RowBuffer.
+class RowSampler {
+ public:
+  RowSampler(std::vector<int32_t> slots, bool sixteen_bit)
+      : slots_(std::move(slots)), consecutive_(AreConsecutive(slots_)), sixteen_bit_(sixteen_bit) {}
+
+  void Sample(const uint32_t* row, uint8_t* out) const {
+    const size_t n = slots_.size();
+    if (consecutive_) {
+      const uint32_t* cells = row + slots_.front();
+      sixteen_bit_ ? CopyCells<true>(cells, n, out) : CopyCells<false>(cells, n, out);
+    } else {
+      const int32_t* slots = slots_.data();
+      sixteen_bit_ ? GatherCells<true>(row, slots, n, out) : GatherCells<false>(row, slots, n, out);
+    }
+  }
+
+ private:
+  const std::vector<int32_t> slots_;
+  const bool consecutive_;
+  const bool sixteen_bit_;
+};
 
 // Writes the raw cell file, top row first. False when a row cannot be read or
 // written; the failing operation has closed every registered file.
@@ -67,7 +108,7 @@ bool WriteRawCells(ExtractionFiles& files, const Sampling& sampling, const Writt
   const int64_t row_bytes = int64_t{written.columns} * (sixteen_bit ? 2 : 1);
   if (row_bytes > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
   std::vector<uint8_t> out(std::max(kOutputRowBufferSize, static_cast<size_t>(row_bytes)));
-  const std::vector<int32_t> slots = ColumnSlots(sampling, written.columns, ColumnCount(h));
+  const RowSampler sampler(ColumnSlots(sampling, written.columns, ColumnCount(h)), sixteen_bit);
 
   double position = sampling.row_start;
   int32_t held = kNoRowHeld;
@@ -75,7 +116,7 @@ bool WriteRawCells(ExtractionFiles& files, const Sampling& sampling, const Writt
     const int32_t row = std::clamp<int32_t>(RoundHalfEven(position), h.FirstRow, h.LastRow);
     if (row != held) {
       if (!SeekRow(files.raster, row) || !ReadNextRow(files.raster)) return false;
-      SampleRow(files.raster.RowBuffer(), slots, sixteen_bit, out.data());
+      sampler.Sample(files.raster.RowBuffer(), out.data());
       held = row;
     }
     if (!WriteBinary(files.raw, out.data(), static_cast<int32_t>(row_bytes))) return false;
