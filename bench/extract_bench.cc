@@ -36,7 +36,8 @@ Request MiddleQuarterEnlarged(const RasterSpec& spec) {
 
 void Extract(benchmark::State& state, const RasterSpec& spec, const Request& request) {
   const std::string source = omba::bench::EnsureRaster(spec);
-  const std::string output = omba::bench::DataDirectory() + "/extract-bench.bil";
+  const std::string stem = omba::bench::DataDirectory() + "/extract-bench";
+  const std::string output = stem + ".bil";
   omba::InitLibrary();
   for (auto _ : state) {
     state.PauseTiming();
@@ -48,6 +49,7 @@ void Extract(benchmark::State& state, const RasterSpec& spec, const Request& req
     }
   }
   std::filesystem::remove(output);
+  std::filesystem::remove(stem + ".hdr");
   const double cells = double{1} * request.columns * request.rows;
   state.counters["out_cells/s"] =
       benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate);
