@@ -45,7 +45,7 @@ for target in $targets; do
     exit 1
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  grep -E '^#[0-9]+ +DONE' "$log" || true
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$log" || true
   echo "$target: ${runs:-0} executions, no finding"
   total=$((total + ${runs:-0}))
 done

@@ -9,7 +9,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -111,6 +114,9 @@ Make Folder(const std::string& name, Make also = [] {}) {
     also();
   };
 }
+Make Link(const std::string& target, const std::string& name) {
+  return [target, name] { std::filesystem::create_symlink(target, name); };
+}
 Make Both(Make a, Make b) {
   return [a, b] {
     a();
@@ -142,7 +148,7 @@ struct BadInput {
   int32_t result = 0;
   int16_t code = 0;
   std::vector<std::string> messages = {};
-  std::vector<std::string> left = {};  // outputs on disk afterwards, in the scratch folder
+  std::vector<std::string> left = {};  // files the call adds to the scratch folder
   std::optional<Bytes> raw = std::nullopt;  // the raw file's bytes, when it is left
   std::string destination = "out.raw";
   MapBounds bounds = {0, 3, 4, 0};
@@ -277,6 +283,19 @@ std::vector<BadInput> Table() {
   t.push_back({"destination naming the source's colour file", WithColours("10 999 0 0\r\n"),
                Call::kGetImage, "r.omb", 0, kErrorRewrite, {"Attempt to REWRITE open file - @r.clr"},
                {"r.hdr"}, {}, "r.clr"});
+  // A colour file without records gives no colour map, but it is still the
+  // source's: the raw file is not created over it.
+  t.push_back({"destination naming the source's colour file without records",
+               WithColours("\r\n \x1a" "10 999 0 0\r\n"), Call::kGetImage, "r.omb", 0,
+               kErrorRewrite, {"Attempt to REWRITE open file - @r.clr"}, {"r.hdr"}, {}, "r.clr"});
+  // Another name of an input is that input.
+  t.push_back({"destination a link to the source", Both(Raster(), Link("r.omb", "link.omb")),
+               Call::kGetImage, "r.omb", 0, kErrorRewrite,
+               {"Attempt to REWRITE open file - @link.omb"}, {"link.hdr"}, {}, "link.omb"});
+  t.push_back({"destination a link to the source's colour file",
+               Both(WithColours("10 999 0 0\r\n"), Link("r.clr", "lc.raw")), Call::kGetImage,
+               "r.omb", 0, kErrorRewrite, {"Attempt to REWRITE open file - @lc.raw"},
+               {"lc.hdr", "lc.clr"}, {}, "lc.raw"});
 
   // Hostile requests: nothing is written and nothing recorded.
   for (const MapBounds bounds : {MapBounds{kNan, 3, 4, 0}, MapBounds{0, kNan, 4, 0},
@@ -350,14 +369,22 @@ class BadInputTable : public testing::LibraryTest,
   }
 };
 
-std::vector<std::string> LeftInScratch() {
-  std::vector<std::string> left;
-  for (const char* name : {"out.raw", "out.hdr", "out.clr", ".hdr", ".clr", "r.hdr", "R.hdr",
-                           "R.OMB", "outdir.hdr"}) {
-    if (FileExists(name)) left.push_back(name);
+// The names in the scratch folder, sorted.
+std::vector<std::string> ScratchListing() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.push_back(entry.path().filename().string());
   }
-  std::sort(left.begin(), left.end());
-  return left;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> Added(const std::vector<std::string>& before,
+                               const std::vector<std::string>& after) {
+  std::vector<std::string> added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(added));
+  return added;
 }
 
 TEST_P(BadInputTable, GivesTheExactAnswerAndRecord) {
@@ -366,6 +393,7 @@ TEST_P(BadInputTable, GivesTheExactAnswerAndRecord) {
   const Bytes source_before = FileExists("r.omb") ? ReadFile("r.omb") : Bytes{};
   const Bytes colours_before = FileExists("r.clr") ? ReadFile("r.clr") : Bytes{};
   const int descriptors = testing::OpenDescriptorCount();
+  const std::vector<std::string> listing = ScratchListing();
 
   EXPECT_EQ(Run(input), input.result);
   EXPECT_EQ(ErrorCode, input.code);
@@ -374,7 +402,7 @@ TEST_P(BadInputTable, GivesTheExactAnswerAndRecord) {
   EXPECT_EQ(testing::Messages(), messages);
   std::vector<std::string> left = input.left;
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(LeftInScratch(), left);
+  EXPECT_EQ(Added(listing, ScratchListing()), left);
   if (input.raw) {
     EXPECT_EQ(ReadFile(input.destination), *input.raw);
   }

@@ -20,9 +20,10 @@
 //   the colour file cannot be opened or is cut short .. -1: fewer or no colours
 //
 // A name that cannot be expanded to a full path opens or creates nothing, so
-// it fails as the open or create of that name does. The one exception is the
-// colour map's check against the source's colour file: when its expansion
-// fails the check has nothing to compare, and the create that follows
+// it fails as the open or create of that name does. The exceptions are the
+// checks that the colour map and the raw file are none of the call's inputs:
+// when their expansion fails (or the OS cannot tell whether two names reach
+// one file) the check has nothing to go on, and the create that follows
 // expands the name again.
 //
 // Also a real full disk: an extraction onto a 64 KiB tmpfs.
@@ -171,10 +172,12 @@ Expected ExpectedFor(const std::vector<FaultEnv::Operation>& log, size_t at, Fau
     return e;
   }
   if (op.op == FileOp::kFullPath) {
-    // The colour map's check against the colour file, then its create,
-    // expand the same name one after the other.
-    const bool check = at + 1 < log.size() && log[at + 1].op == FileOp::kFullPath &&
-                       log[at + 1].path == op.path;
+    // A check that the output is no input expands its name, and then the
+    // create expands it again.
+    bool check = false;
+    for (size_t k = at + 1; k < log.size() && log[k].op != FileOp::kOpen; ++k) {
+      check = check || (log[k].op == FileOp::kFullPath && log[k].path == op.path);
+    }
     if (check) return Tolerated(false);
     switch (RoleOfExpansion(log, at)) {
       case OpenMode::kReadRaster: return Records(kErrorOpen, "Unable to open .OMB");
@@ -183,6 +186,9 @@ Expected ExpectedFor(const std::vector<FaultEnv::Operation>& log, size_t at, Fau
       case OpenMode::kCreateBinary: return Fails();
     }
   }
+  // Unsure whether two names reach one file: the names, which differ here,
+  // decide.
+  if (op.op == FileOp::kSameFile) return Tolerated(false);
   if (op.op != FileOp::kOpen) return Fails();  // IoError: nothing recorded
   switch (op.mode) {
     case OpenMode::kReadRaster: return Records(kErrorOpen, "Unable to open " + op.path);
@@ -279,8 +285,8 @@ TEST_F(FaultInjectionTest, TheFixturesReachEveryKindOfOperation) {
   const std::vector<ExportedCall> calls = Calls();
   env_.Reset();
   ASSERT_EQ(RunOnce(calls[2]), -1);
-  for (FileOp kind : {FileOp::kOpen, FileOp::kRead, FileOp::kWrite, FileOp::kSeek,
-                      FileOp::kTell, FileOp::kSize, FileOp::kClose, FileOp::kFullPath}) {
+  for (int k = 0; k < testing::kFileOpKinds; ++k) {
+    const auto kind = static_cast<FileOp>(k);
     EXPECT_GT(env_.count(kind), 0) << testing::FileOpName(kind);
   }
   // More than one text block, more than one window read, one write per row.

@@ -52,6 +52,12 @@ bool WouldReplaceColourFile(const TextOutFile& file, const ColorTableFile& table
   if (!(target == table.name) && !CurrentEnv()->SameFile(target.str(), table.name.str())) {
     return false;
   }
+  return RefuseRewrite(target);
+}
+
+}  // namespace
+
+bool RefuseRewrite(const Name& target) {
   HostString message;
   message.Assign("Attempt to REWRITE open file - ");
   message.Append(target);
@@ -59,8 +65,6 @@ bool WouldReplaceColourFile(const TextOutFile& file, const ColorTableFile& table
   ErrorCode = kErrorRewrite;
   return true;
 }
-
-}  // namespace
 
 bool WriteHeaderFile(TextOutFile& file, const HostString& destination, const HeaderLines& lines) {
   file.name.Assign(destination, kNameCapacity);

@@ -22,6 +22,10 @@ struct HeaderLines {
   bool sixteen_bit;
 };
 
+// Records the refusal to create `target` over a source file, as GuardRewrite
+// records that of an open file (311); returns true.
+bool RefuseRewrite(const Name& target);
+
 // Writes the destination's ".hdr". False when it cannot be created.
 bool WriteHeaderFile(TextOutFile& file, const HostString& destination,
                      const HeaderLines& lines);

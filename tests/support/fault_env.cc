@@ -3,8 +3,8 @@
 namespace omba::testing {
 
 const char* FileOpName(FileOp op) {
-  static constexpr const char* kNames[kFileOpKinds] = {"Open", "Read",  "Write", "Seek",
-                                                       "Tell", "Size", "Close", "FullPath"};
+  static constexpr const char* kNames[kFileOpKinds] = {
+      "Open", "Read", "Write", "Seek", "Tell", "Size", "Close", "FullPath", "SameFile"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -81,6 +81,11 @@ int FaultEnv::Close(FileHandle file) {
 bool FaultEnv::FullPath(const std::string& name, std::string* full) {
   if (Strikes(FileOp::kFullPath, kNoFile, name)) return false;
   return base_->FullPath(name, full);
+}
+
+bool FaultEnv::SameFile(const std::string& a, const std::string& b) {
+  if (Strikes(FileOp::kSameFile, kNoFile, a)) return false;
+  return base_->SameFile(a, b);
 }
 
 }  // namespace omba::testing

@@ -17,12 +17,12 @@
 
 namespace omba::testing {
 
-enum class FileOp { kOpen, kRead, kWrite, kSeek, kTell, kSize, kClose, kFullPath };
-inline constexpr int kFileOpKinds = 8;
+enum class FileOp { kOpen, kRead, kWrite, kSeek, kTell, kSize, kClose, kFullPath, kSameFile };
+inline constexpr int kFileOpKinds = 9;
 const char* FileOpName(FileOp op);
 
 enum class Fault {
-  kOsError,  // open and path expansion refused; other operations report the error code
+  kOsError,  // open and path expansion refused, SameFile unsure; others report the error code
   kShort,    // reads and writes only: half the bytes asked for are transferred
 };
 
@@ -58,6 +58,7 @@ class FaultEnv final : public Env {
   int Size(FileHandle file, int64_t* size) override;
   int Close(FileHandle file) override;
   bool FullPath(const std::string& name, std::string* full) override;
+  bool SameFile(const std::string& a, const std::string& b) override;
 
   static constexpr int kDefaultError = 5;  // EIO
 
