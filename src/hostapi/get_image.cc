@@ -3,6 +3,8 @@
 // cell nearest to its centre. One decoded source row serves every output row
 // that rounds to it, and source rows are visited in increasing order.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <new>
@@ -56,9 +58,14 @@ bool AreConsecutive(const std::vector<int32_t>& slots) {
 }
 
 // A cell's low byte, or its low 16 bits low byte first, into output place i.
+// On a little-endian machine the 16 bits are stored whole, which vectorises
+// better than two byte stores.
 template <bool kSixteenBit>
 inline void PutCell(uint8_t* __restrict out, size_t i, uint32_t cell) {
-  if constexpr (kSixteenBit) {
+  if constexpr (kSixteenBit && std::endian::native == std::endian::little) {
+    const auto value = static_cast<uint16_t>(cell);
+    std::memcpy(out + 2 * i, &value, sizeof value);
+  } else if constexpr (kSixteenBit) {
     out[2 * i] = static_cast<uint8_t>(cell);
     out[2 * i + 1] = static_cast<uint8_t>(cell >> 8);
   } else {
