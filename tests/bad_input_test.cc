@@ -296,6 +296,17 @@ std::vector<BadInput> Table() {
                Both(WithColours("10 999 0 0\r\n"), Link("r.clr", "lc.raw")), Call::kGetImage,
                "r.omb", 0, kErrorRewrite, {"Attempt to REWRITE open file - @lc.raw"},
                {"lc.hdr", "lc.clr"}, {}, "lc.raw"});
+  t.push_back({"header a link to the source", Both(Raster(), Link("r.omb", "lh.hdr")),
+               Call::kGetImage, "r.omb", 0, kErrorRewrite,
+               {"Attempt to REWRITE open file - @lh.hdr"}, {}, {}, "lh.raw"});
+  t.push_back({"header a link to the source's colour file",
+               Both(WithColours("10 999 0 0\r\n"), Link("r.clr", "lk.hdr")), Call::kGetImage,
+               "r.omb", 0, kErrorRewrite, {"Attempt to REWRITE open file - @lk.hdr"}, {}, {},
+               "lk.raw"});
+  t.push_back({"colour map a link to the source",
+               Both(WithColours("10 999 0 0\r\n"), Link("r.omb", "lm.clr")), Call::kGetImage,
+               "r.omb", 0, kErrorRewrite, {"Attempt to REWRITE open file - @lm.clr"}, {"lm.hdr"},
+               {}, "lm.raw"});
 
   // Hostile requests: nothing is written and nothing recorded.
   for (const MapBounds bounds : {MapBounds{kNan, 3, 4, 0}, MapBounds{0, kNan, 4, 0},

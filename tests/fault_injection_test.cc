@@ -21,9 +21,9 @@
 //
 // A name that cannot be expanded to a full path opens or creates nothing, so
 // it fails as the open or create of that name does. The exceptions are the
-// checks that the colour map and the raw file are none of the call's inputs:
-// when their expansion fails (or the OS cannot tell whether two names reach
-// one file) the check has nothing to go on, and the create that follows
+// checks that no output is one of the call's inputs: when their expansion
+// fails (or the OS cannot tell whether two names reach one file) the check
+// has nothing to go on, and the create or the colour step that follows
 // expands the name again.
 //
 // Also a real full disk: an extraction onto a 64 KiB tmpfs.
@@ -172,10 +172,10 @@ Expected ExpectedFor(const std::vector<FaultEnv::Operation>& log, size_t at, Fau
     return e;
   }
   if (op.op == FileOp::kFullPath) {
-    // A check that the output is no input expands its name, and then the
-    // create expands it again.
+    // A check that an output is no input expands the output's name, or the
+    // colour file's, and the create or the colour step expands it again.
     bool check = false;
-    for (size_t k = at + 1; k < log.size() && log[k].op != FileOp::kOpen; ++k) {
+    for (size_t k = at + 1; k < log.size(); ++k) {
       check = check || (log[k].op == FileOp::kFullPath && log[k].path == op.path);
     }
     if (check) return Tolerated(false);

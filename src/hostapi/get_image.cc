@@ -5,19 +5,18 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "files/color_table_file.h"
-#include "files/env.h"
 #include "files/output_files.h"
 #include "files/raster_file.h"
 #include "hostapi/call_boundary.h"
 #include "hostapi/extraction_geometry.h"
 #include "hostapi/float_env.h"
+#include "hostapi/input_guard.h"
 #include "hostapi/output_headers.h"
 #include "ombalib/ombalib.h"
 
@@ -134,25 +133,6 @@ bool WriteRawCells(ExtractionFiles& files, const Sampling& sampling, const Writt
   return CloseBinaryFile(files.raw) && CloseRaster(files.raster);
 }
 
-// The raw file is named by the destination as given, so it may be another
-// name of an input: the source under other letters or through a link (which
-// GuardRewrite, comparing names, does not see), or the source's colour file,
-// which is never registered and, without records, gives no colour map whose
-// own check would refuse it. Creating the raw file would destroy that input,
-// so it is refused as a file that is open is refused.
-bool WouldReplaceSource(const ExtractionFiles& files) {
-  Name target;
-  target.Assign(files.raw.name);
-  ExpandPath(target);
-  if (!target.intact()) return false;  // the create refuses it in any case
-  for (const Name* source : {&files.raster.name, &files.colours.name}) {
-    if (source->intact() && CurrentEnv()->SameFile(target.str(), source->str())) {
-      return RefuseRewrite(target);
-    }
-  }
-  return false;
-}
-
 // Closes the raster when a step failed without closing everything itself.
 bool Abandon(RasterFile& raster) {
   if (raster.is_open()) CloseRaster(raster);
@@ -179,13 +159,16 @@ bool Extract(ExtractionFiles& files, const char* source_name, const char* destin
     return Abandon(files.raster);
   }
 
+  const InputGuard inputs(files.raster.name, source);
   const HeaderLines lines{written, cells, bounds.left, bounds.top, h.CellBits == 16};
-  if (!WriteHeaderFile(files.header, destination, lines)) return Abandon(files.raster);
-  if (!WriteColourMap(files.colours, files.colour_map, source, destination, h)) {
+  if (!WriteHeaderFile(files.header, destination, lines, inputs)) return Abandon(files.raster);
+  if (!WriteColourMap(files.colours, files.colour_map, source, destination, h, inputs)) {
     return Abandon(files.raster);
   }
   files.raw.name.Assign(destination, kNameCapacity);
-  if (WouldReplaceSource(files) || !CreateBinaryFile(files.raw)) return Abandon(files.raster);
+  if (inputs.Refuses(files.raw.name) || !CreateBinaryFile(files.raw)) {
+    return Abandon(files.raster);
+  }
 
   return WriteRawCells(files, SamplingOf(h, source_cells, cells, bounds), written);
 }

@@ -42,34 +42,13 @@ void WriteColourLines(TextOutFile& file, const ColorTableFile& table, const Rast
   }
 }
 
-// The colour map would be written over the colour file just read (the same
-// full name, or another name of the same file): creating it would destroy the
-// source's colours, so it is refused like a file that is open.
-bool WouldReplaceColourFile(const TextOutFile& file, const ColorTableFile& table) {
-  Name target;
-  target.Assign(file.name);
-  ExpandPath(target);
-  if (!(target == table.name) && !CurrentEnv()->SameFile(target.str(), table.name.str())) {
-    return false;
-  }
-  return RefuseRewrite(target);
-}
-
 }  // namespace
 
-bool RefuseRewrite(const Name& target) {
-  HostString message;
-  message.Assign("Attempt to REWRITE open file - ");
-  message.Append(target);
-  AddMessage(message.view());
-  ErrorCode = kErrorRewrite;
-  return true;
-}
-
-bool WriteHeaderFile(TextOutFile& file, const HostString& destination, const HeaderLines& lines) {
+bool WriteHeaderFile(TextOutFile& file, const HostString& destination, const HeaderLines& lines,
+                     const InputGuard& inputs) {
   file.name.Assign(destination, kNameCapacity);
   ApplyExtension(file.name, ".hdr", true);
-  if (!CreateTextFile(file)) return false;
+  if (inputs.Refuses(file.name) || !CreateTextFile(file)) return false;
   const Extended half = 0.5L;
   WriteIntegerLine(file, "nrows ", lines.written.rows);
   WriteIntegerLine(file, "ncols ", lines.written.columns);
@@ -85,14 +64,14 @@ bool WriteHeaderFile(TextOutFile& file, const HostString& destination, const Hea
 }
 
 bool WriteColourMap(ColorTableFile& table, TextOutFile& file, const HostString& source,
-                    const HostString& destination, const RasterHeader& header) {
-  table.name.Assign(source, kNameCapacity);
-  ApplyExtension(table.name, ".clr", true);
+                    const HostString& destination, const RasterHeader& header,
+                    const InputGuard& inputs) {
+  table.name = ColourFileName(source);
   if (!LoadColorTable(table)) return true;
   ScopeExit free_table([&table] { FreeColorTable(table); });
   file.name.Assign(destination, kNameCapacity);
   ApplyExtension(file.name, ".clr", true);
-  if (WouldReplaceColourFile(file, table) || !CreateTextFile(file)) return false;
+  if (inputs.Refuses(file.name) || !CreateTextFile(file)) return false;
   WriteColourLines(file, table, header);
   return CloseTextFile(file);
 }

@@ -11,6 +11,7 @@
 #include "files/output_files.h"
 #include "files/raster_header.h"
 #include "hostapi/extraction_geometry.h"
+#include "hostapi/input_guard.h"
 
 namespace omba {
 
@@ -22,19 +23,17 @@ struct HeaderLines {
   bool sixteen_bit;
 };
 
-// Records the refusal to create `target` over a source file, as GuardRewrite
-// records that of an open file (311); returns true.
-bool RefuseRewrite(const Name& target);
-
-// Writes the destination's ".hdr". False when it cannot be created.
-bool WriteHeaderFile(TextOutFile& file, const HostString& destination,
-                     const HeaderLines& lines);
+// Writes the destination's ".hdr". False when it cannot be created or is an
+// input.
+bool WriteHeaderFile(TextOutFile& file, const HostString& destination, const HeaderLines& lines,
+                     const InputGuard& inputs);
 
 // Writes the destination's ".clr" when the source has a colour file with
 // entries. True when written or not needed; false when it cannot be created
-// or would replace the very colour file it was read from.
+// or would replace an input, such as the very colour file it was read from.
 bool WriteColourMap(ColorTableFile& table, TextOutFile& file, const HostString& source,
-                    const HostString& destination, const RasterHeader& header);
+                    const HostString& destination, const RasterHeader& header,
+                    const InputGuard& inputs);
 
 }  // namespace omba
 
