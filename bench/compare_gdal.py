@@ -174,7 +174,9 @@ def check(r, case, out_dir):
     compared = int((~row_tie).sum()) * int((~column_tie).sum())
     if not np.array_equal(ours[decided], theirs[decided]):
         return "DIFFERENT CELLS where no tie decides"
-    return f"same size; equal on all {compared} cells no tie decides"
+    if compared == 0:
+        return "same size; a tie decides every cell"
+    return f"same size; equal on the {compared:,} cells no tie decides"
 
 
 # --- Report -----------------------------------------------------------------------
