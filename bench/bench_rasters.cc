@@ -37,15 +37,15 @@ double SinOfSum(Wave a, Wave b) { return a.sin * b.cos + a.cos * b.sin; }
 
 }  // namespace
 
-RowSource::RowSource(const RasterSpec& spec) : spec_(spec) {
-  column_terms_.resize(static_cast<size_t>(spec.columns));
-  for (int32_t c = 0; c < spec.columns; ++c) {
-    const double x = (c + 0.5) / spec.columns;
+RowSource::RowSource(const RasterRecipe& recipe) : recipe_(recipe) {
+  column_terms_.resize(static_cast<size_t>(recipe.columns));
+  for (int32_t c = 0; c < recipe.columns; ++c) {
+    const double x = (c + 0.5) / recipe.columns;
     auto& t = column_terms_[static_cast<size_t>(c)];
-    if (spec.pattern == Pattern::kClassMap) {
+    if (recipe.pattern == Pattern::kClassMap) {
       const Wave mid = WaveAt(kTwoPi * 4.3 * x), fine = WaveAt(kTwoPi * (17 * x + 0.2));
       t = {std::sin(kTwoPi * 1.1 * x + 0.3), mid.sin, mid.cos, fine.sin, fine.cos};
-    } else if (spec.pattern == Pattern::kElevation) {
+    } else if (recipe.pattern == Pattern::kElevation) {
       const Wave mid = WaveAt(kTwoPi * 3.2 * x), fine = WaveAt(kTwoPi * 90 * x);
       t = {std::sin(kTwoPi * 0.7 * x + 0.5), mid.sin, mid.cos, fine.sin, fine.cos};
     }
@@ -53,7 +53,7 @@ RowSource::RowSource(const RasterSpec& spec) : spec_(spec) {
 }
 
 void RowSource::Fill(int32_t row, std::span<uint16_t> cells) const {
-  switch (spec_.pattern) {
+  switch (recipe_.pattern) {
     case Pattern::kClassMap: return FillClassMap(row, cells);
     case Pattern::kNoise: return FillNoise(row, cells);
     case Pattern::kElevation: return FillElevation(row, cells);
@@ -64,7 +64,7 @@ void RowSource::Fill(int32_t row, std::span<uint16_t> cells) const {
 // hundred cells), class 3 cut into fields of 40 by 40 cells, and one cell in
 // 128 a stray class of its own.
 void RowSource::FillClassMap(int32_t row, std::span<uint16_t> cells) const {
-  const double y = (row + 0.5) / spec_.rows;
+  const double y = (row + 0.5) / recipe_.rows;
   const double broad = std::cos(kTwoPi * 0.8 * y);
   const Wave mid = WaveAt(kTwoPi * 3.7 * y), fine = WaveAt(kTwoPi * (-13 * y));
   for (size_t c = 0; c < cells.size(); ++c) {
@@ -90,7 +90,7 @@ void RowSource::FillNoise(int32_t row, std::span<uint16_t> cells) const {
 // metres per cell, with a metre of noise on half the cells; neighbouring
 // cells are equal for a cell or three.
 void RowSource::FillElevation(int32_t row, std::span<uint16_t> cells) const {
-  const double y = (row + 0.5) / spec_.rows;
+  const double y = (row + 0.5) / recipe_.rows;
   const double broad = std::cos(kTwoPi * 0.6 * y);
   const Wave mid = WaveAt(kTwoPi * 2.1 * y), fine = WaveAt(kTwoPi * 70 * y);
   for (size_t c = 0; c < cells.size(); ++c) {
@@ -114,32 +114,32 @@ std::string DataDirectory() {
   return fs::absolute(dir).string();
 }
 
-std::string RasterPath(const RasterSpec& spec) {
-  return DataDirectory() + "/" + spec.stem + ".OMB";
+std::string RasterPath(const RasterRecipe& recipe) {
+  return DataDirectory() + "/" + recipe.stem + ".OMB";
 }
 
-std::string BilPath(const RasterSpec& spec) {
-  return DataDirectory() + "/" + spec.stem + ".bil";
+std::string BilPath(const RasterRecipe& recipe) {
+  return DataDirectory() + "/" + recipe.stem + ".bil";
 }
 
 // Writes under temporary names and renames at the end, the raster last, so
 // that an interrupted run never leaves a file that looks complete.
-std::string EnsureRaster(const RasterSpec& spec, bool with_bil) {
-  const std::string omb = RasterPath(spec), bil = BilPath(spec);
+std::string EnsureRaster(const RasterRecipe& recipe, bool with_bil) {
+  const std::string omb = RasterPath(recipe), bil = BilPath(recipe);
   if (fs::exists(omb) && (!with_bil || fs::exists(bil))) return omb;
   std::cerr << "writing " << omb << (with_bil ? " and " + bil : "") << " ...\n";
 
   const std::string dir = DataDirectory() + "/";
-  const std::string omb_tmp = dir + spec.stem + "-tmp.OMB", bil_tmp = dir + spec.stem + "-tmp.bil";
-  const writer::Header header = writer::GridHeader(spec.rows, spec.columns, spec.cell_bits);
+  const std::string omb_tmp = dir + recipe.stem + "-tmp.OMB", bil_tmp = dir + recipe.stem + "-tmp.bil";
+  const writer::Header header = writer::GridHeader(recipe.rows, recipe.columns, recipe.cell_bits);
   writer::RasterWriter raster;
   writer::BilWriter image;
   raster.Open(omb_tmp, header);
   if (with_bil) image.Open(bil_tmp, header);
 
-  const RowSource source(spec);
-  std::vector<uint16_t> cells(static_cast<size_t>(spec.columns));
-  for (int32_t r = 0; r < spec.rows; ++r) {
+  const RowSource source(recipe);
+  std::vector<uint16_t> cells(static_cast<size_t>(recipe.columns));
+  for (int32_t r = 0; r < recipe.rows; ++r) {
     source.Fill(r, cells);
     raster.AddRow(std::span<const uint16_t>(cells));
     if (with_bil) image.AddRow(std::span<const uint16_t>(cells));

@@ -21,7 +21,7 @@ enum class Pattern {
   kElevation,  // 16-bit surface with fine relief: short runs
 };
 
-struct RasterSpec {
+struct RasterRecipe {
   Pattern pattern;
   const char* stem;  // file name without extension
   int32_t rows;
@@ -29,9 +29,9 @@ struct RasterSpec {
   unsigned cell_bits;
 };
 
-inline constexpr RasterSpec kClassMap{Pattern::kClassMap, "classmap-g1", 16000, 16000, 8};
-inline constexpr RasterSpec kNoise{Pattern::kNoise, "noise-g1", 8000, 8000, 8};
-inline constexpr RasterSpec kElevation{Pattern::kElevation, "elevation-g1", 8000, 8000, 16};
+inline constexpr RasterRecipe kClassMap{Pattern::kClassMap, "classmap-g1", 16000, 16000, 8};
+inline constexpr RasterRecipe kNoise{Pattern::kNoise, "noise-g1", 8000, 8000, 8};
+inline constexpr RasterRecipe kElevation{Pattern::kElevation, "elevation-g1", 8000, 8000, 16};
 
 // The cache directory, made when missing.
 std::string DataDirectory();
@@ -40,7 +40,7 @@ std::string DataDirectory();
 // patterns are worked out once, so a row costs a few operations per cell.
 class RowSource {
  public:
-  explicit RowSource(const RasterSpec& spec);
+  explicit RowSource(const RasterRecipe& recipe);
   // The cells of `row` (0 = top), left to right; cells.size() is the width.
   void Fill(int32_t row, std::span<uint16_t> cells) const;
 
@@ -49,7 +49,7 @@ class RowSource {
   void FillNoise(int32_t row, std::span<uint16_t> cells) const;
   void FillElevation(int32_t row, std::span<uint16_t> cells) const;
 
-  RasterSpec spec_;
+  RasterRecipe recipe_;
   std::vector<std::array<double, 5>> column_terms_;
 };
 
@@ -58,11 +58,11 @@ class RowSource {
 // as a BIL image ("<stem>.bil" and "<stem>.hdr"). The map has unit cells with
 // its lower-left corner at the origin: column c spans c-1..c, the top row
 // spans rows-1..rows.
-std::string EnsureRaster(const RasterSpec& spec, bool with_bil = false);
+std::string EnsureRaster(const RasterRecipe& recipe, bool with_bil = false);
 
 // The ".OMB" and ".bil" paths of a raster in the cache.
-std::string RasterPath(const RasterSpec& spec);
-std::string BilPath(const RasterSpec& spec);
+std::string RasterPath(const RasterRecipe& recipe);
+std::string BilPath(const RasterRecipe& recipe);
 
 }  // namespace omba::bench
 

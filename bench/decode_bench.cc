@@ -12,25 +12,25 @@
 
 namespace {
 
-using omba::bench::RasterSpec;
+using omba::bench::RasterRecipe;
 
-void DecodeWholeRaster(benchmark::State& state, const RasterSpec& spec) {
-  const std::string path = omba::bench::EnsureRaster(spec);
+void DecodeWholeRaster(benchmark::State& state, const RasterRecipe& recipe) {
+  const std::string path = omba::bench::EnsureRaster(recipe);
   omba::InitLibrary();
   for (auto _ : state) {
     omba::RasterFile raster;
     raster.name.Assign(path);
     if (!omba::OpenRaster(raster)) throw std::runtime_error("cannot open " + path);
-    for (int32_t row = 0; row < spec.rows; ++row) {
+    for (int32_t row = 0; row < recipe.rows; ++row) {
       if (!omba::ReadNextRow(raster)) throw std::runtime_error("cannot decode " + path);
     }
     benchmark::DoNotOptimize(raster.RowBuffer()[1]);
     omba::CloseRaster(raster);
   }
-  const double cells = double{1} * spec.rows * spec.columns;
+  const double cells = double{1} * recipe.rows * recipe.columns;
   state.counters["cells/s"] =
       benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate);
-  state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * cells * spec.cell_bits / 8));
+  state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * cells * recipe.cell_bits / 8));
 }
 
 BENCHMARK_CAPTURE(DecodeWholeRaster, classmap_8bit_runs, omba::bench::kClassMap)

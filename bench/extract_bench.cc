@@ -14,7 +14,7 @@
 
 namespace {
 
-using omba::bench::RasterSpec;
+using omba::bench::RasterRecipe;
 
 struct Request {
   MapBounds window;  // in map units: the rasters have unit cells from the origin
@@ -22,20 +22,20 @@ struct Request {
   int32_t rows;
 };
 
-Request WholeRaster(const RasterSpec& spec, int32_t scale_num, int32_t scale_den) {
-  return {{0, double(spec.rows), double(spec.columns), 0},
-          spec.columns * scale_num / scale_den, spec.rows * scale_num / scale_den};
+Request WholeRaster(const RasterRecipe& recipe, int32_t scale_num, int32_t scale_den) {
+  return {{0, double(recipe.rows), double(recipe.columns), 0},
+          recipe.columns * scale_num / scale_den, recipe.rows * scale_num / scale_den};
 }
 
 // The middle half of each side, enlarged twice: as many output cells as the
 // whole raster at full size.
-Request MiddleQuarterEnlarged(const RasterSpec& spec) {
-  const double w = spec.columns, h = spec.rows;
-  return {{w / 4, h * 3 / 4, w * 3 / 4, h / 4}, spec.columns, spec.rows};
+Request MiddleQuarterEnlarged(const RasterRecipe& recipe) {
+  const double w = recipe.columns, h = recipe.rows;
+  return {{w / 4, h * 3 / 4, w * 3 / 4, h / 4}, recipe.columns, recipe.rows};
 }
 
-void Extract(benchmark::State& state, const RasterSpec& spec, const Request& request) {
-  const std::string source = omba::bench::EnsureRaster(spec);
+void Extract(benchmark::State& state, const RasterRecipe& recipe, const Request& request) {
+  const std::string source = omba::bench::EnsureRaster(recipe);
   const std::string stem = omba::bench::DataDirectory() + "/extract-bench";
   const std::string output = stem + ".bil";
   omba::InitLibrary();
@@ -53,7 +53,7 @@ void Extract(benchmark::State& state, const RasterSpec& spec, const Request& req
   const double cells = double{1} * request.columns * request.rows;
   state.counters["out_cells/s"] =
       benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate);
-  state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * cells * spec.cell_bits / 8));
+  state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * cells * recipe.cell_bits / 8));
 }
 
 using omba::bench::kClassMap;

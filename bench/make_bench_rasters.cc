@@ -12,14 +12,14 @@
 
 namespace {
 
-using omba::bench::RasterSpec;
+using omba::bench::RasterRecipe;
 
-const RasterSpec* SpecNamed(const char* name) {
-  for (const RasterSpec* spec : {&omba::bench::kClassMap, &omba::bench::kNoise,
+const RasterRecipe* RecipeNamed(const char* name) {
+  for (const RasterRecipe* recipe : {&omba::bench::kClassMap, &omba::bench::kNoise,
                                  &omba::bench::kElevation}) {
-    const char* stem = spec->stem;
+    const char* stem = recipe->stem;
     if (std::strncmp(stem, name, std::strlen(name)) == 0 && stem[std::strlen(name)] == '-') {
-      return spec;
+      return recipe;
     }
   }
   return nullptr;
@@ -29,23 +29,23 @@ const RasterSpec* SpecNamed(const char* name) {
 
 int main(int argc, char** argv) {
   bool with_bil = false;
-  std::vector<const RasterSpec*> specs;
+  std::vector<const RasterRecipe*> recipes;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--bil") == 0) {
       with_bil = true;
-    } else if (const RasterSpec* spec = SpecNamed(argv[i])) {
-      specs.push_back(spec);
+    } else if (const RasterRecipe* recipe = RecipeNamed(argv[i])) {
+      recipes.push_back(recipe);
     } else {
       std::cerr << "usage: make_bench_rasters [--bil] [classmap|noise|elevation ...]\n";
       return 2;
     }
   }
-  if (specs.empty()) specs = {SpecNamed("classmap"), SpecNamed("noise"), SpecNamed("elevation")};
+  if (recipes.empty()) recipes = {RecipeNamed("classmap"), RecipeNamed("noise"), RecipeNamed("elevation")};
   try {
-    for (const RasterSpec* spec : specs) {
-      const std::string omb = omba::bench::EnsureRaster(*spec, with_bil);
-      std::cout << spec->stem << " " << omb;
-      if (with_bil) std::cout << " " << omba::bench::BilPath(*spec);
+    for (const RasterRecipe* recipe : recipes) {
+      const std::string omb = omba::bench::EnsureRaster(*recipe, with_bil);
+      std::cout << recipe->stem << " " << omb;
+      if (with_bil) std::cout << " " << omba::bench::BilPath(*recipe);
       std::cout << "\n";
     }
   } catch (const std::exception& error) {
