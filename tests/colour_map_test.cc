@@ -172,6 +172,14 @@ TEST_F(ColourMapTest, NeverOverwritesTheSourceColourFileThroughALink) {
   EXPECT_EQ(OpenFileCount(), 0);
 }
 
+// A colour file that does not exist is no input: its name may be written.
+TEST_F(ColourMapTest, RawFileMayTakeTheNameOfAMissingColourFile) {
+  WriteRaster("soil.OMB", 8, 1, 5, 0);
+  EXPECT_EQ(ExtractAll("soil.OMB", "soil.clr"), -1);
+  EXPECT_EQ(testing::ReadFile("soil.clr"), (testing::Bytes{1, 2, 3, 4, 5, 0}));
+  EXPECT_TRUE(testing::Messages().empty());
+}
+
 TEST_F(ColourMapTest, MalformedColourFileFailsTheCallAndClosesEverything) {
   WriteRaster("soil.OMB", 8, 1, 5, 0);
   testing::WriteTextFile("soil.clr", "1 999 0 0\r\n; the rest is green\r\n");

@@ -6,8 +6,11 @@
 namespace omba {
 namespace {
 
-bool SameFile(const Name& a, const Name& b) {
-  return a.intact() && b.intact() && (a == b || CurrentEnv()->SameFile(a.str(), b.str()));
+// One file under two names: the same full name of a file known to exist, or
+// whatever the platform says reaches one file.
+bool SameFile(const Name& a, const Name& b, bool b_exists) {
+  if (!a.intact() || !b.intact()) return false;
+  return (b_exists && a == b) || CurrentEnv()->SameFile(a.str(), b.str());
 }
 
 }  // namespace
@@ -26,11 +29,13 @@ InputGuard::InputGuard(const Name& raster, const HostString& source)
   ApplyExtension(colours_, ".CLR", false);
 }
 
-bool InputGuard::Refuses(const Name& output) const {
+bool InputGuard::Refuses(const Name& output, bool colour_file_read) const {
   Name target;
   target.Assign(output);
   ExpandPath(target);
-  if (!SameFile(target, raster_) && !SameFile(target, colours_)) return false;
+  if (!SameFile(target, raster_, true) && !SameFile(target, colours_, colour_file_read)) {
+    return false;
+  }
   HostString message;
   message.Assign("Attempt to REWRITE open file - ");
   message.Append(target);

@@ -17,8 +17,10 @@ class InputGuard {
   InputGuard(const Name& raster, const HostString& source);
 
   // True, with 311 recorded as for an open file, when `output` (a name about
-  // to be created) is one of the inputs.
-  bool Refuses(const Name& output) const;
+  // to be created) is one of the inputs. A colour file that does not exist
+  // is no input: its name may be written (the colour step, having read it,
+  // says so).
+  bool Refuses(const Name& output, bool colour_file_read = false) const;
 
  private:
   Name raster_;

@@ -71,7 +71,7 @@ bool WriteColourMap(ColorTableFile& table, TextOutFile& file, const HostString& 
   ScopeExit free_table([&table] { FreeColorTable(table); });
   file.name.Assign(destination, kNameCapacity);
   ApplyExtension(file.name, ".clr", true);
-  if (inputs.Refuses(file.name) || !CreateTextFile(file)) return false;
+  if (inputs.Refuses(file.name, true) || !CreateTextFile(file)) return false;
   WriteColourLines(file, table, header);
   return CloseTextFile(file);
 }
