@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <ostream>
 #include <iterator>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "files/file_io.h"
+#include "support/fault_env.h"
 #include "support/test_support.h"
 
 namespace omba {
@@ -409,48 +409,24 @@ TEST_F(ColorTableTest, MalformedNumberReleasesTableAndClosesFile) {
   EXPECT_EQ(ErrorCode, 0);
 }
 
-// The platform's services, with every read after the first failing.
-class FailingReadEnv final : public Env {
- public:
-  FileHandle Open(const std::string& path, OpenMode mode) override {
-    return base_->Open(path, mode);
-  }
-  int Read(FileHandle file, void* dst, int32_t n, int32_t* got) override {
-    if (reads_++ > 0) return EIO;
-    return base_->Read(file, dst, n, got);
-  }
-  int Write(FileHandle file, const void* src, int32_t n, int32_t* put) override {
-    return base_->Write(file, src, n, put);
-  }
-  int Seek(FileHandle file, int64_t offset) override { return base_->Seek(file, offset); }
-  int Tell(FileHandle file, int64_t* offset) override { return base_->Tell(file, offset); }
-  int Size(FileHandle file, int64_t* size) override { return base_->Size(file, size); }
-  int Close(FileHandle file) override { return base_->Close(file); }
-  bool FullPath(const std::string& name, std::string* full) override {
-    return base_->FullPath(name, full);
-  }
-
- private:
-  Env* base_ = DefaultEnv();
-  int reads_ = 0;
-};
-
 TEST_F(ColorTableTest, FailedReadReleasesTableAndClosesFile) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "1 2 3 4\r\n";  // more than one read
   testing::WriteTextFile("pal.clr", text);
   const int descriptors = testing::OpenDescriptorCount();
-  FailingReadEnv env;
-  SetEnvForTesting(&env);
   ColorTableFile table;
   table.name.Assign("pal.clr");
-  try {
-    LoadColorTable(table);
-    ADD_FAILURE() << "no IoError";
-  } catch (const IoError& e) {
-    EXPECT_EQ(e.code(), EIO);
+  {
+    testing::FaultEnv env;
+    env.FailAt(testing::FileOp::kRead, 2);
+    testing::ScopedTestEnv installed(&env);
+    try {
+      LoadColorTable(table);
+      ADD_FAILURE() << "no IoError";
+    } catch (const IoError& e) {
+      EXPECT_EQ(e.code(), testing::FaultEnv::kDefaultError);
+    }
   }
-  SetEnvForTesting(nullptr);
   EXPECT_EQ(table.count(), 0);
   EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
 }
