@@ -1,6 +1,5 @@
 #include "fuzz_support.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +10,13 @@
 #include <string>
 
 #include "files/file_table.h"
+#include "support/open_descriptors.h"
 #include "ombalib/library_init.h"
 
 namespace omba::fuzz {
 namespace {
+
+using testing::OpenDescriptorCount;
 
 int g_descriptors_at_start = 0;
 std::string* g_scratch = nullptr;  // removed at exit; left behind after a finding
@@ -22,15 +24,6 @@ std::string* g_scratch = nullptr;  // removed at exit; left behind after a findi
 void RemoveScratch() {
   std::error_code ignored;
   std::filesystem::remove_all(*g_scratch, ignored);
-}
-
-int OpenDescriptorCount() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++count;
-    ::closedir(dir);
-  }
-  return count;
 }
 
 bool UsableDirectory(const char* path) {

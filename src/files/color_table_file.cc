@@ -135,6 +135,13 @@ void KeepFirst(std::vector<Record>& records) {
 
 }  // namespace
 
+Name ColourFileNameFor(const HostString& source) {
+  Name name;
+  name.Assign(source, kNameCapacity);
+  ApplyExtension(name, ".clr", true);
+  return name;
+}
+
 uint8_t ScaleComponent(int32_t component) {
   const int32_t c = std::min(component, int32_t{999});
   const auto product = static_cast<int32_t>(static_cast<uint32_t>(c) * 32u);

@@ -50,6 +50,11 @@ class ColorTableFile final : public FileObject {
   int32_t count_ = 0;
 };
 
+// The colour file that accompanies the raster `source` (a host's name): cut
+// to 79 characters, with ".clr" in place of its extension. LoadColorTable
+// then makes it a full path.
+Name ColourFileNameFor(const HostString& source);
+
 // Reads the colour file named by the object (".CLR" added when the name has
 // no extension). False, recording nothing, when it is missing or holds no
 // record. A malformed number raises IoError 106; the file is closed and the

@@ -1,5 +1,6 @@
 #include "hostapi/input_guard.h"
 
+#include "files/color_table_file.h"
 #include "files/env.h"
 #include "files/file_table.h"
 
@@ -15,15 +16,8 @@ bool SameFile(const Name& a, const Name& b, bool b_exists) {
 
 }  // namespace
 
-Name ColourFileName(const HostString& source) {
-  Name name;
-  name.Assign(source, kNameCapacity);
-  ApplyExtension(name, ".clr", true);
-  return name;
-}
-
 InputGuard::InputGuard(const Name& raster, const HostString& source)
-    : raster_(), colours_(ColourFileName(source)) {
+    : raster_(), colours_(ColourFileNameFor(source)) {
   raster_.Assign(raster);
   ExpandPath(colours_);
   ApplyExtension(colours_, ".CLR", false);

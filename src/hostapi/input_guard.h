@@ -27,10 +27,6 @@ class InputGuard {
   Name colours_;
 };
 
-// Gives the source's colour file name: the source cut to 79 characters with
-// ".clr" in place of its extension (before the full path is made).
-Name ColourFileName(const HostString& source);
-
 }  // namespace omba
 
 #endif  // OMBALIB_HOSTAPI_INPUT_GUARD_H_

@@ -66,7 +66,7 @@ bool WriteHeaderFile(TextOutFile& file, const HostString& destination, const Hea
 bool WriteColourMap(ColorTableFile& table, TextOutFile& file, const HostString& source,
                     const HostString& destination, const RasterHeader& header,
                     const InputGuard& inputs) {
-  table.name = ColourFileName(source);
+  table.name = ColourFileNameFor(source);
   if (!LoadColorTable(table)) return true;
   ScopeExit free_table([&table] { FreeColorTable(table); });
   file.name.Assign(destination, kNameCapacity);

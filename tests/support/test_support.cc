@@ -1,6 +1,5 @@
 #include "support/test_support.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,15 +58,6 @@ std::vector<std::string> Messages() {
     messages.emplace_back(node->view());
   }
   return messages;
-}
-
-int OpenDescriptorCount() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++count;
-    ::closedir(dir);
-  }
-  return count;
 }
 
 LibraryTest::LibraryTest() {

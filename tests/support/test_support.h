@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/open_descriptors.h"
+
 namespace omba::testing {
 
 using Bytes = std::vector<uint8_t>;
@@ -37,7 +39,6 @@ Bytes ReadFile(const std::string& path);
 std::string ReadText(const std::string& path);
 bool FileExists(const std::string& path);
 std::vector<std::string> Messages();
-int OpenDescriptorCount();
 
 // Resets the library's state and works in a scratch directory.
 class LibraryTest : public ::testing::Test {

@@ -44,8 +44,7 @@ std::optional<std::string> LongNameNote(const std::string& argument) {
 
 ColourFileInfo InspectColourFile(const std::string& source) {
   ColorTableFile table;
-  table.name.Assign(MakeCountedString(source.c_str()), kNameCapacity);
-  ApplyExtension(table.name, ".clr", true);
+  table.name = ColourFileNameFor(MakeCountedString(source.c_str()));
   ColourFileInfo info;
   try {
     const bool loaded = LoadColorTable(table);
