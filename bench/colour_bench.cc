@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "files/color_table_file.h"
+#include "hostapi/colour_table_file.h"
 
 namespace omba {
 namespace {
@@ -29,11 +29,11 @@ void WriteColourFile(const std::string& path, ValueOf value_of) {
 
 void LoadMillion(benchmark::State& state, const std::string& path) {
   for (auto _ : state) {
-    ColorTableFile table;
+    ColourTableFile table;
     table.name.Assign(path);
-    if (!LoadColorTable(table)) state.SkipWithError("colour file did not load");
+    if (!LoadColourTable(table)) state.SkipWithError("colour file did not load");
     benchmark::DoNotOptimize(table.count());
-    FreeColorTable(table);
+    FreeColourTable(table);
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }

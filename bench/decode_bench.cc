@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "bench_rasters.h"
-#include "files/raster_file.h"
+#include "hostapi/raster_file.h"
 #include "ombalib/library_init.h"
 
 namespace {

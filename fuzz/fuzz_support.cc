@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "files/file_table.h"
+#include "hostapi/file_table.h"
 #include "support/open_descriptors.h"
 #include "ombalib/library_init.h"
 

@@ -18,10 +18,10 @@
 #include <limits>
 #include <vector>
 
-#include "files/raster_header.h"
+#include "format/raster_header.h"
 #include "fuzz_support.h"
-#include "hostapi/extraction_geometry.h"
-#include "hostapi/float_env.h"
+#include "extract/extraction_geometry.h"
+#include "port/float_env.h"
 #include "ombalib/ombalib.h"
 
 namespace omba::fuzz {

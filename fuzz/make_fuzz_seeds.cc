@@ -1,6 +1,6 @@
 // Writes the seed corpora of the three fuzzers with the OMBA writer, so that
 // no corpus file is committed: make_fuzz_seeds <folder> fills
-// <folder>/raster_file, <folder>/color_table and <folder>/get_image.
+// <folder>/raster_file, <folder>/colour_table and <folder>/get_image.
 // The seeds are small rasters of both cell sizes with and without a row
 // index (some spanning several 4096-byte windows), odd numbering, lying
 // indexes and malformed rows; colour files of every line-end style and
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path root = argv[1];
-  for (const char* target : {"raster_file", "color_table", "get_image"}) {
+  for (const char* target : {"raster_file", "colour_table", "get_image"}) {
     std::filesystem::create_directories(root / target);
   }
   const std::vector<Raster> rasters = Rasters();
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     Write(root / "raster_file" / raster.name, RasterFileSeed(raster, seed++));
   }
   for (const auto& [name, text] : ColourFiles()) {
-    Write(root / "color_table" / name, Bytes(text.begin(), text.end()));
+    Write(root / "colour_table" / name, Bytes(text.begin(), text.end()));
   }
   const std::string colours = ColourFiles()[0].second;
   for (const Request& request : Requests()) {

@@ -15,10 +15,10 @@
 #include <cstring>
 #include <vector>
 
-#include "files/file_table.h"
-#include "files/raster_file.h"
+#include "hostapi/file_table.h"
+#include "hostapi/raster_file.h"
 #include "fuzz_support.h"
-#include "heapmem/message_list.h"
+#include "hostapi/message_list.h"
 #include "ombalib/ombalib.h"
 
 namespace omba::fuzz {
@@ -143,7 +143,7 @@ InOrder DecodeInOrder(const Facts& f) {
       break;
     }
     ++in_order.decoded;
-    OMBA_FUZZ_CHECK(raster.RowsRead == in_order.decoded);
+    OMBA_FUZZ_CHECK(raster.rows_read() == in_order.decoded);
     if (in_order.stored) in_order.rows.push_back(Cells(raster, f.ncols, f.sixteen_bit));
   }
   if (raster.is_open()) CloseRaster(raster);
@@ -188,7 +188,7 @@ void SeekInChosenOrder(const Facts& f, const InOrder& in_order, const char* name
     if (ok_seek) {
       // A seek back without an index reopens the raster, which reads the
       // header again and leaves the index to the next seek.
-      if (raster.index_loaded()) OMBA_FUZZ_CHECK((raster.header.IndexRecord != 0) == index_expected);
+      if (raster.index_loaded()) OMBA_FUZZ_CHECK((raster.header().IndexRecord != 0) == index_expected);
       if (index_expected) OMBA_FUZZ_CHECK(NextRowOffset(raster) == start);
     }
     const bool ok = ok_seek && ReadNextRow(raster);

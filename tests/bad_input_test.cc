@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "files/file_table.h"
+#include "hostapi/file_table.h"
 #include "ombalib/ombalib.h"
 #include "omba_writer.h"
 #include "support/raster_fixtures.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "files/file_table.h"
+#include "hostapi/file_table.h"
 #include "omba_writer.h"
 #include "ombalib/ombalib.h"
 #include "support/test_support.h"

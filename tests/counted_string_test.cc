@@ -1,4 +1,4 @@
-#include "files/counted_string.h"
+#include "hostapi/counted_string.h"
 
 #include <gtest/gtest.h>
 

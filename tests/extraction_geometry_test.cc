@@ -1,4 +1,4 @@
-#include "hostapi/extraction_geometry.h"
+#include "extract/extraction_geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <ostream>
 
-#include "hostapi/float_env.h"
+#include "port/float_env.h"
 #include "ombalib/ombalib.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"

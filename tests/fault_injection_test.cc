@@ -39,7 +39,7 @@
 #include <random>
 #include <string>
 
-#include "files/file_table.h"
+#include "hostapi/file_table.h"
 #include "ombalib/library_init.h"
 #include "ombalib/ombalib.h"
 #include "support/fault_env.h"

@@ -1,4 +1,4 @@
-#include "files/file_table.h"
+#include "hostapi/file_table.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <limits>
 #include <ostream>
 
-#include "files/file_table.h"
-#include "files/raster_file.h"
-#include "heapmem/message_list.h"
+#include "hostapi/file_table.h"
+#include "hostapi/raster_file.h"
+#include "hostapi/message_list.h"
 #include "ombalib/ombalib.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"

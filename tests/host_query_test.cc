@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "files/file_table.h"
-#include "heapmem/message_list.h"
+#include "hostapi/file_table.h"
+#include "hostapi/message_list.h"
 #include "omba_writer.h"
 #include "ombalib/ombalib.h"
 #include "support/test_support.h"

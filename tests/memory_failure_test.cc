@@ -18,8 +18,8 @@
 #include <new>
 #include <string>
 
-#include "files/file_table.h"
-#include "heapmem/message_list.h"
+#include "hostapi/file_table.h"
+#include "hostapi/message_list.h"
 #include "ombalib/library_init.h"
 #include "ombalib/ombalib.h"
 #include "omba_writer.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "colour_scale.h"
-#include "files/color_table_file.h"
+#include "hostapi/colour_table_file.h"
 #include "omba_writer.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"

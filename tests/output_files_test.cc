@@ -1,12 +1,13 @@
-#include "files/output_files.h"
+#include "hostapi/output_files.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "files/env.h"
-#include "files/file_io.h"
-#include "heapmem/message_list.h"
+#include "hostapi/host_env.h"
+#include "port/env.h"
+#include "hostapi/file_io.h"
+#include "hostapi/message_list.h"
 #include "support/test_support.h"
 
 namespace omba {
@@ -23,21 +24,35 @@ class WriteRecorder final : public Env {
   std::vector<int32_t> writes;
   int32_t short_by = 0;
 
-  FileHandle Open(const std::string& p, OpenMode m) override { return base_->Open(p, m); }
-  int Read(FileHandle f, void* d, int32_t n, int32_t* got) override { return base_->Read(f, d, n, got); }
-  int Write(FileHandle f, const void* s, int32_t n, int32_t* put) override {
-    writes.push_back(n);
-    const int error = base_->Write(f, s, n - std::min(n, short_by), put);
-    return error;
+  Status NewRandomAccessFile(const std::string& p, OpenMode m,
+                             std::unique_ptr<RandomAccessFile>* f) override {
+    return base_->NewRandomAccessFile(p, m, f);
   }
-  int Seek(FileHandle f, int64_t o) override { return base_->Seek(f, o); }
-  int Tell(FileHandle f, int64_t* o) override { return base_->Tell(f, o); }
-  int Size(FileHandle f, int64_t* s) override { return base_->Size(f, s); }
-  int Close(FileHandle f) override { return base_->Close(f); }
+  Status NewWritableFile(const std::string& p, OpenMode m,
+                         std::unique_ptr<WritableFile>* f) override {
+    std::unique_ptr<WritableFile> file;
+    Status s = base_->NewWritableFile(p, m, &file);
+    if (s.ok()) *f = std::make_unique<Recorded>(this, std::move(file));
+    return s;
+  }
   bool FullPath(const std::string& n, std::string* full) override { return base_->FullPath(n, full); }
 
  private:
-  Env* base_ = DefaultEnv();
+  class Recorded final : public WritableFile {
+   public:
+    Recorded(WriteRecorder* r, std::unique_ptr<WritableFile> f) : r_(r), f_(std::move(f)) {}
+    Status Write(const void* s, int32_t n, int32_t* put) override {
+      r_->writes.push_back(n);
+      return f_->Write(s, n - std::min(n, r_->short_by), put);
+    }
+    Status Close() override { return f_->Close(); }
+
+   private:
+    WriteRecorder* r_;
+    std::unique_ptr<WritableFile> f_;
+  };
+
+  Env* base_ = Env::Default();
 };
 
 class OutputFilesTest : public LibraryTest {

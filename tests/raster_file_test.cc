@@ -1,4 +1,4 @@
-#include "files/raster_file.h"
+#include "hostapi/raster_file.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <ostream>
 #include <random>
 
-#include "heapmem/message_list.h"
+#include "hostapi/message_list.h"
 #include "omba_writer.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
@@ -41,7 +41,7 @@ class RasterFileTest : public LibraryTest {
   static void ExpectRow(RasterFile& raster, const Cells& cells, int row) {
     ASSERT_TRUE(SeekRow(raster, row)) << row;
     ASSERT_TRUE(ReadNextRow(raster)) << row;
-    const auto& want = cells[row - raster.header.FirstRow];
+    const auto& want = cells[row - raster.header().FirstRow];
     for (size_t k = 0; k < want.size(); ++k) {
       ASSERT_EQ(raster.RowBuffer()[k + 1], want[k]) << "row " << row << " column " << k;
     }
@@ -199,7 +199,7 @@ TEST_F(RasterFileTest, FirstSeekAfterOpenStaysOnTheFirstRow) {
     ASSERT_TRUE(Open(raster, "a.OMB"));
     ASSERT_TRUE(SeekRow(raster, 1));
     EXPECT_EQ(raster.stream().ReadPosition, 384);
-    EXPECT_EQ(raster.header.IndexRecord != 0, indexed);
+    EXPECT_EQ(raster.header().IndexRecord != 0, indexed);
     ASSERT_TRUE(SeekRow(raster, -7));  // below FirstRow: the first row
     EXPECT_EQ(raster.stream().ReadPosition, 384);
     CloseRaster(raster);
@@ -213,14 +213,14 @@ TEST_F(RasterFileTest, WithoutIndexSeeksDecodeForwardAndReopenBackwards) {
   ASSERT_TRUE(Open(raster, "seq.OMB"));
   const uint64_t before = RowsDecodedForTesting();
   ASSERT_TRUE(SeekRow(raster, 6));
-  EXPECT_EQ(raster.RowsRead, 5);
+  EXPECT_EQ(raster.rows_read(), 5);
   EXPECT_EQ(RowsDecodedForTesting() - before, 5u);
   ExpectRow(raster, cells, 6);
   ASSERT_TRUE(SeekRow(raster, 7));  // the row that comes next anyway
   EXPECT_EQ(RowsDecodedForTesting() - before, 6u);
   ExpectRow(raster, cells, 7);
   ExpectRow(raster, cells, 3);  // backwards: reopened, decoded from the top
-  EXPECT_EQ(raster.RowsRead, 3);
+  EXPECT_EQ(raster.rows_read(), 3);
   EXPECT_EQ(OpenFileSlot(1), &raster);
   CloseRaster(raster);
 }
@@ -283,7 +283,7 @@ TEST_P(IndexVariants, GiveTheSameRows) {
   for (int r = -20; r <= 39; ++r) order.push_back(r);
   std::shuffle(order.begin(), order.end(), random);
   for (const int row : order) ExpectRow(raster, cells, row);
-  EXPECT_EQ(raster.header.IndexRecord != 0, GetParam().usable);
+  EXPECT_EQ(raster.header().IndexRecord != 0, GetParam().usable);
   CloseRaster(raster);
 }
 

@@ -1,4 +1,5 @@
-#include "files/raster_header.h"
+#include "format/raster_header.h"
+#include "hostapi/header_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "files/file_table.h"
-#include "heapmem/message_list.h"
+#include "hostapi/file_table.h"
+#include "hostapi/message_list.h"
 #include "omba_writer.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "files/text_forms.h"
+#include "format/text_forms.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "files/file_table.h"
+#include "hostapi/file_table.h"
 
 namespace omba {
 

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "files/color_table_file.h"
-#include "files/output_files.h"
-#include "files/raster_file.h"
+#include "hostapi/colour_table_file.h"
+#include "hostapi/output_files.h"
+#include "hostapi/raster_file.h"
 #include "hostapi/call_boundary.h"
-#include "hostapi/extraction_geometry.h"
-#include "hostapi/float_env.h"
+#include "extract/extraction_geometry.h"
+#include "port/float_env.h"
 #include "hostapi/input_guard.h"
 #include "hostapi/output_headers.h"
 #include "ombalib/ombalib.h"
@@ -31,7 +31,7 @@ constexpr size_t kOutputRowBufferSize = 10000;
 struct ExtractionFiles {
   RasterFile raster;
   TextOutFile header;
-  ColorTableFile colours;
+  ColourTableFile colours;
   TextOutFile colour_map;
   BinaryOutFile raw;
 };
@@ -111,7 +111,7 @@ class RowSampler {
 // Writes the raw cell file, top row first. False when a row cannot be read or
 // written; the failing operation has closed every registered file.
 bool WriteRawCells(ExtractionFiles& files, const Sampling& sampling, const WrittenSize& written) {
-  const RasterHeader& h = files.raster.header;
+  const RasterHeader& h = files.raster.header();
   const bool sixteen_bit = h.CellBits == 16;
   const int64_t row_bytes = int64_t{written.columns} * (sixteen_bit ? 2 : 1);
   if (row_bytes > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
@@ -145,7 +145,7 @@ bool Extract(ExtractionFiles& files, const char* source_name, const char* destin
   const HostString destination = MakeCountedString(destination_name);
   files.raster.name.Assign(source, kNameCapacity);
   if (!OpenRaster(files.raster)) return false;
-  const RasterHeader& h = files.raster.header;
+  const RasterHeader& h = files.raster.header();
 
   const SourceCells source_cells = SourceCellSize(h);
   if (rows == 0 && columns == 0) {

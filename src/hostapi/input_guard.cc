@@ -1,8 +1,8 @@
 #include "hostapi/input_guard.h"
 
-#include "files/color_table_file.h"
-#include "files/env.h"
-#include "files/file_table.h"
+#include "hostapi/colour_table_file.h"
+#include "port/env.h"
+#include "hostapi/file_table.h"
 
 namespace omba {
 namespace {

@@ -6,7 +6,7 @@
 #ifndef OMBALIB_HOSTAPI_INPUT_GUARD_H_
 #define OMBALIB_HOSTAPI_INPUT_GUARD_H_
 
-#include "files/counted_string.h"
+#include "hostapi/counted_string.h"
 
 namespace omba {
 

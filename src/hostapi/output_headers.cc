@@ -1,6 +1,6 @@
 #include "hostapi/output_headers.h"
 
-#include "files/scope_exit.h"
+#include "port/scope_exit.h"
 
 namespace omba {
 namespace {
@@ -17,8 +17,8 @@ void WriteFixedLine(TextOutFile& file, std::string_view keyword, double value) {
   WriteLineEnd(file);
 }
 
-void WriteColourLine(TextOutFile& file, const ColorTableFile& table, uint16_t value) {
-  const Rgb rgb = LookupColor(table, value);
+void WriteColourLine(TextOutFile& file, const ColourTableFile& table, uint16_t value) {
+  const Rgb rgb = LookupColour(table, value);
   WriteInteger(file, value, 4);
   WriteInteger(file, rgb.red, 4);
   WriteInteger(file, rgb.green, 4);
@@ -28,12 +28,12 @@ void WriteColourLine(TextOutFile& file, const ColorTableFile& table, uint16_t va
 
 // The excluded value gets a line of its own below and above the range; inside
 // it, it is a value like any other. Comparisons are of unsigned 16-bit values.
-void WriteColourLines(TextOutFile& file, const ColorTableFile& table, const RasterHeader& h) {
+void WriteColourLines(TextOutFile& file, const ColourTableFile& table, const RasterHeader& h) {
   const uint16_t excluded = h.ExcludedValue;
   if (excluded < h.MinValue) WriteColourLine(file, table, excluded);
   if (h.MaxValue >= h.MinValue) {
     for (uint32_t v = h.MinValue; v <= h.MaxValue; ++v) {
-      const Rgb rgb = LookupColor(table, static_cast<int32_t>(v));
+      const Rgb rgb = LookupColour(table, static_cast<int32_t>(v));
       if (rgb.red + rgb.green + rgb.blue != 0) WriteColourLine(file, table, static_cast<uint16_t>(v));
     }
   }
@@ -63,12 +63,12 @@ bool WriteHeaderFile(TextOutFile& file, const HostString& destination, const Hea
   return CloseTextFile(file);
 }
 
-bool WriteColourMap(ColorTableFile& table, TextOutFile& file, const HostString& source,
+bool WriteColourMap(ColourTableFile& table, TextOutFile& file, const HostString& source,
                     const HostString& destination, const RasterHeader& header,
                     const InputGuard& inputs) {
   table.name = ColourFileNameFor(source);
-  if (!LoadColorTable(table)) return true;
-  ScopeExit free_table([&table] { FreeColorTable(table); });
+  if (!LoadColourTable(table)) return true;
+  ScopeExit free_table([&table] { FreeColourTable(table); });
   file.name.Assign(destination, kNameCapacity);
   ApplyExtension(file.name, ".clr", true);
   if (inputs.Refuses(file.name, true) || !CreateTextFile(file)) return false;

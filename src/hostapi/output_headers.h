@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "files/color_table_file.h"
-#include "files/counted_string.h"
-#include "files/output_files.h"
-#include "files/raster_header.h"
-#include "hostapi/extraction_geometry.h"
+#include "hostapi/colour_table_file.h"
+#include "hostapi/counted_string.h"
+#include "hostapi/output_files.h"
+#include "format/raster_header.h"
+#include "extract/extraction_geometry.h"
 #include "hostapi/input_guard.h"
 
 namespace omba {
@@ -31,7 +31,7 @@ bool WriteHeaderFile(TextOutFile& file, const HostString& destination, const Hea
 // Writes the destination's ".clr" when the source has a colour file with
 // entries. True when written or not needed; false when it cannot be created
 // or would replace an input, such as the very colour file it was read from.
-bool WriteColourMap(ColorTableFile& table, TextOutFile& file, const HostString& source,
+bool WriteColourMap(ColourTableFile& table, TextOutFile& file, const HostString& source,
                     const HostString& destination, const RasterHeader& header,
                     const InputGuard& inputs);
 

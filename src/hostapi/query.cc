@@ -1,6 +1,6 @@
 // IsValidFile and QueryImageInfo: answered from the header alone, through the
 // probe, which registers nothing and records nothing.
-#include "files/raster_header.h"
+#include "hostapi/header_probe.h"
 #include "hostapi/call_boundary.h"
 #include "ombalib/ombalib.h"
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "files/counted_string.h"
+#include "hostapi/counted_string.h"
 #include "ombalib/ombalib.h"
 
 extern "C" OMBALIB_API void OMBALIB_TRIM_CONVENTION trim(const OmbaCountedString* source,

@@ -1,7 +1,7 @@
 #include "ombalib/library_init.h"
 
-#include "files/file_table.h"
-#include "heapmem/message_list.h"
+#include "hostapi/file_table.h"
+#include "hostapi/message_list.h"
 
 namespace omba {
 

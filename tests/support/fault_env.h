@@ -9,16 +9,17 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "files/env.h"
+#include "hostapi/host_env.h"
+#include "port/env.h"
 
 namespace omba::testing {
 
-enum class FileOp { kOpen, kRead, kWrite, kSeek, kTell, kSize, kClose, kFullPath, kSameFile };
-inline constexpr int kFileOpKinds = 9;
+enum class FileOp { kOpen, kRead, kWrite, kSize, kClose, kFullPath, kSameFile };
+inline constexpr int kFileOpKinds = 7;
 const char* FileOpName(FileOp op);
 
 enum class Fault {
@@ -50,23 +51,25 @@ class FaultEnv final : public Env {
   // Whether the armed fault has struck.
   bool fired() const { return fired_; }
 
-  FileHandle Open(const std::string& path, OpenMode mode) override;
-  int Read(FileHandle file, void* dst, int32_t n, int32_t* got) override;
-  int Write(FileHandle file, const void* src, int32_t n, int32_t* put) override;
-  int Seek(FileHandle file, int64_t offset) override;
-  int Tell(FileHandle file, int64_t* offset) override;
-  int Size(FileHandle file, int64_t* size) override;
-  int Close(FileHandle file) override;
+  Status NewRandomAccessFile(const std::string& path, OpenMode mode,
+                             std::unique_ptr<RandomAccessFile>* file) override;
+  Status NewWritableFile(const std::string& path, OpenMode mode,
+                         std::unique_ptr<WritableFile>* file) override;
   bool FullPath(const std::string& name, std::string* full) override;
   bool SameFile(const std::string& a, const std::string& b) override;
 
   static constexpr int kDefaultError = 5;  // EIO
 
  private:
-  // Counts the operation; true when the armed fault strikes it.
-  // `path` and `mode` describe an open or expansion, which has no handle yet.
-  bool Strikes(FileOp op, FileHandle file, const std::string& path = "",
-               OpenMode mode = OpenMode::kReadRaster);
+  class FaultyReadFile;
+  class FaultyWriteFile;
+  friend class FaultyReadFile;
+  friend class FaultyWriteFile;
+
+  // Counts the operation of a file opened as `opened` (or, for an open or an
+  // expansion, of `path` and `mode`); true when the armed fault strikes it.
+  bool Strikes(FileOp op, const std::string& path, OpenMode mode);
+  Status Injected() const { return Status::IoError("injected fault", os_error_); }
 
   Env* base_;
   std::array<int, kFileOpKinds> counts_{};
@@ -76,7 +79,6 @@ class FaultEnv final : public Env {
   int os_error_ = kDefaultError;
   bool fired_ = false;
   std::vector<Operation> log_;
-  std::map<FileHandle, Operation> open_;  // the open of each handle
 };
 
 // Installs an Env for the length of a scope, then the platform's again.

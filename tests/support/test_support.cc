@@ -8,9 +8,9 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "files/env.h"
-#include "files/file_table.h"
-#include "heapmem/message_list.h"
+#include "port/env.h"
+#include "hostapi/file_table.h"
+#include "hostapi/message_list.h"
 #include "ombalib/library_init.h"
 
 namespace omba::testing {

@@ -4,8 +4,8 @@
 #include <iostream>
 #include <optional>
 
-#include "files/file_io.h"
-#include "files/raster_file.h"
+#include "hostapi/file_io.h"
+#include "hostapi/raster_file.h"
 #include "library_bridge.h"
 #include "progress.h"
 
@@ -56,8 +56,8 @@ std::string MessagesOf(const FailureWatch& watch) {
 // an index that the reader cannot use.
 bool OpenIndexed(Readings& r, const std::string& file) {
   r.indexed.name.Assign(MakeCountedString(file.c_str()), kNameCapacity);
-  if (!OpenRaster(r.indexed) || !SeekRow(r.indexed, r.indexed.header.FirstRow)) return false;
-  r.use_index = r.indexed.header.IndexRecord != 0;
+  if (!OpenRaster(r.indexed) || !SeekRow(r.indexed, r.indexed.header().FirstRow)) return false;
+  r.use_index = r.indexed.header().IndexRecord != 0;
   if (!r.use_index) CloseRaster(r.indexed);
   return r.use_index;
 }
@@ -74,7 +74,7 @@ std::optional<int32_t> FirstDifference(const Readings& r, int32_t ncols) {
 
 // Decodes every row; returns the first defect, or an empty string.
 std::string CheckRows(Readings& r, ValueRange& range) {
-  const RasterHeader h = r.sequence.header;
+  const RasterHeader h = r.sequence.header();
   const int32_t ncols = ColumnCount(h);
   Progress progress("checking", RowCount(h));
   for (int32_t row = h.FirstRow; row <= h.LastRow; ++row) {
@@ -119,7 +119,7 @@ int Check(Readings& r, const std::string& file) {
     if (auto note = LongNameNote(file)) std::cerr << *note << "\n";
     return 1;
   }
-  const RasterHeader h = r.sequence.header;
+  const RasterHeader h = r.sequence.header();
   std::cout << "checking  " << r.sequence.name.str() << ": " << RowCount(h) << " rows of "
             << ColumnCount(h) << " " << h.CellBits << "-bit cells\n";
   std::string defect;

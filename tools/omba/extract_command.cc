@@ -7,10 +7,11 @@
 #include <map>
 #include <sstream>
 
-#include "files/file_io.h"
-#include "files/raster_header.h"
-#include "hostapi/extraction_geometry.h"
-#include "hostapi/float_env.h"
+#include "hostapi/file_io.h"
+#include "hostapi/header_probe.h"
+#include "format/raster_header.h"
+#include "extract/extraction_geometry.h"
+#include "port/float_env.h"
 #include "library_bridge.h"
 #include "number_text.h"
 #include "ombalib/ombalib.h"

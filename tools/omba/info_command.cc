@@ -3,9 +3,10 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "files/file_io.h"
-#include "files/raster_file.h"
-#include "files/raster_header.h"
+#include "hostapi/file_io.h"
+#include "hostapi/header_probe.h"
+#include "hostapi/raster_file.h"
+#include "format/raster_header.h"
 #include "library_bridge.h"
 #include "number_text.h"
 
@@ -31,9 +32,9 @@ void ProbeReader(const std::string& file, Report& report) {
   try {
     if (OpenRaster(raster)) {
       report.file = raster.name.str();
-      if (SeekRow(raster, raster.header.FirstRow)) {
+      if (SeekRow(raster, raster.header().FirstRow)) {
         report.readable = true;
-        report.index_usable = raster.header.IndexRecord != 0;
+        report.index_usable = raster.header().IndexRecord != 0;
       }
       if (raster.is_open()) CloseRaster(raster);
     }

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "files/color_table_file.h"
-#include "files/counted_string.h"
-#include "files/file_io.h"
-#include "files/file_table.h"
-#include "heapmem/message_list.h"
+#include "hostapi/colour_table_file.h"
+#include "hostapi/counted_string.h"
+#include "hostapi/file_io.h"
+#include "hostapi/file_table.h"
+#include "hostapi/message_list.h"
 
 namespace omba::cli {
 
@@ -43,14 +43,14 @@ std::optional<std::string> LongNameNote(const std::string& argument) {
 }
 
 ColourFileInfo InspectColourFile(const std::string& source) {
-  ColorTableFile table;
+  ColourTableFile table;
   table.name = ColourFileNameFor(MakeCountedString(source.c_str()));
   ColourFileInfo info;
   try {
-    const bool loaded = LoadColorTable(table);
+    const bool loaded = LoadColourTable(table);
     info.path = table.name.str();
     info.entries = loaded ? table.count() : 0;
-    FreeColorTable(table);
+    FreeColourTable(table);
   } catch (const IoError& error) {
     info.path = table.name.str();
     info.problem = error.code() == kIoBadNumber

@@ -1,0 +1,30 @@
+#include "format/row_codec.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace omba {
+
+bool StreamBuffer::Fill(WindowSource& source, int64_t start, int32_t skip) {
+  WindowStart = start;
+  int32_t got = 0;
+  const bool read = source.ReadAt(start + skip, bytes + kCarrySize + skip, kWindowSize - skip, &got);
+  supplied_end = kCarrySize + skip + (read ? got : 0);
+  return read;
+}
+
+bool StreamBuffer::Refill(WindowSource& source) {
+  const bool window_was_full = supplied_end == kWindowEnd;
+  std::memcpy(bytes, bytes + kRefillThreshold, kCarrySize);
+  ReadPosition -= kRefillThreshold;
+  WindowStart += kRefillThreshold;
+  int32_t got = 0;
+  // The read is made even after a short window, and can fail as any other;
+  // but what it brings then is not counted: the file's bytes ended with that
+  // window, and a later read would not continue them.
+  if (!source.ReadAt(WindowStart, bytes + kCarrySize, kWindowSize, &got)) return false;
+  supplied_end = window_was_full ? kCarrySize + got : std::max(0, supplied_end - kRefillThreshold);
+  return true;
+}
+
+}  // namespace omba

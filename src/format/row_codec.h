@@ -1,0 +1,153 @@
+// Rows are stored run-length encoded: a run item is a count byte n (1..255)
+// and a value byte; a literal item is a zero byte, a length byte m (1..255)
+// and m value bytes. An 8-bit row is one stream of ncols values; a 16-bit row
+// is the stream of low bytes followed by the stream of high bytes.
+//
+// Decoding runs in place in the StreamBuffer: a 256-byte carry area holding
+// the end of the previous window, the 4096-byte window read from the file,
+// and 2 spare bytes. Items begin below offset 4096 and are at most 257 bytes
+// long, so one test per item keeps the whole item in memory. Nothing is
+// decoded from bytes the file did not supply.
+//
+// The walk over a row's items is one template; what is kept of each item is
+// the sink's business: every column as a 32-bit slot, a range of columns as
+// output cells, selected columns only, or nothing. Every item is read and
+// checked whatever the sink keeps, so a row fails the same way for all.
+#ifndef OMBALIB_FORMAT_ROW_CODEC_H_
+#define OMBALIB_FORMAT_ROW_CODEC_H_
+
+#include <cstdint>
+
+namespace omba {
+
+inline constexpr int32_t kCarrySize = 256;
+inline constexpr int32_t kWindowSize = 4096;
+inline constexpr int32_t kSpareSize = 2;
+inline constexpr int32_t kWindowEnd = kCarrySize + kWindowSize;            // 4352
+inline constexpr int32_t kStreamBufferSize = kWindowEnd + kSpareSize;      // 4354
+inline constexpr int32_t kLongestItem = 2 + 255;                           // a literal of 255
+// An item beginning below the threshold ends inside the window.
+inline constexpr int32_t kRefillThreshold = kWindowEnd - kLongestItem + 1;  // 4096
+static_assert(kRefillThreshold == kWindowSize);
+
+// Where the window reads go: fills dst with up to n bytes of the file at
+// `offset`; *got < n only at the end of the file. False when the read failed
+// (the reader keeps the reason).
+class WindowSource {
+ public:
+  virtual bool ReadAt(int64_t offset, uint8_t* dst, int32_t n, int32_t* got) = 0;
+
+ protected:
+  ~WindowSource() = default;
+};
+
+struct StreamBuffer {
+  uint8_t bytes[kStreamBufferSize];
+  int32_t ReadPosition = 0;  // buffer offset of the next encoded byte
+  int64_t WindowStart = 0;   // file offset of buffer offset 256
+  int32_t supplied_end = 0;  // one past the last buffer byte the file supplied
+
+  // Reads the window that starts at file offset `start` (the file byte at
+  // buffer offset 256 + `skip` is the first read: the first window skips the
+  // header). False when the read failed.
+  bool Fill(WindowSource& source, int64_t start, int32_t skip = 0);
+  // Moves the last 256 window bytes to the carry area and reads the window
+  // that follows. After a short window the file has nothing more there: the
+  // bytes read then are not supplied ones. False when the read failed.
+  bool Refill(WindowSource& source);
+  // The file offset of the next encoded byte.
+  int64_t Position() const { return WindowStart + (ReadPosition - kCarrySize); }
+};
+
+enum class RowResult {
+  kDecoded,
+  kMalformed,   // a stream not ending exactly at column ncols, a zero-length
+                // literal, or items past the bytes the file supplied
+  kReadFailed,  // a refill read failed
+};
+
+// A sink is told each item of each stream: `first` is the item's first
+// column counted from 0, [first, first + count) lies inside the row.
+//   template <int kStream> void Run(int32_t first, int32_t count, uint8_t value);
+//   template <int kStream>
+//   void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable);
+// kStream is 0 for the only stream of an 8-bit row and the low bytes of a
+// 16-bit row, 1 for the high bytes. `readable` (>= count) bytes may be read
+// from `values`, so a sink may copy in whole groups.
+
+// Walks one row. REQUIRES: ReadPosition on the first byte of a row.
+// ReadPosition is left after the last item consumed: on success the first
+// byte of the next row.
+template <typename Sink>
+RowResult DecodeRow(StreamBuffer& stream, WindowSource& source, int32_t ncols, bool sixteen_bit,
+                    Sink& sink);
+
+// The RowBuffer: slots 1..ncols, slot k holding column k - 1 zero-extended;
+// the high stream fills bits 8-15 and keeps the rest.
+class SlotSink {
+ public:
+  SlotSink(uint32_t* slots, int32_t ncols) : slots_(slots), ncols_(ncols) {}
+  template <int kStream>
+  void Run(int32_t first, int32_t count, uint8_t value);
+  template <int kStream>
+  void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable);
+
+ private:
+  uint32_t* slots_;
+  int32_t ncols_;
+};
+
+// Keeps nothing: for reading past rows.
+struct SkipSink {
+  template <int kStream>
+  void Run(int32_t, int32_t, uint8_t) {}
+  template <int kStream>
+  void Literal(int32_t, int32_t, const uint8_t*, int32_t) {}
+};
+
+// Output cells as the raw file holds them: one byte per 8-bit cell, two per
+// 16-bit cell low byte first.
+//
+// RangeSink keeps the columns first .. first + count - 1 into out[0 ..).
+class RangeSink {
+ public:
+  RangeSink(int32_t first, int32_t count, bool sixteen_bit, uint8_t* out)
+      : first_(first), end_(first + count), shift_(sixteen_bit ? 1 : 0), out_(out) {}
+  template <int kStream>
+  void Run(int32_t first, int32_t count, uint8_t value);
+  template <int kStream>
+  void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable);
+
+ private:
+  int32_t first_, end_;
+  int shift_;
+  uint8_t* out_;
+};
+
+// SelectionSink keeps, for every output cell j, the column columns[j]
+// (counted from 0). REQUIRES: columns non-decreasing, each in 0..ncols-1.
+class SelectionSink {
+ public:
+  SelectionSink(const int32_t* columns, int32_t count, bool sixteen_bit, uint8_t* out)
+      : columns_(columns), count_(count), shift_(sixteen_bit ? 1 : 0), out_(out) {}
+  template <int kStream>
+  void Run(int32_t first, int32_t count, uint8_t value);
+  template <int kStream>
+  void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable);
+
+ private:
+  template <int kStream>
+  int32_t& Next() { return next_[kStream]; }
+
+  const int32_t* columns_;
+  int32_t count_;
+  int shift_;
+  uint8_t* out_;
+  int32_t next_[2] = {0, 0};  // the first output cell not yet stored, per stream
+};
+
+}  // namespace omba
+
+#include "format/row_codec_inl.h"
+
+#endif  // OMBALIB_FORMAT_ROW_CODEC_H_

@@ -1,0 +1,112 @@
+#include "hostapi/output_files.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "hostapi/file_io.h"
+#include "port/scope_exit.h"
+#include "format/text_forms.h"
+
+namespace omba {
+namespace {
+
+// Registers a freshly created object; when the table refuses it, its file is
+// closed again (and its buffers released by the caller's clean-up).
+bool RegisterCreated(FileObject* object, std::unique_ptr<WritableFile>& file) {
+  if (RegisterOpenFile(object)) return true;
+  file.reset();
+  return false;
+}
+
+}  // namespace
+
+TextOutFile::~TextOutFile() = default;
+
+bool TextOutFile::Close() { return CloseTextFile(*this); }
+
+bool CreateTextFile(TextOutFile& text) {
+  if (GuardRewrite(&text, "")) return false;
+  text.file_ = CreateNamed(text.name, OpenMode::kCreateText);
+  if (!text.file_) {
+    ReportFailure(kErrorCreate, "Unable to create ", text.name, "");
+    return false;
+  }
+  ScopeExit close_on_failure([&text] {
+    text.file_.reset();
+    text.buffer_.reset();
+  });
+  text.buffer_ = std::make_unique<uint8_t[]>(kTextBufferSize);
+  text.pending_ = 0;
+  text.mode = 1;
+  if (!RegisterCreated(&text, text.file_)) return false;
+  close_on_failure.Dismiss();
+  return true;
+}
+
+void TextOutFile::Flush() {
+  if (pending_ == 0) return;
+  const int32_t count = pending_;
+  pending_ = 0;
+  if (CheckedWrite(file_.get(), buffer_.get(), count) < count) throw IoError(kIoShortTextWrite);
+}
+
+void WriteText(TextOutFile& text, std::string_view characters) {
+  if (!text.buffer_) throw IoError(kIoFileNotOpen);
+  while (!characters.empty()) {
+    const size_t room = static_cast<size_t>(kTextBufferSize - text.pending_);
+    const size_t n = std::min(room, characters.size());
+    std::memcpy(text.buffer_.get() + text.pending_, characters.data(), n);
+    text.pending_ += static_cast<int32_t>(n);
+    characters.remove_prefix(n);
+    if (text.pending_ == kTextBufferSize) text.Flush();
+  }
+}
+
+void WriteInteger(TextOutFile& text, int32_t value, int width) {
+  WriteText(text, FormatInteger(value, width));
+}
+
+void WriteFixed(TextOutFile& text, double value, int width, int decimals) {
+  WriteText(text, FormatFixed(value, width, decimals));
+}
+
+void WriteLineEnd(TextOutFile& text) { WriteText(text, "\r\n"); }
+
+bool CloseTextFile(TextOutFile& text) {
+  // Leaves the table and releases the buffer even when the last write fails.
+  ScopeExit release([&text] {
+    UnregisterOpenFile(&text);
+    text.buffer_.reset();
+    text.file_.reset();
+  });
+  text.Flush();
+  CheckedClose(text.file_);
+  return true;
+}
+
+BinaryOutFile::~BinaryOutFile() = default;
+
+bool BinaryOutFile::Close() { return CloseBinaryFile(*this); }
+
+bool CreateBinaryFile(BinaryOutFile& binary) {
+  if (GuardRewrite(&binary, "")) return false;
+  binary.file_ = CreateNamed(binary.name, OpenMode::kCreateBinary);
+  if (!binary.file_) return false;
+  binary.mode = 1;
+  return RegisterCreated(&binary, binary.file_);
+}
+
+bool WriteBinary(BinaryOutFile& binary, const void* bytes, int32_t count) {
+  if (count <= 0) return true;
+  if (CheckedWrite(binary.file_.get(), bytes, count) == count) return true;
+  ReportFailure(kErrorWrite, "Unable to write to ", binary.name, ". Disk full?");
+  return false;
+}
+
+bool CloseBinaryFile(BinaryOutFile& binary) {
+  ScopeExit leave_table([&binary] { UnregisterOpenFile(&binary); });
+  CheckedClose(binary.file_);
+  return true;
+}
+
+}  // namespace omba

@@ -1,0 +1,67 @@
+// The two output file objects. A TextOutFile collects text in a 4354-byte
+// buffer that reaches the file in whole blocks and at close; a BinaryOutFile
+// has no buffer: each WriteBinary is exactly one OS write.
+#ifndef OMBALIB_HOSTAPI_OUTPUT_FILES_H_
+#define OMBALIB_HOSTAPI_OUTPUT_FILES_H_
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "hostapi/file_table.h"
+
+namespace omba {
+
+inline constexpr int32_t kTextBufferSize = 4354;
+
+class TextOutFile final : public FileObject {
+ public:
+  TextOutFile() = default;
+  ~TextOutFile() override;
+  bool Close() override;
+
+ private:
+  friend bool CreateTextFile(TextOutFile& text);
+  friend void WriteText(TextOutFile& text, std::string_view characters);
+  friend bool CloseTextFile(TextOutFile& text);
+  void Flush();
+
+  std::unique_ptr<WritableFile> file_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  int32_t pending_ = 0;  // characters waiting in the buffer
+};
+
+class BinaryOutFile final : public FileObject {
+ public:
+  BinaryOutFile() = default;
+  ~BinaryOutFile() override;
+  bool Close() override;
+
+ private:
+  friend bool CreateBinaryFile(BinaryOutFile& binary);
+  friend bool WriteBinary(BinaryOutFile& binary, const void* bytes, int32_t count);
+  friend bool CloseBinaryFile(BinaryOutFile& binary);
+
+  std::unique_ptr<WritableFile> file_;
+};
+
+// Creates the file under the object's name made a full path. False when
+// GuardRewrite refuses (311, nothing closed), when the OS refuses (310, all
+// closed), or when the table is full (302).
+bool CreateTextFile(TextOutFile& text);
+void WriteText(TextOutFile& text, std::string_view characters);
+void WriteInteger(TextOutFile& text, int32_t value, int width);
+void WriteFixed(TextOutFile& text, double value, int width, int decimals);
+// Carriage return, line feed.
+void WriteLineEnd(TextOutFile& text);
+bool CloseTextFile(TextOutFile& text);
+
+// As CreateTextFile, but an OS refusal is not recorded and closes nothing.
+bool CreateBinaryFile(BinaryOutFile& binary);
+// False after a short write: records 330 and closes all, this file included.
+bool WriteBinary(BinaryOutFile& binary, const void* bytes, int32_t count);
+bool CloseBinaryFile(BinaryOutFile& binary);
+
+}  // namespace omba
+
+#endif  // OMBALIB_HOSTAPI_OUTPUT_FILES_H_

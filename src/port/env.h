@@ -1,0 +1,89 @@
+// The operating system's file services behind one small interface, in the
+// manner of an Env that hands out file objects: each platform is one file
+// (env_posix.cc, env_win32.cc), nothing else includes an OS header, and tests
+// substitute the interface to inject faults. Every operation returns a
+// Status; a failure the OS reports carries its error number.
+//
+// File objects are used by one thread at a time; reads are positioned, so a
+// file object keeps no position that two users could disturb.
+#ifndef OMBALIB_PORT_ENV_H_
+#define OMBALIB_PORT_ENV_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "port/status.h"
+
+namespace omba {
+
+// How each use opens its file: access, what happens to an existing file, and
+// what others may do with it meanwhile.
+enum class OpenMode {
+  kReadRaster,    // read only, must exist; others may read and write
+  kReadColour,    // read only, must exist; others may read
+  kCreateText,    // write only, replaced or created; others may read
+  kCreateBinary,  // read and write, replaced or created; others may read and write
+};
+
+// A file read at chosen offsets.
+class RandomAccessFile {
+ public:
+  virtual ~RandomAccessFile() = default;
+  // Reads up to n bytes at `offset` into dst; *got < n only at the end of
+  // the file.
+  virtual Status Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) = 0;
+  virtual Status Size(int64_t* size) = 0;
+  // Releases the file and reports a failing close; the destructor releases
+  // it too, quietly. A second Close does nothing.
+  virtual Status Close() = 0;
+};
+
+// A file written from its start, each Write being one OS write.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // One write of n bytes; *put < n when the OS took fewer.
+  virtual Status Write(const void* src, int32_t n, int32_t* put) = 0;
+  virtual Status Close() = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Opens an existing file for reading (kReadRaster or kReadColour); only a
+  // regular file opens.
+  virtual Status NewRandomAccessFile(const std::string& path, OpenMode mode,
+                                     std::unique_ptr<RandomAccessFile>* file) = 0;
+  // Creates or replaces a file for writing (kCreateText or kCreateBinary).
+  virtual Status NewWritableFile(const std::string& path, OpenMode mode,
+                                 std::unique_ptr<WritableFile>* file) = 0;
+  // Opens an existing file, reads up to n bytes from its start and closes
+  // it. The platforms do it without a file object on the heap, so a question
+  // about a header alone works in fixed storage.
+  virtual Status ReadFileStart(const std::string& path, OpenMode mode, int32_t n, uint8_t* dst,
+                               int32_t* got) {
+    std::unique_ptr<RandomAccessFile> file;
+    Status s = NewRandomAccessFile(path, mode, &file);
+    if (s.ok()) s = file->Read(0, n, dst, got);
+    if (s.ok()) s = file->Close();
+    return s;
+  }
+  // The absolute form of `name` against the current directory; false when
+  // the OS cannot expand it.
+  virtual bool FullPath(const std::string& name, std::string* full) = 0;
+  // True when both names reach one existing file (through letter case, links
+  // or other spellings the platform allows); false when unsure.
+  virtual bool SameFile(const std::string& /*a*/, const std::string& /*b*/) { return false; }
+
+  // The platform's own Env; lives for the whole process and keeps no state.
+  static Env* Default();
+};
+
+// The OS's text for an error number, for messages.
+std::string ErrorText(int os_error);
+
+}  // namespace omba
+
+#endif  // OMBALIB_PORT_ENV_H_

@@ -1,0 +1,225 @@
+// Win32 side of the file services. Each use opens its file with its own
+// access, existence rule and sharing; only files on disk are accepted, so a
+// directory or a device name is refused like a missing file. Read and Write
+// report the counts the OS transferred; a failure is GetLastError(). Reads
+// carry their offset, so no file position is shared.
+// Full paths come from GetFullPathNameA with a 260-byte buffer: a failure or a
+// longer path counts as a name that cannot be expanded.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "port/env.h"
+#include "port/platform_env.h"
+
+namespace omba {
+namespace {
+
+constexpr DWORD kFullPathBuffer = 260;
+
+struct OpenRule {
+  DWORD access;
+  DWORD share;
+  DWORD disposition;
+};
+
+OpenRule RuleFor(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kReadRaster:
+      return {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING};
+    case OpenMode::kReadColour:
+      return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
+    case OpenMode::kCreateText:
+      return {GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS};
+    case OpenMode::kCreateBinary:
+      return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS};
+  }
+  return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
+}
+
+// A failure that left no code would read as success to the callers.
+int LastError() {
+  const DWORD code = ::GetLastError();
+  return code != 0 ? static_cast<int>(code) : static_cast<int>(ERROR_GEN_FAILURE);
+}
+
+bool IsDiskFile(HANDLE handle) {
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  return ::GetFileInformationByHandle(handle, &info) != 0 &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+Status OsFailure(const std::string& what, const std::string& path, int error) {
+  return Status::IoError(what + " " + path + ": " + ErrorText(error), error);
+}
+
+// A handle closed once: by Close, which reports, or by the destructor.
+class Handle {
+ public:
+  explicit Handle(std::string path) : path_(std::move(path)) {}
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  void set(HANDLE handle) { handle_ = handle; }
+  HANDLE get() const { return handle_; }
+  const std::string& path() const { return path_; }
+  Status Close() {
+    if (handle_ == INVALID_HANDLE_VALUE) return Status::Ok();
+    const HANDLE closing = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return ::CloseHandle(closing) ? Status::Ok() : OsFailure("cannot close", path_, LastError());
+  }
+
+ private:
+  std::string path_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+class Win32RandomAccessFile final : public RandomAccessFile {
+ public:
+  explicit Win32RandomAccessFile(const std::string& path) : handle_(path) {}
+  void set(HANDLE handle) { handle_.set(handle); }
+
+  Status Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) override {
+    int32_t total = 0;
+    while (total < n) {
+      // The offset goes with the read: one call, and no file position that
+      // another reader could move.
+      OVERLAPPED at = {};
+      const auto position = static_cast<uint64_t>(offset + total);
+      at.Offset = static_cast<DWORD>(position);
+      at.OffsetHigh = static_cast<DWORD>(position >> 32);
+      DWORD read = 0;
+      if (!::ReadFile(handle_.get(), dst + total, static_cast<DWORD>(n - total), &read, &at)) {
+        const int error = LastError();
+        if (error == ERROR_HANDLE_EOF) break;
+        return OsFailure("cannot read", handle_.path(), error);
+      }
+      if (read == 0) break;  // end of file
+      total += static_cast<int32_t>(read);
+    }
+    *got = total;
+    return Status::Ok();
+  }
+
+  Status Size(int64_t* size) override {
+    LARGE_INTEGER bytes;
+    if (!::GetFileSizeEx(handle_.get(), &bytes)) {
+      return OsFailure("cannot examine", handle_.path(), LastError());
+    }
+    *size = bytes.QuadPart;
+    return Status::Ok();
+  }
+
+  Status Close() override { return handle_.Close(); }
+
+ private:
+  Handle handle_;
+};
+
+class Win32WritableFile final : public WritableFile {
+ public:
+  explicit Win32WritableFile(const std::string& path) : handle_(path) {}
+  void set(HANDLE handle) { handle_.set(handle); }
+
+  Status Write(const void* src, int32_t n, int32_t* put) override {
+    DWORD written = 0;
+    if (!::WriteFile(handle_.get(), src, static_cast<DWORD>(n), &written, nullptr)) {
+      return OsFailure("cannot write to", handle_.path(), LastError());
+    }
+    *put = static_cast<int32_t>(written);
+    return Status::Ok();
+  }
+
+  Status Close() override { return handle_.Close(); }
+
+ private:
+  Handle handle_;
+};
+
+// Opens `path` into a file object the caller holds.
+template <typename File>
+Status OpenAt(const std::string& path, OpenMode mode, File& file) {
+  if (path.empty()) return Status::CannotOpen("no file name", ERROR_FILE_NOT_FOUND);
+  const OpenRule rule = RuleFor(mode);
+  const HANDLE handle = ::CreateFileA(path.c_str(), rule.access, rule.share, nullptr,
+                                      rule.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const int error = LastError();
+    return Status::CannotOpen(path + ": " + ErrorText(error), error);
+  }
+  if (!IsDiskFile(handle)) {
+    ::CloseHandle(handle);
+    return Status::CannotOpen(path + ": not a file", ERROR_ACCESS_DENIED);
+  }
+  file.set(handle);
+  return Status::Ok();
+}
+
+class Win32Env final : public port_detail::PlatformEnv<Win32RandomAccessFile, Win32WritableFile> {
+ public:
+  bool FullPath(const std::string& name, std::string* full) override {
+    if (name.empty()) return false;
+    char buffer[kFullPathBuffer];
+    // The result is the path's length, or the size it would need when the
+    // buffer is too small, or 0 on failure.
+    const DWORD length = ::GetFullPathNameA(name.c_str(), kFullPathBuffer, buffer, nullptr);
+    if (length == 0 || length >= kFullPathBuffer) return false;
+    full->assign(buffer, length);
+    return true;
+  }
+
+  bool SameFile(const std::string& a, const std::string& b) override {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    return Identify(a, &ia) && Identify(b, &ib) &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+  }
+
+ private:
+  // The volume and file index of an existing file, asked without access to
+  // its contents and without hindering anyone who has it open.
+  static bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+    const HANDLE handle =
+        ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = ::GetFileInformationByHandle(handle, info) != 0;
+    ::CloseHandle(handle);
+    return known;
+  }
+};
+
+}  // namespace
+
+std::string ErrorText(int os_error) {
+  char buffer[256];
+  const DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(os_error), 0, buffer, sizeof buffer, nullptr);
+  std::string text(buffer, length);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text.empty() ? "error " + std::to_string(os_error) : text;
+}
+
+Env* Env::Default() {
+  // Made in static storage on first use and never destroyed, so no start-up
+  // or exit order matters and an unloaded library leaves nothing behind.
+  alignas(Win32Env) static unsigned char storage[sizeof(Win32Env)];
+  static Env* const env = new (storage) Win32Env;
+  return env;
+}
+
+}  // namespace omba

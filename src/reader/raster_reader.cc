@@ -1,0 +1,155 @@
+#include "reader/raster_reader.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace omba {
+namespace {
+
+// The first window holds the file's first 4096 bytes: the header's 128 stand
+// for buffer offsets 256 to 383, which stay unfilled.
+constexpr int32_t kFirstRowBufferOffset = kCarrySize + kHeaderSize;  // 384
+// A row whose first byte lies at most this far into the window is taken from
+// it: its ReadPosition stays below the refill threshold.
+constexpr int32_t kLastInWindowOffset = kRefillThreshold - kCarrySize - 1;  // 3839
+
+}  // namespace
+
+bool RasterReader::Windows::ReadAt(int64_t offset, uint8_t* dst, int32_t n, int32_t* got) {
+  failure = file->Read(offset, n, dst, got);
+  return failure.ok();
+}
+
+Status RasterReader::Open(Env& env, const std::string& path) {
+  std::unique_ptr<RandomAccessFile> file;
+  Status s = env.NewRandomAccessFile(path, OpenMode::kReadRaster, &file);
+  if (!s.ok()) return Status::CannotOpen("cannot open " + s.message(), s.os_error());
+  return Open(std::move(file), path);
+}
+
+Status RasterReader::Open(std::unique_ptr<RandomAccessFile> file, std::string name) {
+  name_ = std::move(name);
+  uint8_t bytes[kHeaderSize];
+  int32_t got = 0;
+  Status s = file->Read(0, kHeaderSize, bytes, &got);
+  if (!s.ok()) return s;
+  if (got < kHeaderSize) {
+    return Status::NotServed(name_ + " is not an OMBA raster: it is shorter than its header");
+  }
+  header_ = DecodeRasterHeader(bytes);
+  int64_t size = 0;
+  // The size is asked only of a header that could be served otherwise.
+  if (HasUsableCellBits(header_) && RowCount(header_) >= 1 && ColumnCount(header_) >= 1) {
+    s = file->Size(&size);
+    if (!s.ok()) return s;
+  }
+  if (const char* why = WhyNotServed(header_, size)) {
+    return Status::NotServed(name_ + " is not an OMBA raster: " + why);
+  }
+  NormaliseHeader(header_);
+  file_ = std::move(file);
+  windows_.file = file_.get();
+  stream_ = std::make_unique<StreamBuffer>();
+  s = ReadFirstWindow();
+  if (!s.ok()) {
+    // A reader whose open failed holds nothing.
+    stream_.reset();
+    windows_.file = nullptr;
+    file_.reset();
+  }
+  return s;
+}
+
+Status RasterReader::ReadFirstWindow() {
+  rows_read_ = 0;
+  index_.reset();
+  index_loaded_ = false;
+  stream_->ReadPosition = kFirstRowBufferOffset;
+  if (!stream_->Fill(windows_, 0, kHeaderSize)) return windows_.failure;
+  return Status::Ok();
+}
+
+Status RasterReader::Close() {
+  index_.reset();
+  stream_.reset();
+  windows_.file = nullptr;
+  if (!file_) return Status::Ok();
+  std::unique_ptr<RandomAccessFile> closing = std::move(file_);
+  return closing->Close();
+}
+
+Status RasterReader::LoadRowIndex() {
+  if (index_loaded_) return Status::Ok();
+  index_loaded_ = true;
+  if (header_.IndexRecord == 0) return Status::Ok();
+  const std::optional<int64_t> at = RowIndex::Offset(header_);
+  if (!at) {
+    header_.IndexRecord = 0;
+    return Status::Ok();
+  }
+  const int32_t size = RowIndex::EntriesSize(rows());
+  auto entries = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
+  int32_t got = 0;
+  Status s = file_->Read(*at, size, entries.get(), &got);
+  if (!s.ok()) return s;
+  if (got < size) {
+    header_.IndexRecord = 0;
+    return Status::Ok();
+  }
+  index_ = RowIndex::FromEntries(entries.get(), rows());
+  return Status::Ok();
+}
+
+Status RasterReader::SeekRow(int32_t row) {
+  if (!is_open()) return Status::Invalid(name_ + " is not open");
+  if (row > header_.LastRow) return RowOutside(row);
+  row = std::max<int32_t>(row, header_.FirstRow);
+  Status s = LoadRowIndex();
+  if (!s.ok()) return s;
+  return index_ ? SeekWithIndex(row) : SeekWithoutIndex(row);
+}
+
+Status RasterReader::SeekWithIndex(int32_t row) {
+  StreamBuffer& b = *stream_;
+  const int64_t start = index_->RowStart(row - header_.FirstRow);
+  // The row that comes next anyway: decoding goes on without touching the file.
+  if (start == b.Position()) return Status::Ok();
+  const int64_t d = start - b.WindowStart;
+  if (d >= 0 && d <= kLastInWindowOffset) {
+    b.ReadPosition = kCarrySize + static_cast<int32_t>(d);
+    return Status::Ok();
+  }
+  const int64_t window = start / kHeaderSize * kHeaderSize;
+  b.ReadPosition = kCarrySize + static_cast<int32_t>(start - window);
+  if (!b.Fill(windows_, window)) return windows_.failure;
+  return Status::Ok();
+}
+
+Status RasterReader::SeekWithoutIndex(int32_t row) {
+  if (row < header_.FirstRow + rows_read_) {
+    Status s = ReadFirstWindow();
+    if (!s.ok()) return s;
+    // The index was found unusable once; it stays so for this file.
+    index_loaded_ = true;
+  }
+  SkipSink skip;
+  while (header_.FirstRow + rows_read_ < row) {
+    Status s = ReadNextRow(skip);
+    if (!s.ok()) return s;
+  }
+  return Status::Ok();
+}
+
+Status RasterReader::Failed(RowResult result) {
+  if (result == RowResult::kReadFailed) return windows_.failure;
+  return Status::Corrupt("row " + std::to_string(header_.FirstRow + rows_read_) + " of " + name_ +
+                         " does not decode");
+}
+
+Status RasterReader::RowOutside(int32_t row) const {
+  return Status::Corrupt("row " + std::to_string(row) + " lies outside " + name_ + " (rows " +
+                         std::to_string(header_.FirstRow) + " to " +
+                         std::to_string(header_.LastRow) + ")");
+}
+
+}  // namespace omba

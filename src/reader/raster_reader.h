@@ -1,0 +1,112 @@
+// The raster reader: one OMBA raster opened from a file object, its header
+// read, checked and normalised, its rows decoded one after the other, and any
+// row reached through the row index when the file has a usable one, otherwise
+// by walking the rows before it (from the top again for a row already
+// passed). It owns its file, its StreamBuffer and its row index, and keeps no
+// state anywhere else, so readers on different threads never meet. It never
+// writes the file.
+#ifndef OMBALIB_READER_RASTER_READER_H_
+#define OMBALIB_READER_RASTER_READER_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "format/raster_header.h"
+#include "format/row_codec.h"
+#include "format/row_index.h"
+#include "port/env.h"
+#include "port/status.h"
+
+namespace omba {
+
+class RasterReader {
+ public:
+  RasterReader() = default;
+  RasterReader(const RasterReader&) = delete;
+  RasterReader& operator=(const RasterReader&) = delete;
+
+  // Opens the raster in `file`; `name` is the name messages give it.
+  // kNotServed when its header is short or not one this reader serves.
+  Status Open(std::unique_ptr<RandomAccessFile> file, std::string name);
+  // Opens the file at `path` through `env` (kCannotOpen when the OS refuses).
+  Status Open(Env& env, const std::string& path);
+  // Releases the file and the buffers; reports a failing close.
+  Status Close();
+
+  bool is_open() const { return file_ != nullptr; }
+  const std::string& name() const { return name_; }
+  // As read and normalised; IndexRecord 0 once the row index proved unusable.
+  const RasterHeader& header() const { return header_; }
+  int32_t columns() const { return ColumnCount(header_); }
+  int32_t rows() const { return RowCount(header_); }
+  bool sixteen_bit() const { return header_.CellBits == 16; }
+  // Rows decoded since the open or the last return to the top; the next row
+  // read is FirstRow + rows_read() unless a seek through the index moved it.
+  int32_t rows_read() const { return rows_read_; }
+  // Every row this reader has walked, for tests and benchmarks.
+  uint64_t rows_decoded() const { return rows_decoded_; }
+  const StreamBuffer& stream() const { return *stream_; }
+  bool index_loaded() const { return index_loaded_; }
+  bool has_row_index() const { return index_.has_value(); }
+
+  // Loads the row index, once per open; an unusable one leaves none.
+  Status LoadRowIndex();
+  // Makes the next ReadNextRow yield `row`: below FirstRow means FirstRow,
+  // past LastRow is refused (kCorrupt).
+  Status SeekRow(int32_t row);
+  // Decodes the next row into `sink` (see row_codec.h); kCorrupt when it is
+  // malformed.
+  template <typename Sink>
+  Status ReadNextRow(Sink& sink);
+  // SeekRow, then ReadNextRow.
+  template <typename Sink>
+  Status ReadRow(int32_t row, Sink& sink);
+
+ private:
+  // The window reads of the StreamBuffer, remembering why one failed.
+  class Windows final : public WindowSource {
+   public:
+    bool ReadAt(int64_t offset, uint8_t* dst, int32_t n, int32_t* got) override;
+    RandomAccessFile* file = nullptr;
+    Status failure;
+  };
+
+  Status ReadFirstWindow();
+  Status SeekWithIndex(int32_t row);
+  Status SeekWithoutIndex(int32_t row);
+  Status Failed(RowResult result);
+  Status RowOutside(int32_t row) const;
+
+  std::string name_;
+  std::unique_ptr<RandomAccessFile> file_;
+  Windows windows_;
+  RasterHeader header_;
+  std::unique_ptr<StreamBuffer> stream_;
+  std::optional<RowIndex> index_;
+  bool index_loaded_ = false;
+  int32_t rows_read_ = 0;
+  uint64_t rows_decoded_ = 0;
+};
+
+template <typename Sink>
+Status RasterReader::ReadNextRow(Sink& sink) {
+  if (!is_open()) return Status::Invalid(name_ + " is not open");
+  ++rows_decoded_;
+  const RowResult result = DecodeRow(*stream_, windows_, columns(), sixteen_bit(), sink);
+  if (result != RowResult::kDecoded) return Failed(result);
+  ++rows_read_;
+  return Status::Ok();
+}
+
+template <typename Sink>
+Status RasterReader::ReadRow(int32_t row, Sink& sink) {
+  Status s = SeekRow(row);
+  if (!s.ok()) return s;
+  return ReadNextRow(sink);
+}
+
+}  // namespace omba
+
+#endif  // OMBALIB_READER_RASTER_READER_H_
