@@ -17,6 +17,7 @@
 #define OMBALIB_FORMAT_ROW_CODEC_H_
 
 #include <cstdint>
+#include <memory>
 
 namespace omba {
 
@@ -73,7 +74,9 @@ enum class RowResult {
 //   void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable);
 // kStream is 0 for the only stream of an 8-bit row and the low bytes of a
 // 16-bit row, 1 for the high bytes. `readable` (>= count) bytes may be read
-// from `values`, so a sink may copy in whole groups.
+// from `values`, so a sink may copy in whole groups. A sink may also have
+//   void Done();
+// called once the whole row has decoded, to finish what it stores.
 
 // Walks one row. REQUIRES: ReadPosition on the first byte of a row.
 // ReadPosition is left after the last item consumed: on success the first
@@ -108,20 +111,28 @@ struct SkipSink {
 // Output cells as the raw file holds them: one byte per 8-bit cell, two per
 // 16-bit cell low byte first.
 //
-// RangeSink keeps the columns first .. first + count - 1 into out[0 ..).
+// RangeSink keeps the columns first .. first + count - 1 into out[0 ..). An
+// 8-bit row is stored straight into `out`; a 16-bit row into two planes of
+// its own, one per stream, where runs and literals are plain fills and
+// copies, interleaved into `out` when the row is done.
 class RangeSink {
  public:
-  RangeSink(int32_t first, int32_t count, bool sixteen_bit, uint8_t* out)
-      : first_(first), end_(first + count), shift_(sixteen_bit ? 1 : 0), out_(out) {}
+  RangeSink(int32_t first, int32_t count, bool sixteen_bit, uint8_t* out);
   template <int kStream>
   void Run(int32_t first, int32_t count, uint8_t value);
   template <int kStream>
   void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable);
+  void Done();
 
  private:
+  uint8_t* Plane(int stream) { return stream == 0 ? low_ : high_; }
+
   int32_t first_, end_;
-  int shift_;
+  bool sixteen_bit_;
   uint8_t* out_;
+  std::unique_ptr<uint8_t[]> planes_;  // 16-bit rows: low plane, then high plane
+  uint8_t* low_;
+  uint8_t* high_;
 };
 
 // SelectionSink keeps, for every output cell j, the column columns[j]

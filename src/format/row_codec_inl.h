@@ -80,9 +80,14 @@ inline uint8_t* CellByte(uint8_t* out, int shift, int32_t j) {
 template <typename Sink>
 RowResult DecodeRow(StreamBuffer& stream, WindowSource& source, int32_t ncols, bool sixteen_bit,
                     Sink& sink) {
-  const RowResult low = codec_detail::WalkStream<0>(stream, source, ncols, sink);
-  if (low != RowResult::kDecoded || !sixteen_bit) return low;
-  return codec_detail::WalkStream<1>(stream, source, ncols, sink);
+  RowResult result = codec_detail::WalkStream<0>(stream, source, ncols, sink);
+  if (result == RowResult::kDecoded && sixteen_bit) {
+    result = codec_detail::WalkStream<1>(stream, source, ncols, sink);
+  }
+  if constexpr (requires { sink.Done(); }) {
+    if (result == RowResult::kDecoded) sink.Done();
+  }
+  return result;
 }
 
 template <int kStream>
@@ -113,12 +118,7 @@ void RangeSink::Run(int32_t first, int32_t count, uint8_t value) {
   const int32_t from = std::max(first, first_);
   const int32_t to = std::min(first + count, end_);
   if (from >= to) return;
-  if (shift_ == 0) {
-    std::memset(out_ + (from - first_), value, static_cast<size_t>(to - from));
-    return;
-  }
-  uint8_t* dst = codec_detail::CellByte<kStream>(out_, shift_, from - first_);
-  for (int32_t c = from; c < to; ++c, dst += 2) *dst = value;
+  std::memset(Plane(kStream) + (from - first_), value, static_cast<size_t>(to - from));
 }
 
 template <int kStream>
@@ -126,13 +126,8 @@ void RangeSink::Literal(int32_t first, int32_t count, const uint8_t* values, int
   const int32_t from = std::max(first, first_);
   const int32_t to = std::min(first + count, end_);
   if (from >= to) return;
-  const uint8_t* src = values + (from - first);
-  if (shift_ == 0) {
-    std::memcpy(out_ + (from - first_), src, static_cast<size_t>(to - from));
-    return;
-  }
-  uint8_t* dst = codec_detail::CellByte<kStream>(out_, shift_, from - first_);
-  for (int32_t c = from; c < to; ++c, dst += 2) *dst = *src++;
+  std::memcpy(Plane(kStream) + (from - first_), values + (from - first),
+              static_cast<size_t>(to - from));
 }
 
 template <int kStream>
