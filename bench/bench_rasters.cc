@@ -42,7 +42,7 @@ RowSource::RowSource(const RasterRecipe& recipe) : recipe_(recipe) {
   for (int32_t c = 0; c < recipe.columns; ++c) {
     const double x = (c + 0.5) / recipe.columns;
     auto& t = column_terms_[static_cast<size_t>(c)];
-    if (recipe.pattern == Pattern::kClassMap) {
+    if (recipe.pattern == Pattern::kClassMap || recipe.pattern == Pattern::kClassCodes) {
       const Wave mid = WaveAt(kTwoPi * 4.3 * x), fine = WaveAt(kTwoPi * (17 * x + 0.2));
       t = {std::sin(kTwoPi * 1.1 * x + 0.3), mid.sin, mid.cos, fine.sin, fine.cos};
     } else if (recipe.pattern == Pattern::kElevation) {
@@ -57,6 +57,10 @@ void RowSource::Fill(int32_t row, std::span<uint16_t> cells) const {
     case Pattern::kClassMap: return FillClassMap(row, cells);
     case Pattern::kNoise: return FillNoise(row, cells);
     case Pattern::kElevation: return FillElevation(row, cells);
+    case Pattern::kClassCodes:
+      FillClassMap(row, cells);
+      for (uint16_t& c : cells) c = static_cast<uint16_t>(c * 1000);
+      return;
   }
 }
 

@@ -19,6 +19,7 @@ enum class Pattern {
   kClassMap,   // 8-bit classes in patches: long runs, fields, 0.8 % noise
   kNoise,      // 8-bit uniform noise: almost nothing but literals
   kElevation,  // 16-bit surface with fine relief: short runs
+  kClassCodes, // 16-bit codes (1000 to 15000) in the class map's patches: long runs in both bytes
 };
 
 struct RasterRecipe {
@@ -32,6 +33,7 @@ struct RasterRecipe {
 inline constexpr RasterRecipe kClassMap{Pattern::kClassMap, "classmap-g1", 16000, 16000, 8};
 inline constexpr RasterRecipe kNoise{Pattern::kNoise, "noise-g1", 8000, 8000, 8};
 inline constexpr RasterRecipe kElevation{Pattern::kElevation, "elevation-g1", 8000, 8000, 16};
+inline constexpr RasterRecipe kClassCodes{Pattern::kClassCodes, "classcodes-g1", 8000, 8000, 16};
 
 // The cache directory, made when missing.
 std::string DataDirectory();

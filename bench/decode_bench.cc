@@ -1,46 +1,58 @@
-// Row decoding: every row of a large raster read in sequence through
-// OpenRaster and ReadNextRow, the way an extraction at full size reads it
-// (one file read per 4096 encoded bytes included). Reports decoded cells per
-// second; for the 8-bit rasters that is also bytes of cells per second.
+// Row decoding: every row of a large raster read in sequence through the
+// reading core, file reads included (one per 4096 encoded bytes), into the
+// RowBuffer's 32-bit slots as the host's callers read rows, and as output
+// cells of the whole row as a full-size extraction keeps them. Reports
+// decoded cells per second.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "bench_rasters.h"
-#include "hostapi/raster_file.h"
-#include "ombalib/library_init.h"
+#include "format/row_codec.h"
+#include "reader/raster_reader.h"
 
 namespace {
 
 using omba::bench::RasterRecipe;
 
-void DecodeWholeRaster(benchmark::State& state, const RasterRecipe& recipe) {
+enum class Into { kSlots, kCells };
+
+void DecodeWholeRaster(benchmark::State& state, const RasterRecipe& recipe, Into into) {
   const std::string path = omba::bench::EnsureRaster(recipe);
-  omba::InitLibrary();
+  const size_t ncols = static_cast<uint32_t>(recipe.columns);
+  std::vector<uint32_t> slots(ncols + 2);
+  std::vector<uint8_t> cells(2 * ncols + omba::kRangeSlack);
   for (auto _ : state) {
-    omba::RasterFile raster;
-    raster.name.Assign(path);
-    if (!omba::OpenRaster(raster)) throw std::runtime_error("cannot open " + path);
+    omba::RasterReader reader;
+    if (!reader.Open(*omba::Env::Default(), path).ok()) throw std::runtime_error("cannot open " + path);
+    omba::SlotSink slot_sink(slots.data(), recipe.columns);
+    omba::RangeSink cell_sink(0, recipe.columns, reader.sixteen_bit(), cells.data(), true);
     for (int32_t row = 0; row < recipe.rows; ++row) {
-      if (!omba::ReadNextRow(raster)) throw std::runtime_error("cannot decode " + path);
+      const omba::Status s =
+          into == Into::kSlots ? reader.ReadNextRow(slot_sink) : reader.ReadNextRow(cell_sink);
+      if (!s.ok()) throw std::runtime_error(s.message());
     }
-    benchmark::DoNotOptimize(raster.RowBuffer()[1]);
-    omba::CloseRaster(raster);
+    benchmark::DoNotOptimize(slots[1]);
+    benchmark::DoNotOptimize(cells[0]);
+    (void)reader.Close();
   }
-  const double cells = double{1} * recipe.rows * recipe.columns;
-  state.counters["cells/s"] =
-      benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate);
-  state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * cells * recipe.cell_bits / 8));
+  const double n = double{1} * recipe.rows * recipe.columns;
+  state.counters["cells/s"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK_CAPTURE(DecodeWholeRaster, classmap_8bit_runs, omba::bench::kClassMap)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(DecodeWholeRaster, noise_8bit_literals, omba::bench::kNoise)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(DecodeWholeRaster, elevation_16bit, omba::bench::kElevation)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+#define OMBA_DECODE_BENCH(name, recipe)                                           \
+  BENCHMARK_CAPTURE(DecodeWholeRaster, name##_slots, recipe, Into::kSlots)        \
+      ->Unit(benchmark::kMillisecond)                                             \
+      ->UseRealTime();                                                            \
+  BENCHMARK_CAPTURE(DecodeWholeRaster, name##_cells, recipe, Into::kCells)        \
+      ->Unit(benchmark::kMillisecond)                                             \
+      ->UseRealTime()
+
+OMBA_DECODE_BENCH(classmap_8bit_runs, omba::bench::kClassMap);
+OMBA_DECODE_BENCH(noise_8bit_literals, omba::bench::kNoise);
+OMBA_DECODE_BENCH(elevation_16bit, omba::bench::kElevation);
+OMBA_DECODE_BENCH(classcodes_16bit_runs, omba::bench::kClassCodes);
 
 }  // namespace

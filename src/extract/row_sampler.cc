@@ -18,7 +18,7 @@ RowSampler::RowSampler(std::vector<int32_t> columns, bool sixteen_bit, uint8_t* 
     : sixteen_bit_(sixteen_bit), out_(out) {
   if (AreConsecutive(columns)) {
     mode_ = Mode::kRange;
-    range_.emplace(columns.front(), static_cast<int32_t>(columns.size()), sixteen_bit, out);
+    range_.emplace(columns.front(), static_cast<int32_t>(columns.size()), sixteen_bit, out, true);
   } else if (std::is_sorted(columns.begin(), columns.end())) {
     mode_ = Mode::kSelection;
     columns_ = std::move(columns);

@@ -23,7 +23,7 @@ namespace omba {
 class RowSampler {
  public:
   // `columns` counted from 0; the output row goes to `out`, which holds
-  // columns.size() cells.
+  // columns.size() cells and kRangeSlack bytes more.
   RowSampler(std::vector<int32_t> columns, bool sixteen_bit, uint8_t* out);
 
   // Decodes the next row through `read_next(sink)` (a reader's ReadNextRow

@@ -3,39 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace omba {
 
-RangeSink::RangeSink(int32_t first, int32_t count, bool sixteen_bit, uint8_t* out)
-    : first_(first), end_(first + count), sixteen_bit_(sixteen_bit), out_(out) {
-  if (sixteen_bit) {
-    planes_ = std::make_unique<uint8_t[]>(2 * static_cast<size_t>(count));
-    low_ = planes_.get();
-    high_ = low_ + count;
-  } else {
-    low_ = high_ = out;
-  }
-}
-
-void RangeSink::Done() {
-  if (!sixteen_bit_) return;
-  const size_t n = static_cast<size_t>(end_ - first_);
-  size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low_ + i));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high_ + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + 2 * i), _mm_unpacklo_epi8(lo, hi));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + 2 * i + 16), _mm_unpackhi_epi8(lo, hi));
-  }
-#endif
-  for (; i < n; ++i) {
-    out_[2 * i] = low_[i];
-    out_[2 * i + 1] = high_[i];
-  }
+RangeSink::RangeSink(int32_t first, int32_t count, bool sixteen_bit, uint8_t* out,
+                     bool out_has_slack)
+    : first_(first),
+      end_(first + count),
+      sixteen_bit_(sixteen_bit),
+      grouped_low_(sixteen_bit || out_has_slack),
+      out_has_slack_(out_has_slack),
+      out_(out) {
+  // The plane's slack also covers the grouped interleave reading past an
+  // item's end.
+  if (sixteen_bit) low_plane_ = std::make_unique<uint8_t[]>(static_cast<size_t>(count) + kRangeSlack);
 }
 
 bool StreamBuffer::Fill(WindowSource& source, int64_t start, int32_t skip) {

@@ -74,9 +74,7 @@ enum class RowResult {
 //   void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable);
 // kStream is 0 for the only stream of an 8-bit row and the low bytes of a
 // 16-bit row, 1 for the high bytes. `readable` (>= count) bytes may be read
-// from `values`, so a sink may copy in whole groups. A sink may also have
-//   void Done();
-// called once the whole row has decoded, to finish what it stores.
+// from `values`, so a sink may copy in whole groups.
 
 // Walks one row. REQUIRES: ReadPosition on the first byte of a row.
 // ReadPosition is left after the last item consumed: on success the first
@@ -112,27 +110,33 @@ struct SkipSink {
 // 16-bit cell low byte first.
 //
 // RangeSink keeps the columns first .. first + count - 1 into out[0 ..). An
-// 8-bit row is stored straight into `out`; a 16-bit row into two planes of
-// its own, one per stream, where runs and literals are plain fills and
-// copies, interleaved into `out` when the row is done.
+// 8-bit row's runs and literals are plain fills and copies into `out`; a
+// 16-bit row's low bytes are filled and copied into a plane of their own, and
+// its high bytes then interleaved with them into `out`. When `out` has
+// kRangeSlack bytes to spare after the row's cells (`out_has_slack`), items
+// are stored in whole groups: an item's overshoot is overwritten by the items
+// after it or lands in the slack.
+inline constexpr int32_t kRangeSlack = 64;
+
 class RangeSink {
  public:
-  RangeSink(int32_t first, int32_t count, bool sixteen_bit, uint8_t* out);
+  RangeSink(int32_t first, int32_t count, bool sixteen_bit, uint8_t* out,
+            bool out_has_slack = false);
   template <int kStream>
   void Run(int32_t first, int32_t count, uint8_t value);
   template <int kStream>
   void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable);
-  void Done();
 
  private:
-  uint8_t* Plane(int stream) { return stream == 0 ? low_ : high_; }
+  // Where the low bytes go: `out` for an 8-bit row, the plane for a 16-bit one.
+  uint8_t* Low() const { return sixteen_bit_ ? low_plane_.get() : out_; }
 
   int32_t first_, end_;
   bool sixteen_bit_;
+  bool grouped_low_;  // the low bytes' destination has kRangeSlack bytes to spare
+  bool out_has_slack_;
   uint8_t* out_;
-  std::unique_ptr<uint8_t[]> planes_;  // 16-bit rows: low plane, then high plane
-  uint8_t* low_;
-  uint8_t* high_;
+  std::unique_ptr<uint8_t[]> low_plane_;
 };
 
 // SelectionSink keeps, for every output cell j, the column columns[j]

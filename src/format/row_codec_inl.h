@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace omba {
 namespace codec_detail {
 
@@ -42,31 +46,50 @@ inline void CopySlots(uint32_t* __restrict dst, const uint8_t* __restrict src, i
   }
 }
 
-// Returns false, consuming nothing more, for a malformed stream.
+// Walks one stream. The position and the supplied end are kept in locals
+// and written back only around a refill and at the end: the sinks store
+// through byte pointers, which could alias the StreamBuffer's fields and
+// would otherwise make the compiler reload them after every store.
 template <int kStream, typename Sink>
 inline RowResult WalkStream(StreamBuffer& s, WindowSource& source, int32_t ncols, Sink& sink) {
+  const uint8_t* const bytes = s.bytes;
+  int32_t p = s.ReadPosition;
+  int32_t end = s.supplied_end;
   int32_t k = 0;
+  RowResult result = RowResult::kDecoded;
   while (k < ncols) {
-    if (s.ReadPosition >= kRefillThreshold && !s.Refill(source)) return RowResult::kReadFailed;
-    const int32_t p = s.ReadPosition;
-    if (p + 2 > s.supplied_end) return RowResult::kMalformed;
-    const uint8_t count = s.bytes[p];
-    const uint8_t second = s.bytes[p + 1];
+    if (p >= kRefillThreshold) {
+      s.ReadPosition = p;
+      if (!s.Refill(source)) return RowResult::kReadFailed;
+      p = s.ReadPosition;
+      end = s.supplied_end;
+    }
+    if (p + 2 > end) {
+      result = RowResult::kMalformed;
+      break;
+    }
+    const uint8_t count = bytes[p];
+    const uint8_t second = bytes[p + 1];
     if (count != 0) {
-      if (count > ncols - k) return RowResult::kMalformed;
+      if (count > ncols - k) {
+        result = RowResult::kMalformed;
+        break;
+      }
       sink.template Run<kStream>(k, count, second);
-      s.ReadPosition = p + 2;
+      p += 2;
       k += count;
     } else {
-      if (second == 0 || second > ncols - k || p + 2 + second > s.supplied_end) {
-        return RowResult::kMalformed;
+      if (second == 0 || second > ncols - k || p + 2 + second > end) {
+        result = RowResult::kMalformed;
+        break;
       }
-      sink.template Literal<kStream>(k, second, s.bytes + p + 2, kStreamBufferSize - (p + 2));
-      s.ReadPosition = p + 2 + second;
+      sink.template Literal<kStream>(k, second, bytes + p + 2, kStreamBufferSize - (p + 2));
+      p += 2 + second;
       k += second;
     }
   }
-  return RowResult::kDecoded;
+  s.ReadPosition = p;
+  return result;
 }
 
 // The output cell of stream kStream at place j: its byte of the cell.
@@ -80,14 +103,9 @@ inline uint8_t* CellByte(uint8_t* out, int shift, int32_t j) {
 template <typename Sink>
 RowResult DecodeRow(StreamBuffer& stream, WindowSource& source, int32_t ncols, bool sixteen_bit,
                     Sink& sink) {
-  RowResult result = codec_detail::WalkStream<0>(stream, source, ncols, sink);
-  if (result == RowResult::kDecoded && sixteen_bit) {
-    result = codec_detail::WalkStream<1>(stream, source, ncols, sink);
-  }
-  if constexpr (requires { sink.Done(); }) {
-    if (result == RowResult::kDecoded) sink.Done();
-  }
-  return result;
+  const RowResult low = codec_detail::WalkStream<0>(stream, source, ncols, sink);
+  if (low != RowResult::kDecoded || !sixteen_bit) return low;
+  return codec_detail::WalkStream<1>(stream, source, ncols, sink);
 }
 
 template <int kStream>
@@ -113,21 +131,127 @@ void SlotSink::Literal(int32_t first, int32_t count, const uint8_t* values, int3
   }
 }
 
+namespace codec_detail {
+
+static_assert(kRangeSlack >= kGroup);
+
+// Most runs and literals are short, and a loop whose length varies from item
+// to item costs a mispredicted branch per item: the first kShortItem bytes
+// are stored at once, whatever the length, and only longer items loop.
+inline constexpr int32_t kShortItem = 4 * kGroup;
+static_assert(kRangeSlack >= kShortItem);
+
+// n bytes of v from dst on, in whole groups: up to kShortItem - 1 bytes more.
+inline void FillBytesGrouped(uint8_t* __restrict dst, int32_t n, uint8_t v) {
+#if defined(__SSE2__)
+  const __m128i group = _mm_set1_epi8(static_cast<char>(v));
+  int32_t i = 0;
+  do {
+    for (int j = 0; j < kShortItem; j += kGroup) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + j), group);
+    }
+    i += kShortItem;
+  } while (i < n);
+#else
+  uint8_t group[kShortItem];
+  std::memset(group, v, kShortItem);
+  for (int32_t i = 0; i < n || i == 0; i += kShortItem) std::memcpy(dst + i, group, kShortItem);
+#endif
+}
+
+constexpr int32_t RoundUpShort(int32_t n) { return (n + kShortItem - 1) / kShortItem * kShortItem; }
+
+// REQUIRES: RoundUpShort(n) bytes readable at src.
+inline void CopyBytesGrouped(uint8_t* __restrict dst, const uint8_t* __restrict src, int32_t n) {
+  std::memcpy(dst, src, kShortItem);
+  for (int32_t i = kShortItem; i < n; i += kShortItem) std::memcpy(dst + i, src + i, kShortItem);
+}
+
+}  // namespace codec_detail
+
+namespace codec_detail {
+
+// 16-bit output cells from n low bytes and the high bytes of a run (`v`) or
+// a literal (`high`). The grouped forms store whole groups of 16 cells.
+inline void InterleaveExact(uint8_t* __restrict out, const uint8_t* __restrict low,
+                            const uint8_t* __restrict high, uint8_t v, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    out[2 * i] = low[i];
+    out[2 * i + 1] = high != nullptr ? high[i] : v;
+  }
+}
+
+// Stores kInterleaveStep cells at a time, the first step whatever n is:
+// up to kInterleaveStep - 1 cells more.
+inline constexpr int32_t kInterleaveStep = 2 * kGroup;
+static_assert(2 * kInterleaveStep <= kRangeSlack);
+constexpr int32_t RoundUpStep(int32_t n) {
+  return (n + kInterleaveStep - 1) / kInterleaveStep * kInterleaveStep;
+}
+
+inline void InterleaveGrouped(uint8_t* __restrict out, const uint8_t* __restrict low,
+                              const uint8_t* __restrict high, uint8_t v, int32_t n) {
+#if defined(__SSE2__)
+  const __m128i run = _mm_set1_epi8(static_cast<char>(v));
+  int32_t i = 0;
+  do {
+    for (int32_t j = i; j < i + kInterleaveStep; j += kGroup) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + j));
+      const __m128i hi =
+          high != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + j)) : run;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), _mm_unpacklo_epi8(lo, hi));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j + kGroup),
+                       _mm_unpackhi_epi8(lo, hi));
+    }
+    i += kInterleaveStep;
+  } while (i < n);
+#else
+  InterleaveExact(out, low, high, v, n);
+#endif
+}
+
+}  // namespace codec_detail
+
 template <int kStream>
 void RangeSink::Run(int32_t first, int32_t count, uint8_t value) {
+  using namespace codec_detail;
   const int32_t from = std::max(first, first_);
   const int32_t to = std::min(first + count, end_);
   if (from >= to) return;
-  std::memset(Plane(kStream) + (from - first_), value, static_cast<size_t>(to - from));
+  const int32_t at = from - first_;
+  if constexpr (kStream == 0) {
+    if (grouped_low_) {
+      FillBytesGrouped(Low() + at, to - from, value);
+    } else {
+      std::memset(Low() + at, value, static_cast<size_t>(to - from));
+    }
+  } else if (out_has_slack_) {
+    InterleaveGrouped(out_ + 2 * at, Low() + at, nullptr, value, to - from);
+  } else {
+    InterleaveExact(out_ + 2 * at, Low() + at, nullptr, value, to - from);
+  }
 }
 
 template <int kStream>
-void RangeSink::Literal(int32_t first, int32_t count, const uint8_t* values, int32_t /*readable*/) {
+void RangeSink::Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable) {
+  using namespace codec_detail;
   const int32_t from = std::max(first, first_);
   const int32_t to = std::min(first + count, end_);
   if (from >= to) return;
-  std::memcpy(Plane(kStream) + (from - first_), values + (from - first),
-              static_cast<size_t>(to - from));
+  const int32_t at = from - first_;
+  const uint8_t* src = values + (from - first);
+  readable -= from - first;
+  if constexpr (kStream == 0) {
+    if (grouped_low_ && RoundUpShort(to - from) <= readable) {
+      CopyBytesGrouped(Low() + at, src, to - from);
+    } else {
+      std::memcpy(Low() + at, src, static_cast<size_t>(to - from));
+    }
+  } else if (out_has_slack_ && RoundUpStep(to - from) <= readable) {
+    InterleaveGrouped(out_ + 2 * at, Low() + at, src, 0, to - from);
+  } else {
+    InterleaveExact(out_ + 2 * at, Low() + at, src, 0, to - from);
+  }
 }
 
 template <int kStream>
