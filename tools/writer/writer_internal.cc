@@ -1,0 +1,40 @@
+// omba_writer, internal: failures and checks of cell rows.
+#include "writer_internal.h"
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace omba::writer::detail {
+
+[[noreturn]] void Fail(const std::string& message) {
+  throw std::runtime_error("omba_writer: " + message);
+}
+
+std::string LastOsError() {
+  return std::error_code(errno, std::generic_category()).message();
+}
+
+void RequireCellBits(unsigned cell_bits) {
+  if (cell_bits != 8 && cell_bits != 16)
+    Fail("cells of " + std::to_string(cell_bits) +
+         " bits cannot be encoded (8 or 16)");
+}
+
+void RequireWidth(const Header& header, std::size_t cells) {
+  if (static_cast<int64_t>(cells) != ColumnCount(header))
+    Fail("a row of " + std::to_string(cells) + " cells where the header has " +
+         std::to_string(ColumnCount(header)) + " columns");
+}
+
+void NarrowCells(std::span<const uint16_t> cells, Bytes& out) {
+  out.resize(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (cells[i] > 255)
+      Fail("cell value " + std::to_string(cells[i]) + " at column offset " +
+           std::to_string(i) + " does not fit an 8-bit raster");
+    out[i] = static_cast<uint8_t>(cells[i]);
+  }
+}
+
+}  // namespace omba::writer::detail

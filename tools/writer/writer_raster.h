@@ -1,0 +1,90 @@
+// omba_writer: the streaming raster writer (header, rows, row index) and
+// one-call fixtures built with it.
+#ifndef OMBA_TOOLS_WRITER_WRITER_RASTER_H_
+#define OMBA_TOOLS_WRITER_WRITER_RASTER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "writer_bytes.h"
+#include "writer_header.h"
+
+namespace omba::writer {
+
+inline constexpr std::size_t kRecordSize = 128;   // unit of IndexRecord
+inline constexpr std::size_t kMaxIndexedRowBytes = 65535;
+
+// Where Finish takes the header's IndexRecord from when it writes an index.
+enum class IndexRecordMode {
+  kPatch,  // set to the record the index was written at
+  kKeep,   // leave the value given in the header (for lying headers)
+};
+
+namespace detail {
+class Sink;  // where the bytes go: a file or memory
+}  // namespace detail
+
+// Writes header, rows and optional row index in order. Rows are checked for
+// width only; the number of rows is the caller's, and the index holds one
+// entry per row added (so a short index is a matter of adding fewer rows).
+class RasterWriter {
+ public:
+  RasterWriter();
+  ~RasterWriter();
+  RasterWriter(const RasterWriter&) = delete;
+  RasterWriter& operator=(const RasterWriter&) = delete;
+
+  // Creates or replaces `path` and writes the header.
+  void Open(const std::string& path, const Header& header);
+  // The same into memory; the file is then taken with TakeBytes.
+  void OpenInMemory(const Header& header);
+
+  void AddRow(std::span<const uint16_t> cells);
+  void AddRow(std::span<const uint8_t> cells);  // 8-bit rasters only
+  void AddEncodedRow(std::span<const uint8_t> bytes);
+  // Bytes that belong to no row, e.g. garbage between rows; not indexed.
+  void AppendRaw(std::span<const uint8_t> bytes);
+
+  // Without an index the file ends after the last bytes added. With one,
+  // zeros pad it to a record boundary and the row index follows. Returns the
+  // record number of the index, or 0 when none was written. A row too long
+  // for an index entry throws before anything is written; the writer is then
+  // still open, so Finish(false) may follow.
+  int32_t Finish(bool with_index, IndexRecordMode mode = IndexRecordMode::kPatch);
+
+  // The whole file of an in-memory writer, after Finish.
+  Bytes TakeBytes();
+
+  // Encoded rows added so far, and the byte count written so far.
+  std::size_t rows() const { return row_lengths_.size(); }
+  uint64_t size() const;
+
+ private:
+  void Start(std::unique_ptr<detail::Sink> sink, const Header& header);
+  void RequireOpen() const;
+  void RequireIndexable() const;
+  static int32_t IndexRecordAfter(uint64_t size);
+  void WriteIndex(int32_t record);
+  void PatchIndexRecord(int32_t record);
+
+  std::unique_ptr<detail::Sink> sink_;
+  bool finished_ = false;
+  Header header_;
+  std::vector<uint64_t> row_lengths_;
+  Bytes scratch_;
+};
+
+// Small fixtures in one call.
+Bytes BuildRaster(const Header& header,
+                  const std::vector<std::vector<uint16_t>>& rows,
+                  bool with_index);
+Bytes BuildEncodedRaster(const Header& header, const std::vector<Bytes>& rows,
+                         bool with_index);
+
+}  // namespace omba::writer
+
+#endif  // OMBA_TOOLS_WRITER_WRITER_RASTER_H_
