@@ -534,7 +534,8 @@ def compare_views(args, rasters, out_dir):
                                  os.R_OK))
     floor = IoFloor(find_built(args.io_floor, args.build, "bench/libio_floor.so",
                                "libio_floor.so", os.R_OK))
-    report = {"machine": machine(), "repeat": args.runs, "output_directory": out_dir,
+    report = {"machine": machine(), "repeat": args.runs,
+              "output_directory": os.path.dirname(out_dir),
               "rasters": []}
     failed = False
     for r in rasters:
