@@ -1,54 +1,116 @@
 #!/usr/bin/python3
-"""Times `omba extract` against `gdal_translate` on the same windows, side by side.
+"""Times Ombalib's extractions against GDAL's on the same cells, side by side.
 
-Run with Debian's Python (/usr/bin/python3, with python3-gdal's numpy):
+Run with Debian's Python (/usr/bin/python3, with python3-gdal and its numpy):
 
-    bench/compare_gdal.py [--runs N] [--omba PATH] [--make-rasters PATH] [--markdown]
+    bench/compare_gdal.py [translate] [--runs N] [--markdown] [--build DIR] [--omba PATH]
+    bench/compare_gdal.py views [--repeat N] [--json PATH] [--build DIR] [--library PATH]
+                                [--io-floor PATH]
+    (both: [--make-rasters PATH] [--out DIR])
 
-It generates, once, into the cache directory (OMBA_BENCH_DATA, else
-/dev/shm/omba-bench) a 16000 x 16000 8-bit class map (long runs, some noise)
+Both use, made once into the cache directory (OMBA_BENCH_DATA, else
+/dev/shm/omba-bench), a 16000 x 16000 8-bit class map (long runs, some noise)
 and an 8000 x 8000 16-bit elevation surface (short runs), each as an OMBA
-raster with a row index and as the same cells in a BIL image, and turns each
-BIL image into a PackBits GeoTIFF with `gdal_translate -co COMPRESS=PACKBITS`.
-Then for each raster and each of four cases (the whole raster at full size,
-the whole raster at 1/4 size, a window of 1/16 of the area at full size, and
-that window enlarged 2 times) it runs, interleaved,
+raster with a row index and as the same cells in a BIL image, which
+`gdal_translate -co COMPRESS=PACKBITS` turns into a striped PackBits GeoTIFF.
+The programs and libraries come from build/bench, else build/default, or from
+--build DIR. Every output is a fresh file in a directory of its own made under
+--out (default /dev/shm) and removed at the end: the previous output is
+removed before each run, outside the timing (replacing a file costs more than
+writing a new one). Runs are interleaved: each run times every contender once,
+in an order that rotates from run to run. The tables give medians.
+
+translate (the default) times programs, process start-up included. For each
+raster and each of four cases (the whole raster at full size, the whole
+raster at 1/4 size, a window of 1/16 of the area at full size, and that
+window enlarged 2 times) it runs
 
     omba extract SRC.OMB DST --window L T R B --size COLS ROWS
     gdal_translate -of EHdr -r nearest -projwin L T R B -outsize COLS ROWS SRC.tif DST
 
 and the I/O floor: `cat SRC.OMB > /dev/null` followed by `dd bs=ROWBYTES`
-writing an output of the same size, one output row per write. Every output is
-a fresh file in a directory on /dev/shm that is emptied before each run,
-outside the timing. It checks that both outputs have the same dimensions and
-the same cells wherever no rounding tie decides which source cell is nearest,
-and that ours is, everywhere, the nearest source cell with ties going to the
-even row or column number. It prints, per case, the medians, their ratio and
-our throughput in output cells per second.
+writing an output of the same size, one output row per write. It checks that
+both outputs have the same dimensions and the same cells wherever no rounding
+tie decides which source cell is nearest, and that ours is, everywhere, the
+nearest source cell with ties going to the even row or column number. It
+prints, per case, the medians, their ratio and our throughput in output cells
+per second.
+
+views times, in milliseconds and all in this one process (no process
+start-up counted), five screen views of each raster: the whole raster, the
+centred half-width x half-height window (a quarter of the area) and the
+centred quarter-width x quarter-height window (1/16), each to 1080 x 1080
+cells; a centred 1920 x 1080-cell window at 1:1; a centred 480 x 270-cell
+window enlarged 4 times to 1920 x 1080. Then the whole raster at full size.
+The contenders:
+
+    GetImage        the library's GetImage (libombalib.so), called through ctypes
+    I/O floor       IoFloor from bench/io_floor.cc (libio_floor.so), through
+                    ctypes: the header, the row index and pread of the encoded
+                    bytes of the distinct source rows the view samples (rows
+                    that lie back to back read together, up to 1 MiB a read),
+                    then one write of zeros per output row; no decoding
+    GDAL tiled      band.ReadRaster(..., buf_xsize, buf_ysize,
+                    resample_alg=GRIORA_NearestNeighbour) on a tiled DEFLATE
+                    GeoTIFF (256 x 256 blocks) with internal overviews 2, 4, 8
+                    and 16 (`gdaladdo -r nearest`, made once next to the
+                    rasters), which GDAL reads instead of the full resolution
+                    for reduced views; then the buffer written to a new file
+    GDAL striped    the same on the striped PackBits GeoTIFF
+
+The floor's source rows are those GetImage samples: output row i takes the
+source row whose centre is nearest to the window's top + (i + 1/2) * step, a
+tie going to the even row number, computed here exactly in fractions. GetImage
+adds the step up in floating point, so at a tie it may take the other of the
+two rows; the number of distinct rows, and so the floor, stays the same. Columns
+do not matter to the floor: any sampled cell needs its whole encoded row.
+
+Each GeoTIFF is opened once. After every GDAL run, outside the timing, the
+FlushCache() of the dataset and of its overviews empty GDAL's block cache
+(checked: nothing is left cached), so no run decodes less than the first.
+Before timing a view it runs each contender once, untimed, checks that
+GetImage's output is the nearest source cell wherever no tie decides it, that
+GDAL's buffers have its size, and counts the cells where they differ from it:
+at rounding ties GDAL takes the other cell, and from the tiled file it reads
+reduced views from an overview, whose nearest cells lie elsewhere. It prints a
+Markdown table of the medians per raster, then the checks; --json PATH also
+writes every run's time. The exit status is 1 when a check fails.
 """
 
 import argparse
+import ctypes
+import json
 import os
 import platform
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from fractions import Fraction
 
 import numpy as np
+from osgeo import gdal
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD_HINT = "build it first: cmake --preset bench && cmake --build --preset bench"
 
 
-def find_program(given, relative, what):
-    candidates = [given] if given else [os.path.join(ROOT, "build", preset, relative)
-                                        for preset in ("bench", "default")]
+def find_built(given, build, relative, what, access=os.X_OK):
+    """`given`, else `relative` inside the build directory `build`, else inside
+    build/bench or build/default."""
+    if given:
+        candidates = [given]
+    elif build:
+        candidates = [os.path.join(build, relative)]
+    else:
+        candidates = [os.path.join(ROOT, "build", preset, relative)
+                      for preset in ("bench", "default")]
     for path in candidates:
-        if path and os.access(path, os.X_OK):
-            return path
-    sys.exit(f"compare_gdal: no {what} at {' or '.join(candidates)}; "
-             "build it first: cmake --preset bench && cmake --build --preset bench")
+        if os.access(path, access):
+            return os.path.abspath(path)
+    sys.exit(f"compare_gdal: no {what} at {' or '.join(candidates)}; {BUILD_HINT}")
 
 
 def data_directory():
@@ -59,31 +121,45 @@ def data_directory():
 
 
 class Raster:
-    """An OMBA raster, its BIL twin and its PackBits GeoTIFF: unit cells from the origin."""
+    """An OMBA raster, its BIL twin and its GeoTIFFs: unit cells from the origin."""
 
     def __init__(self, name, omb, bil, rows, columns, bits):
         self.name, self.omb, self.bil = name, omb, bil
         self.rows, self.columns, self.bits = rows, columns, bits
         self.tif = os.path.splitext(bil)[0] + ".tif"
+        self.tiled_tif = os.path.splitext(bil)[0] + "-tiled.tif"
         self.dtype = np.uint8 if bits == 8 else np.dtype("<u2")
 
     def cells(self):
         return np.memmap(self.bil, dtype=self.dtype, mode="r", shape=(self.rows, self.columns))
 
 
-def prepare_rasters(make_rasters):
+def make_once(path, commands):
+    """Runs the commands and renames their output `partial` to path, unless path
+    is there already; commands(partial) gives the commands."""
+    if os.path.exists(path):
+        return
+    print(f"writing {path} ...", file=sys.stderr)
+    partial = path + ".partial.tif"
+    for command in commands(partial):
+        subprocess.run(command, check=True)
+    os.rename(partial, path)
+
+
+def prepare_rasters(make_rasters, tiled=False):
     out = subprocess.run([make_rasters, "--bil", "classmap", "elevation"], check=True,
                          capture_output=True, text=True).stdout.split("\n")
     paths = dict((line.split()[0].split("-")[0], line.split()[1:]) for line in out if line)
     rasters = [Raster("class map 8-bit 16000x16000", *paths["classmap"], 16000, 16000, 8),
                Raster("elevation 16-bit 8000x8000", *paths["elevation"], 8000, 8000, 16)]
     for r in rasters:
-        if not os.path.exists(r.tif):
-            print(f"writing {r.tif} ...", file=sys.stderr)
-            partial = r.tif + ".partial.tif"
-            subprocess.run(["gdal_translate", "-q", "-co", "COMPRESS=PACKBITS", r.bil, partial],
-                           check=True)
-            os.rename(partial, r.tif)
+        make_once(r.tif, lambda partial: [
+            ["gdal_translate", "-q", "-co", "COMPRESS=PACKBITS", r.bil, partial]])
+        if tiled:
+            make_once(r.tiled_tif, lambda partial: [
+                ["gdal_translate", "-q", "-co", "TILED=YES", "-co", "BLOCKXSIZE=256",
+                 "-co", "BLOCKYSIZE=256", "-co", "COMPRESS=DEFLATE", r.bil, partial],
+                ["gdaladdo", "-q", "-r", "nearest", partial, "2", "4", "8", "16"]])
     return rasters
 
 
@@ -91,29 +167,37 @@ class Case:
     def __init__(self, name, window, size):
         self.name, self.window, self.size = name, window, size  # window: L T R B
 
-
-def cases_for(r):
-    whole = (0, r.rows, r.columns, 0)
-    w, h = r.columns // 4, r.rows // 4  # a quarter of each side: 1/16 of the area
-    left, bottom = (r.columns - w) // 2, (r.rows - h) // 2
-    part = (left, bottom + h, left + w, bottom)
-    return [Case("whole, full size", whole, (r.columns, r.rows)),
-            Case("whole, 1/4 size", whole, (r.columns // 4, r.rows // 4)),
-            Case("1/16 window, full size", part, (w, h)),
-            Case("1/16 window, 2x enlarged", part, (2 * w, 2 * h))]
+    def cells(self, r):
+        """The window in cells: column and row offsets from the upper left, width, height."""
+        left, top, right, bottom = self.window
+        return left, r.rows - top, right - left, top - bottom
 
 
-def commands(omba, r, case, out_dir):
-    window = [str(v) for v in case.window]
-    size = [str(v) for v in case.size]
-    ours = [omba, "extract", r.omb, os.path.join(out_dir, "omba.bil"),
-            "--window", *window, "--size", *size]
-    gdal = ["gdal_translate", "-q", "-of", "EHdr", "-r", "nearest", "-projwin", *window,
-            "-outsize", *size, r.tif, os.path.join(out_dir, "gdal.bil")]
-    row_bytes = case.size[0] * r.bits // 8
-    floor = [["cat", r.omb], ["dd", "if=/dev/zero", f"of={os.path.join(out_dir, 'floor.bil')}",
-                              f"bs={row_bytes}", f"count={case.size[1]}", "status=none"]]
-    return {"omba": [ours], "gdal": [gdal], "floor": floor}
+def centred(r, width, height):
+    """The centred window of width x height cells, in map units (L T R B)."""
+    left, top = (r.columns - width) // 2, (r.rows - height) // 2
+    return (left, r.rows - top, left + width, r.rows - top - height)
+
+
+def whole(r):
+    return (0, r.rows, r.columns, 0)
+
+
+def interleaved(contenders, runs):
+    """The seconds of every run of each contender (name: function giving the
+    seconds of one run), each run timing every contender once in an order that
+    rotates."""
+    names = list(contenders)
+    times = {name: [] for name in names}
+    for run in range(runs):
+        turn = run % len(names)
+        for name in names[turn:] + names[:turn]:
+            times[name].append(contenders[name]())
+    return times
+
+
+def medians(times):
+    return {name: statistics.median(t) for name, t in times.items()}
 
 
 def empty(directory):
@@ -121,28 +205,10 @@ def empty(directory):
         os.remove(os.path.join(directory, name))
 
 
-def timed(steps, out_dir):
-    """Seconds for the steps run one after the other, the output directory emptied first."""
-    empty(out_dir)
-    start = time.perf_counter()
-    for step in steps:
-        done = subprocess.run(step, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if done.returncode != 0:
-            sys.exit(f"compare_gdal: {' '.join(step)} failed:\n{done.stderr.decode()}")
-    return time.perf_counter() - start
-
-
-# --- Checking the outputs ---------------------------------------------------------
-
-def read_output(path, dtype):
-    keys = {}
-    with open(os.path.splitext(path)[0] + ".hdr") as header:
-        for line in header:
-            words = line.split()
-            if len(words) >= 2:
-                keys[words[0].lower()] = words[1]
-    shape = (int(keys["nrows"]), int(keys["ncols"]))
-    return np.fromfile(path, dtype=dtype).reshape(shape)
+def remove(*paths):
+    for path in paths:
+        if os.path.exists(path):
+            os.remove(path)
 
 
 def sample_positions(start, extent, count, cells):
@@ -160,15 +226,96 @@ def sample_positions(start, extent, count, cells):
     return np.clip(index, 0, cells - 1), tie
 
 
+def sampled_rows(r, case):
+    """Per output row, the source row (0 = top) and whether a tie decided it."""
+    _, top, _, bottom = case.window
+    return sample_positions(r.rows - top, top - bottom, case.size[1], r.rows)
+
+
+def nearest_cells(r, case):
+    """The source cells of the case's output, and per output column and row
+    whether a tie decided it."""
+    left, _, right, _ = case.window
+    columns, column_tie = sample_positions(left, right - left, case.size[0], r.columns)
+    rows, row_tie = sampled_rows(r, case)
+    return r.cells()[np.ix_(rows, columns)], column_tie, row_tie
+
+
+def machine():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return f"{model}, nproc {os.cpu_count()}, Linux {platform.release()}, GDAL {gdal.__version__}"
+
+
+def print_table(head, rows, markdown=True):
+    if markdown:
+        print("| " + " | ".join(head) + " |")
+        print("|" + "|".join("---" for _ in head) + "|")
+        for row in rows:
+            print("| " + " | ".join(row) + " |")
+    else:
+        widths = [max(len(x) for x in column) for column in zip(head, *rows)]
+        for row in [head] + rows:
+            print("  ".join(x.ljust(w) for x, w in zip(row, widths)).rstrip())
+
+
+# --- translate: omba extract against gdal_translate --------------------------------
+
+def cases_for(r):
+    w, h = r.columns // 4, r.rows // 4  # a quarter of each side: 1/16 of the area
+    part = centred(r, w, h)
+    return [Case("whole, full size", whole(r), (r.columns, r.rows)),
+            Case("whole, 1/4 size", whole(r), (r.columns // 4, r.rows // 4)),
+            Case("1/16 window, full size", part, (w, h)),
+            Case("1/16 window, 2x enlarged", part, (2 * w, 2 * h))]
+
+
+def commands(omba, r, case, out_dir):
+    window = [str(v) for v in case.window]
+    size = [str(v) for v in case.size]
+    ours = [omba, "extract", r.omb, os.path.join(out_dir, "omba.bil"),
+            "--window", *window, "--size", *size]
+    gdal_command = ["gdal_translate", "-q", "-of", "EHdr", "-r", "nearest", "-projwin", *window,
+                    "-outsize", *size, r.tif, os.path.join(out_dir, "gdal.bil")]
+    row_bytes = case.size[0] * r.bits // 8
+    floor = [["cat", r.omb], ["dd", "if=/dev/zero", f"of={os.path.join(out_dir, 'floor.bil')}",
+                              f"bs={row_bytes}", f"count={case.size[1]}", "status=none"]]
+    return {"omba": [ours], "gdal": [gdal_command], "floor": floor}
+
+
+def timed(steps, out_dir):
+    """Seconds for the steps run one after the other, the output directory emptied first."""
+    empty(out_dir)
+    start = time.perf_counter()
+    for step in steps:
+        done = subprocess.run(step, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if done.returncode != 0:
+            sys.exit(f"compare_gdal: {' '.join(step)} failed:\n{done.stderr.decode()}")
+    return time.perf_counter() - start
+
+
+def read_output(path, dtype):
+    keys = {}
+    with open(os.path.splitext(path)[0] + ".hdr") as header:
+        for line in header:
+            words = line.split()
+            if len(words) >= 2:
+                keys[words[0].lower()] = words[1]
+    shape = (int(keys["nrows"]), int(keys["ncols"]))
+    return np.fromfile(path, dtype=dtype).reshape(shape)
+
+
 def check(r, case, out_dir):
     ours = read_output(os.path.join(out_dir, "omba.bil"), r.dtype)
     theirs = read_output(os.path.join(out_dir, "gdal.bil"), r.dtype)
     if ours.shape != theirs.shape:
         return f"DIFFERENT SIZES: ours {ours.shape}, GDAL's {theirs.shape}"
-    left, top, right, bottom = case.window
-    columns, column_tie = sample_positions(left, right - left, case.size[0], r.columns)
-    rows, row_tie = sample_positions(r.rows - top, top - bottom, case.size[1], r.rows)
-    if not np.array_equal(ours, r.cells()[np.ix_(rows, columns)]):
+    expected, column_tie, row_tie = nearest_cells(r, case)
+    if not np.array_equal(ours, expected):
         return "OURS IS NOT THE NEAREST SOURCE CELL"
     decided = np.ix_(~row_tie, ~column_tie)
     compared = int((~row_tie).sum()) * int((~column_tie).sum())
@@ -179,40 +326,12 @@ def check(r, case, out_dir):
     return f"same size; equal on the {compared:,} cells no tie decides"
 
 
-# --- Report -----------------------------------------------------------------------
-
-def machine():
-    model = "unknown CPU"
-    with open("/proc/cpuinfo") as info:
-        for line in info:
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
-    gdal = subprocess.run(["gdal_translate", "--version"], capture_output=True,
-                          text=True).stdout.strip()
-    return f"{model}, nproc {os.cpu_count()}, Linux {platform.release()}, {gdal}"
-
-
 def rate(cells, seconds):
     return f"{cells / seconds / 1e6:,.0f} M/s"
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=5, help="timed runs of each command")
-    parser.add_argument("--omba", help="the omba tool (default: build/bench/tools/omba/omba)")
-    parser.add_argument("--make-rasters",
-                        help="make_bench_rasters (default: build/bench/bench/make_bench_rasters)")
-    parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
-    args = parser.parse_args()
-    omba = find_program(args.omba, "tools/omba/omba", "omba tool")
-    make_rasters = find_program(args.make_rasters, "bench/make_bench_rasters",
-                                "make_bench_rasters")
-    os.environ["OMBA_BENCH_DATA"] = data_directory()
-    rasters = prepare_rasters(make_rasters)
-    out_dir = os.path.join(data_directory(), "out")
-    os.makedirs(out_dir, exist_ok=True)
-
+def compare_translate(args, rasters, out_dir):
+    omba = find_built(args.omba, args.build, "tools/omba/omba", "omba tool")
     rows = []
     failed = False
     for r in rasters:
@@ -224,11 +343,8 @@ def main():
                     subprocess.run(step, check=True, stdout=subprocess.DEVNULL)
             verdict = check(r, case, out_dir)
             failed |= not verdict.startswith("same")
-            times = {name: [] for name in steps}
-            for _ in range(args.runs):
-                for name in steps:
-                    times[name].append(timed(steps[name], out_dir))
-            median = {name: statistics.median(t) for name, t in times.items()}
+            median = medians(interleaved({name: lambda s=s: timed(s, out_dir)
+                                          for name, s in steps.items()}, args.runs))
             cells = case.size[0] * case.size[1]
             rows.append([r.name, case.name, f"{case.size[0]}x{case.size[1]}",
                          f"{median['omba']:.3f}", f"{median['gdal']:.3f}",
@@ -236,20 +352,253 @@ def main():
                          f"{median['floor']:.3f}", f"{median['omba'] / median['floor']:.2f}x",
                          verdict])
             print(" | ".join(rows[-1]), file=sys.stderr)
-    empty(out_dir)
-
     head = ["raster", "case", "output", "omba s", "gdal s", "gdal/omba", "omba cells/s",
             "floor s", "omba/floor", "check"]
     print(f"\n{machine()}; medians of {args.runs} runs\n")
-    if args.markdown:
-        print("| " + " | ".join(head) + " |")
-        print("|" + "|".join("---" for _ in head) + "|")
-        for row in rows:
-            print("| " + " | ".join(row) + " |")
-    else:
-        widths = [max(len(x) for x in column) for column in zip(head, *rows)]
-        for row in [head] + rows:
-            print("  ".join(x.ljust(w) for x, w in zip(row, widths)).rstrip())
+    print_table(head, rows, args.markdown)
+    return failed
+
+
+# --- views: GetImage, its I/O floor and GDAL's ReadRaster, in-process ---------------
+
+SCREEN = (1920, 1080)
+SQUARE = (1080, 1080)
+CONTENDERS = ("GetImage", "I/O floor", "GDAL tiled", "GDAL striped")
+
+
+def views_for(r):
+    return [Case("whole raster -> 1080x1080", whole(r), SQUARE),
+            Case("centre quarter -> 1080x1080", centred(r, r.columns // 2, r.rows // 2), SQUARE),
+            Case("1/16 window -> 1080x1080", centred(r, r.columns // 4, r.rows // 4), SQUARE),
+            Case("1920x1080 window at 1:1", centred(r, *SCREEN), SCREEN),
+            Case("480x270 window -> 1920x1080", centred(r, 480, 270), SCREEN),
+            Case(f"whole raster at full size ({r.columns}x{r.rows})", whole(r),
+                 (r.columns, r.rows))]
+
+
+class MapBounds(ctypes.Structure):
+    _fields_ = [(edge, ctypes.c_double) for edge in ("left", "top", "right", "bottom")]
+
+
+class Library:
+    """GetImage from libombalib.so."""
+
+    def __init__(self, path):
+        self.library = ctypes.CDLL(path)
+        self.library.GetImage.argtypes = [ctypes.c_char_p, ctypes.c_char_p,
+                                          ctypes.POINTER(MapBounds), ctypes.c_int32,
+                                          ctypes.c_int32]
+        self.library.GetImage.restype = ctypes.c_int32
+
+    def run(self, r, case, out):
+        """One GetImage into a new file `out`: seconds."""
+        remove(out, *(os.path.splitext(out)[0] + extension for extension in (".hdr", ".clr")))
+        source, destination = r.omb.encode(), out.encode()
+        bounds = MapBounds(*case.window)  # GetImage clips it in place
+        start = time.perf_counter()
+        done = self.library.GetImage(source, destination, ctypes.byref(bounds), *case.size)
+        seconds = time.perf_counter() - start
+        if done != -1:
+            sys.exit(f"compare_gdal: GetImage failed on {r.omb}")
+        return seconds
+
+
+class IoFloor:
+    """IoFloor from libio_floor.so (bench/io_floor.cc)."""
+
+    def __init__(self, path):
+        self.library = ctypes.CDLL(path)
+        self.library.IoFloor.argtypes = [ctypes.c_char_p, ctypes.c_char_p,
+                                         ctypes.POINTER(ctypes.c_int32), ctypes.c_int32,
+                                         ctypes.c_int32, ctypes.c_int32]
+        self.library.IoFloor.restype = ctypes.c_int32
+        self.library.IoFloorError.restype = ctypes.c_char_p
+
+    def run(self, r, rows, case, out):
+        """One floor of the case, reading the distinct source rows `rows` (an
+        ascending int32 array) and writing a new file `out`: seconds."""
+        remove(out)
+        source, destination = r.omb.encode(), out.encode()
+        pointer = rows.ctypes.data_as(ctypes.POINTER(ctypes.c_int32))
+        start = time.perf_counter()
+        done = self.library.IoFloor(source, destination, pointer, len(rows), *case.size)
+        seconds = time.perf_counter() - start
+        if done != 0:
+            sys.exit(f"compare_gdal: IoFloor failed: {self.library.IoFloorError().decode()}")
+        return seconds
+
+
+def gdal_cells(dataset, r, case):
+    return dataset.GetRasterBand(1).ReadRaster(*case.cells(r), *case.size,
+                                               resample_alg=gdal.GRIORA_NearestNeighbour)
+
+
+def drop_cached_blocks(dataset):
+    """Empties GDAL's block cache of the dataset's blocks; its FlushCache() leaves
+    those of the overviews."""
+    dataset.FlushCache()
+    band = dataset.GetRasterBand(1)
+    for level in range(band.GetOverviewCount()):
+        band.GetOverview(level).FlushCache()
+    if gdal.GetCacheUsed() != 0:
+        sys.exit(f"compare_gdal: GDAL's block cache still holds {gdal.GetCacheUsed()} bytes")
+
+
+def gdal_read(dataset, r, case, out):
+    """One ReadRaster and a write of its buffer into a new file `out`: seconds.
+    GDAL's block cache is emptied afterwards, outside the timing."""
+    remove(out)
+    start = time.perf_counter()
+    cells = gdal_cells(dataset, r, case)
+    with open(out, "wb") as output:
+        output.write(cells)
+    seconds = time.perf_counter() - start
+    del cells
+    drop_cached_blocks(dataset)
+    return seconds
+
+
+def check_view(datasets, r, case, ours_path):
+    """Whether GetImage's output in ours_path is the nearest source cell wherever
+    no rounding tie decides it, and where GDAL's buffers differ from it, per
+    dataset (name: dataset): verdicts by name, and whether all is sound."""
+    ours = np.fromfile(ours_path, dtype=r.dtype)
+    expected, column_tie, row_tie = nearest_cells(r, case)
+    if ours.size != expected.size:
+        return {"GetImage": f"WROTE {ours.size:,} CELLS, NOT {expected.size:,}"}, False
+    ours = ours.reshape(expected.shape)
+    decided = ~np.logical_or.outer(row_tie, column_tie)
+    sound = bool(np.array_equal(ours[decided], expected[decided]))
+    ties = ours.size - int(decided.sum())
+    verdicts = {"GetImage": "NOT THE NEAREST SOURCE CELL" if not sound else
+                f"nearest cell ({ties:,} cells at ties)" if ties else "nearest cell everywhere"}
+    del expected
+    for name, dataset in datasets.items():
+        theirs = np.frombuffer(gdal_cells(dataset, r, case), dtype=r.dtype)
+        drop_cached_blocks(dataset)
+        if theirs.size != ours.size:
+            verdicts[name] = f"DIFFERENT SIZE: {theirs.size:,} cells"
+            sound = False
+            continue
+        differ = ours != theirs.reshape(ours.shape)
+        count = int(differ.sum())
+        verdicts[name] = (f"{count:,} ({count / ours.size:.2%}), "
+                          f"{int((differ & decided).sum()):,} off ties")
+    return verdicts, sound
+
+
+def measure_view(library, floor, datasets, r, case, out_dir, runs):
+    """Checks one view and times its contenders: a dict for the report."""
+    out = {name: os.path.join(out_dir, name.split()[-1].lower() + ".bil") for name in CONTENDERS}
+    rows = np.ascontiguousarray(np.unique(sampled_rows(r, case)[0]), dtype=np.int32)
+    contenders = {"GetImage": lambda: library.run(r, case, out["GetImage"]),
+                  "I/O floor": lambda: floor.run(r, rows, case, out["I/O floor"])}
+    for name, dataset in datasets.items():
+        contenders[name] = lambda dataset=dataset, name=name: gdal_read(dataset, r, case,
+                                                                        out[name])
+    for run in contenders.values():  # untimed: the caches warm, GetImage's output to check
+        run()
+    verdicts, sound = check_view(datasets, r, case, out["GetImage"])
+    times = interleaved(contenders, runs)
+    for path in out.values():
+        remove(path, os.path.splitext(path)[0] + ".hdr")
+    return {"view": case.name, "window": dict(zip(("column", "row", "columns", "rows"),
+                                                   case.cells(r))),
+            "output": {"columns": case.size[0], "rows": case.size[1]},
+            "source_rows_read": len(rows),
+            "median_ms": {name: statistics.median(t) * 1000 for name, t in times.items()},
+            "runs_ms": {name: [s * 1000 for s in t] for name, t in times.items()},
+            "checks": verdicts, "sound": sound}
+
+
+def print_views(raster, results, runs):
+    print(f"\n### {raster.name}: medians of {runs} interleaved runs, milliseconds\n")
+    rows = []
+    for v in results:
+        ms = v["median_ms"]
+        rows.append([v["view"], f"{ms['GetImage']:.2f}", f"{ms['I/O floor']:.2f}",
+                     f"{ms['GetImage'] / ms['I/O floor']:.2f}x",
+                     f"{ms['GDAL tiled']:.2f}", f"{ms['GDAL striped']:.2f}"])
+    print_table(["view", "GetImage", "its I/O floor", "GetImage/floor",
+                 "GDAL tiled+overviews", "GDAL striped"], rows)
+    print(f"\nChecks ({raster.name}): source rows the floor reads; GetImage's cells against "
+          "the nearest source cells; cells where GDAL's differ from GetImage's\n")
+    print_table(["view", "source rows", "GetImage", "GDAL tiled+overviews", "GDAL striped"],
+                [[v["view"], f"{v['source_rows_read']:,}"] +
+                 [v["checks"].get(name, "-") for name in ("GetImage", *CONTENDERS[2:])]
+                 for v in results])
+
+
+def compare_views(args, rasters, out_dir):
+    library = Library(find_built(args.library, args.build, "libombalib.so", "libombalib.so",
+                                 os.R_OK))
+    floor = IoFloor(find_built(args.io_floor, args.build, "bench/libio_floor.so",
+                               "libio_floor.so", os.R_OK))
+    report = {"machine": machine(), "repeat": args.runs,
+              "output_directory": os.path.dirname(out_dir),
+              "rasters": []}
+    failed = False
+    for r in rasters:
+        datasets = {"GDAL tiled": gdal.Open(r.tiled_tif), "GDAL striped": gdal.Open(r.tif)}
+        results = []
+        for case in views_for(r):
+            results.append(measure_view(library, floor, datasets, r, case, out_dir, args.runs))
+            failed |= not results[-1]["sound"]
+            ms = results[-1]["median_ms"]
+            print(f"{r.name} | {case.name} | " +
+                  " | ".join(f"{name} {ms[name]:.2f} ms" for name in CONTENDERS), file=sys.stderr)
+        report["rasters"].append({"name": r.name, "omb": r.omb, "tiled_tif": r.tiled_tif,
+                                  "striped_tif": r.tif, "views": results})
+    print(f"\n{machine()}")
+    for r, entry in zip(rasters, report["rasters"]):
+        print_views(r, entry["views"], args.runs)
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump(report, out, indent=1)
+            out.write("\n")
+    return failed
+
+
+def main():
+    gdal.UseExceptions()
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("mode", nargs="?", choices=("translate", "views"), default="translate",
+                        help="translate: omba extract against gdal_translate (the default); "
+                        "views: GetImage against its I/O floor and GDAL's ReadRaster, in-process")
+    parser.add_argument("--runs", "--repeat", dest="runs", type=int,
+                        help="timed runs of each contender (default: translate 5, views 7)")
+    parser.add_argument("--build", help="the build directory (default: build/bench, "
+                        "else build/default)")
+    parser.add_argument("--omba", help="translate: the omba tool (default: BUILD/tools/omba/omba)")
+    parser.add_argument("--library", help="views: libombalib.so (default: BUILD/libombalib.so)")
+    parser.add_argument("--io-floor",
+                        help="views: libio_floor.so (default: BUILD/bench/libio_floor.so)")
+    parser.add_argument("--make-rasters",
+                        help="make_bench_rasters (default: BUILD/bench/make_bench_rasters)")
+    parser.add_argument("--out", help="where the outputs go, in a directory of their own "
+                        "(default: /dev/shm, memory-backed)")
+    parser.add_argument("--markdown", action="store_true",
+                        help="translate: print the table as Markdown (views always does)")
+    parser.add_argument("--json", help="views: also write the results, every run's time "
+                        "included, as JSON to this file")
+    args = parser.parse_args()
+    views = args.mode == "views"
+    if args.json and not views:
+        parser.error("--json is for the views mode")
+    if args.runs is None:
+        args.runs = 7 if views else 5
+    if args.runs < 1:
+        parser.error("at least one run")
+    make_rasters = find_built(args.make_rasters, args.build, "bench/make_bench_rasters",
+                              "make_bench_rasters")
+    os.environ["OMBA_BENCH_DATA"] = data_directory()
+    rasters = prepare_rasters(make_rasters, tiled=views)
+    base = args.out or ("/dev/shm" if os.path.isdir("/dev/shm") else data_directory())
+    out_dir = tempfile.mkdtemp(prefix="compare_gdal-", dir=base)
+    try:
+        failed = (compare_views if views else compare_translate)(args, rasters, out_dir)
+    finally:
+        shutil.rmtree(out_dir)
     return 1 if failed else 0
 
 
