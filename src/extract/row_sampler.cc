@@ -1,8 +1,8 @@
 #include "extract/row_sampler.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
-#include <utility>
 
 namespace omba {
 namespace {
@@ -14,32 +14,47 @@ bool AreConsecutive(const std::vector<int32_t>& c) {
 
 }  // namespace
 
-RowSampler::RowSampler(std::vector<int32_t> columns, bool sixteen_bit, uint8_t* out)
-    : sixteen_bit_(sixteen_bit), out_(out) {
+RowSampler::RowSampler(const std::vector<int32_t>& columns, bool sixteen_bit, uint8_t* out)
+    : sixteen_bit_(sixteen_bit), out_(out), count_(static_cast<int32_t>(columns.size())) {
   if (AreConsecutive(columns)) {
     mode_ = Mode::kRange;
-    range_.emplace(columns.front(), static_cast<int32_t>(columns.size()), sixteen_bit, out, true);
-  } else if (std::is_sorted(columns.begin(), columns.end())) {
-    mode_ = Mode::kSelection;
-    columns_ = std::move(columns);
-  } else {
-    mode_ = Mode::kGather;
-    columns_ = columns;
-    std::sort(columns_.begin(), columns_.end());
-    columns_.erase(std::unique(columns_.begin(), columns_.end()), columns_.end());
+    range_.emplace(columns.front(), count_, sixteen_bit, out, true);
+    return;
+  }
+  picked_ = columns;
+  mode_ = std::is_sorted(picked_.begin(), picked_.end()) ? Mode::kSelection : Mode::kGather;
+  if (mode_ == Mode::kGather) {
+    std::sort(picked_.begin(), picked_.end());
+    picked_.erase(std::unique(picked_.begin(), picked_.end()), picked_.end());
     place_.resize(columns.size());
     for (size_t j = 0; j < columns.size(); ++j) {
       place_[j] = static_cast<int32_t>(
-          std::lower_bound(columns_.begin(), columns_.end(), columns[j]) - columns_.begin());
+          std::lower_bound(picked_.begin(), picked_.end(), columns[j]) - picked_.begin());
     }
-    picked_.resize(columns_.size() * (sixteen_bit ? 2 : 1));
   }
+  const size_t plane = picked_.size() + kSelectionPad;
+  picked_.resize(plane, INT32_MAX);
+  // An 8-bit selection goes straight to `out`, whose slack covers the
+  // sink's padding; everything else is picked into planes first.
+  static_assert(kRangeSlack >= kSelectionPad);
+  if (sixteen_bit || mode_ == Mode::kGather) low_.resize(plane);
+  if (sixteen_bit) high_.resize(plane);
 }
 
-void RowSampler::Gather() const {
-  const size_t width = sixteen_bit_ ? 2 : 1;
-  for (size_t j = 0; j < place_.size(); ++j) {
-    std::memcpy(out_ + j * width, picked_.data() + static_cast<size_t>(place_[j]) * width, width);
+void RowSampler::Finish() {
+  const int32_t picked = static_cast<int32_t>(picked_.size()) - kSelectionPad;
+  if (mode_ == Mode::kSelection) {
+    if (sixteen_bit_) InterleavePlanes(low_.data(), high_.data(), picked, out_);
+    return;
+  }
+  for (int32_t j = 0; j < count_; ++j) {
+    const auto at = static_cast<size_t>(place_[static_cast<size_t>(j)]);
+    if (sixteen_bit_) {
+      out_[2 * j] = low_[at];
+      out_[2 * j + 1] = high_[at];
+    } else {
+      out_[j] = low_[at];
+    }
   }
 }
 

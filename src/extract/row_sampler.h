@@ -11,7 +11,6 @@
 #define OMBALIB_EXTRACT_ROW_SAMPLER_H_
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,7 +23,7 @@ class RowSampler {
  public:
   // `columns` counted from 0; the output row goes to `out`, which holds
   // columns.size() cells and kRangeSlack bytes more.
-  RowSampler(std::vector<int32_t> columns, bool sixteen_bit, uint8_t* out);
+  RowSampler(const std::vector<int32_t>& columns, bool sixteen_bit, uint8_t* out);
 
   // Decodes the next row through `read_next(sink)` (a reader's ReadNextRow
   // for some sink) and returns its result; `out` holds the row when it
@@ -34,15 +33,17 @@ class RowSampler {
 
  private:
   enum class Mode { kRange, kSelection, kGather };
-  void Gather() const;
+  // Moves the picked cells into place once the row decoded.
+  void Finish();
 
   Mode mode_;
   bool sixteen_bit_;
   uint8_t* out_;
-  std::vector<int32_t> columns_;   // kSelection: the output's; kGather: the distinct ones
-  std::vector<int32_t> place_;     // kGather: the distinct column of each output cell
-  std::vector<uint8_t> picked_;    // kGather: the distinct columns' cells
+  int32_t count_;                  // output cells
   std::optional<RangeSink> range_;
+  std::vector<int32_t> picked_;    // the columns picked up, padded for the sink
+  std::vector<uint8_t> low_, high_;  // their bytes, when they do not go to `out` directly
+  std::vector<int32_t> place_;     // kGather: the picked column of each output cell
 };
 
 namespace sampler_detail {
@@ -53,11 +54,9 @@ inline bool Succeeded(const Status& s) { return s.ok(); }
 template <typename ReadNext>
 auto RowSampler::Sample(ReadNext&& read_next) {
   if (mode_ == Mode::kRange) return read_next(*range_);
-  const bool gather = mode_ == Mode::kGather;
-  SelectionSink selection(columns_.data(), static_cast<int32_t>(columns_.size()), sixteen_bit_,
-                          gather ? picked_.data() : out_);
-  auto result = read_next(selection);
-  if (gather && sampler_detail::Succeeded(result)) Gather();
+  PlaneSelectionSink sink(picked_.data(), low_.empty() ? out_ : low_.data(), high_.data());
+  auto result = read_next(sink);
+  if (sampler_detail::Succeeded(result)) Finish();
   return result;
 }
 

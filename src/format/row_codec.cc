@@ -18,6 +18,22 @@ RangeSink::RangeSink(int32_t first, int32_t count, bool sixteen_bit, uint8_t* ou
   if (sixteen_bit) low_plane_ = std::make_unique<uint8_t[]>(static_cast<size_t>(count) + kRangeSlack);
 }
 
+void InterleavePlanes(const uint8_t* low, const uint8_t* high, int32_t n, uint8_t* out) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(lo, hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) {
+    out[2 * i] = low[i];
+    out[2 * i + 1] = high[i];
+  }
+}
+
 bool StreamBuffer::Fill(WindowSource& source, int64_t start, int32_t skip) {
   WindowStart = start;
   int32_t got = 0;

@@ -151,15 +151,39 @@ class SelectionSink {
   void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable);
 
  private:
-  template <int kStream>
-  int32_t& Next() { return next_[kStream]; }
-
   const int32_t* columns_;
   int32_t count_;
   int shift_;
   uint8_t* out_;
   int32_t next_[2] = {0, 0};  // the first output cell not yet stored, per stream
 };
+
+// The row sampler's form of SelectionSink: the same cells, each stream's
+// bytes into a plane of their own (plane j holding output cell j's byte),
+// found sixteen columns at a time without a branch per column. For a 16-bit
+// row the caller interleaves the planes (InterleavePlanes) once it decoded.
+// REQUIRES: columns non-decreasing, each in 0..ncols-1, followed by
+// kSelectionPad entries of INT32_MAX; each plane holds count + kSelectionPad
+// bytes; for an 8-bit row `high` may be nullptr.
+inline constexpr int32_t kSelectionPad = 16;
+
+class PlaneSelectionSink {
+ public:
+  PlaneSelectionSink(const int32_t* padded_columns, uint8_t* low, uint8_t* high)
+      : columns_(padded_columns), planes_{low, high} {}
+  template <int kStream>
+  void Run(int32_t first, int32_t count, uint8_t value);
+  template <int kStream>
+  void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable);
+
+ private:
+  const int32_t* columns_;
+  uint8_t* planes_[2];
+  int32_t next_[2] = {0, 0};
+};
+
+// out[2j], out[2j + 1] = low[j], high[j] for j < n.
+void InterleavePlanes(const uint8_t* low, const uint8_t* high, int32_t n, uint8_t* out);
 
 }  // namespace omba
 

@@ -4,6 +4,7 @@
 #define OMBALIB_FORMAT_ROW_CODEC_INL_H_
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -254,23 +255,97 @@ void RangeSink::Literal(int32_t first, int32_t count, const uint8_t* values, int
   }
 }
 
+// The sink's fields are read into locals before any store: the stores go
+// through byte pointers, which the compiler must otherwise assume could
+// change the fields themselves.
 template <int kStream>
 void SelectionSink::Run(int32_t first, int32_t count, uint8_t value) {
-  int32_t& j = Next<kStream>();
+  int32_t j = next_[kStream];
+  const int32_t n = count_;
   const int32_t end = first + count;
-  for (; j < count_ && columns_[j] < end; ++j) {
-    *codec_detail::CellByte<kStream>(out_, shift_, j) = value;
-  }
+  const int32_t* __restrict columns = columns_;
+  if (j >= n || columns[j] >= end) return;
+  uint8_t* __restrict out = out_;
+  const int shift = shift_;
+  do {
+    out[(j << shift) + kStream] = value;
+    ++j;
+  } while (j < n && columns[j] < end);
+  next_[kStream] = j;
 }
 
 template <int kStream>
 void SelectionSink::Literal(int32_t first, int32_t count, const uint8_t* values,
                             int32_t /*readable*/) {
-  int32_t& j = Next<kStream>();
+  int32_t j = next_[kStream];
+  const int32_t n = count_;
   const int32_t end = first + count;
-  for (; j < count_ && columns_[j] < end; ++j) {
-    *codec_detail::CellByte<kStream>(out_, shift_, j) = values[columns_[j] - first];
-  }
+  const int32_t* __restrict columns = columns_;
+  if (j >= n || columns[j] >= end) return;
+  uint8_t* __restrict out = out_;
+  const uint8_t* __restrict src = values;
+  const int shift = shift_;
+  do {
+    out[(j << shift) + kStream] = src[columns[j] - first];
+    ++j;
+  } while (j < n && columns[j] < end);
+  next_[kStream] = j;
+}
+
+namespace codec_detail {
+
+// How many of the 16 non-decreasing columns from c on lie below `end`.
+inline int32_t CountBelow16(const int32_t* c, int32_t end) {
+#if defined(__SSE2__)
+  const __m128i e = _mm_set1_epi32(end);
+  const auto below = [&](int i) {
+    return _mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)), e);
+  };
+  const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(below(0), below(4)),
+                                         _mm_packs_epi32(below(8), below(12)));
+  // Sorted columns: the ones below `end` come first.
+  const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(packed));
+  return static_cast<int32_t>(std::countr_zero(~mask));
+#else
+  int32_t n = 0;
+  while (n < 16 && c[n] < end) ++n;
+  return n;
+#endif
+}
+
+}  // namespace codec_detail
+
+template <int kStream>
+void PlaneSelectionSink::Run(int32_t first, int32_t count, uint8_t value) {
+  const int32_t end = first + count;
+  const int32_t* const columns = columns_;
+  uint8_t* const plane = planes_[kStream];
+  int32_t j = next_[kStream];
+  int32_t n;
+  do {
+    n = codec_detail::CountBelow16(columns + j, end);
+    // Sixteen stores whatever n is: the cells past the item's are stored
+    // again by the items they belong to, or land in the plane's padding.
+    std::memset(plane + j, value, 16);
+    j += n;
+  } while (n == 16);
+  next_[kStream] = j;
+}
+
+template <int kStream>
+void PlaneSelectionSink::Literal(int32_t first, int32_t count, const uint8_t* values,
+                                 int32_t /*readable*/) {
+  const int32_t end = first + count;
+  const int32_t* const columns = columns_;
+  uint8_t* const plane = planes_[kStream];
+  int32_t j = next_[kStream];
+  int32_t n;
+  do {
+    n = codec_detail::CountBelow16(columns + j, end);
+    for (int32_t t = 0; t < n; ++t) plane[j + t] = values[columns[j + t] - first];
+    j += n;
+  } while (n == 16);
+  next_[kStream] = j;
 }
 
 }  // namespace omba

@@ -24,12 +24,15 @@ class RowIndex {
   // The index from its entries, REQUIRES: EntriesSize(rows) bytes.
   static RowIndex FromEntries(const uint8_t* entries, int32_t rows);
 
-  // The file offset of row `first row + i`, 0 <= i < rows.
+  // The file offset of row `first row + i`, 0 <= i < rows, and one past its
+  // last byte as the index gives its length.
   int64_t RowStart(int32_t i) const { return starts_[static_cast<size_t>(i)]; }
-  int32_t rows() const { return static_cast<int32_t>(starts_.size()); }
+  int64_t RowEnd(int32_t i) const { return starts_[static_cast<size_t>(i) + 1]; }
+  int32_t rows() const { return static_cast<int32_t>(starts_.size()) - 1; }
 
  private:
-  // Fits in 32 bits: 128 + 32767 rows * 65535 bytes is below 2^32.
+  // Every row's start and the last one's end. Fits in 32 bits: 128 + 32767
+  // rows * 65535 bytes is below 2^32.
   std::vector<uint32_t> starts_;
 };
 

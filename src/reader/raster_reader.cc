@@ -1,6 +1,7 @@
 #include "reader/raster_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace omba {
@@ -15,9 +16,44 @@ constexpr int32_t kLastInWindowOffset = kRefillThreshold - kCarrySize - 1;  // 3
 
 }  // namespace
 
+// In sequence, a read brings this much: few enough system calls that the
+// reads cost what copying the bytes does, a constant memory whatever the
+// raster's size.
+constexpr int32_t kSequentialReadAhead = 256 * 1024;
+
+void RasterReader::Windows::Reset(RandomAccessFile* f) {
+  file = f;
+  start_ = end_ = 0;
+  ended_ = false;
+  ahead_to_ = 0;
+  if (f == nullptr) std::vector<uint8_t>().swap(buffer_);
+}
+
 bool RasterReader::Windows::ReadAt(int64_t offset, uint8_t* dst, int32_t n, int32_t* got) {
-  failure = file->Read(offset, n, dst, got);
-  return failure.ok();
+  const bool inside = offset >= start_ && offset < end_;
+  if (!inside || (offset + n > end_ && !ended_)) {
+    const int64_t wanted =
+        std::max<int64_t>(n, ahead_to_ != 0 ? ahead_to_ - offset : kSequentialReadAhead);
+    const auto size = static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX));
+    ahead_to_ = 0;
+    if (buffer_.size() < static_cast<size_t>(size)) buffer_.resize(static_cast<size_t>(size));
+    int32_t read = 0;
+    failure = file->Read(offset, size, buffer_.data(), &read);
+    if (!failure.ok()) {
+      start_ = end_ = 0;
+      ended_ = false;
+      return false;
+    }
+    start_ = offset;
+    end_ = offset + read;
+    ended_ = read < size;
+  }
+  const int64_t available = std::max<int64_t>(0, std::min<int64_t>(n, end_ - offset));
+  if (available > 0) {
+    std::memcpy(dst, buffer_.data() + (offset - start_), static_cast<size_t>(available));
+  }
+  *got = static_cast<int32_t>(available);
+  return true;
 }
 
 Status RasterReader::Open(Env& env, const std::string& path) {
@@ -29,35 +65,38 @@ Status RasterReader::Open(Env& env, const std::string& path) {
 
 Status RasterReader::Open(std::unique_ptr<RandomAccessFile> file, std::string name) {
   name_ = std::move(name);
+  // One read brings the header and the first window.
+  windows_.Reset(file.get());
+  windows_.ReadAheadTo(kHeaderSize + kWindowSize - kHeaderSize);
   uint8_t bytes[kHeaderSize];
   int32_t got = 0;
-  Status s = file->Read(0, kHeaderSize, bytes, &got);
-  if (!s.ok()) return s;
+  // A reader whose open failed holds nothing.
+  const auto fail = [this](Status failure) {
+    stream_.reset();
+    windows_.Reset(nullptr);
+    file_.reset();
+    return failure;
+  };
+  if (!windows_.ReadAt(0, bytes, kHeaderSize, &got)) return fail(windows_.failure);
   if (got < kHeaderSize) {
-    return Status::NotServed(name_ + " is not an OMBA raster: it is shorter than its header");
+    return fail(
+        Status::NotServed(name_ + " is not an OMBA raster: it is shorter than its header"));
   }
   header_ = DecodeRasterHeader(bytes);
   int64_t size = 0;
   // The size is asked only of a header that could be served otherwise.
   if (HasUsableCellBits(header_) && RowCount(header_) >= 1 && ColumnCount(header_) >= 1) {
-    s = file->Size(&size);
-    if (!s.ok()) return s;
+    Status s = file->Size(&size);
+    if (!s.ok()) return fail(s);
   }
   if (const char* why = WhyNotServed(header_, size)) {
-    return Status::NotServed(name_ + " is not an OMBA raster: " + why);
+    return fail(Status::NotServed(name_ + " is not an OMBA raster: " + why));
   }
   NormaliseHeader(header_);
   file_ = std::move(file);
-  windows_.file = file_.get();
   stream_ = std::make_unique<StreamBuffer>();
-  s = ReadFirstWindow();
-  if (!s.ok()) {
-    // A reader whose open failed holds nothing.
-    stream_.reset();
-    windows_.file = nullptr;
-    file_.reset();
-  }
-  return s;
+  Status s = ReadFirstWindow();
+  return s.ok() ? s : fail(s);
 }
 
 Status RasterReader::ReadFirstWindow() {
@@ -72,7 +111,7 @@ Status RasterReader::ReadFirstWindow() {
 Status RasterReader::Close() {
   index_.reset();
   stream_.reset();
-  windows_.file = nullptr;
+  windows_.Reset(nullptr);
   if (!file_) return Status::Ok();
   std::unique_ptr<RandomAccessFile> closing = std::move(file_);
   return closing->Close();
@@ -121,6 +160,11 @@ Status RasterReader::SeekWithIndex(int32_t row) {
   }
   const int64_t window = start / kHeaderSize * kHeaderSize;
   b.ReadPosition = kCarrySize + static_cast<int32_t>(start - window);
+  // The read brings every window the row's decoding can ask for, as the
+  // index gives its length: refills come when an item begins in the last
+  // 256 bytes of a window.
+  const int64_t row_end = index_->RowEnd(row - header_.FirstRow);
+  windows_.ReadAheadTo(window + kWindowSize * ((row_end - window + kCarrySize) / kWindowSize + 1));
   if (!b.Fill(windows_, window)) return windows_.failure;
   return Status::Ok();
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "format/raster_header.h"
 #include "format/row_codec.h"
@@ -65,12 +66,30 @@ class RasterReader {
   Status ReadRow(int32_t row, Sink& sink);
 
  private:
-  // The window reads of the StreamBuffer, remembering why one failed.
+  // The window reads of the StreamBuffer, remembering why one failed. They
+  // are served from a read-ahead buffer: one read of the file brings the
+  // window asked for and as much after it as the reader expects to need
+  // (the rest of a row through the index, a stretch of rows in sequence),
+  // so that a system call brings a row or many, not 4096 bytes. The windows
+  // hold exactly what reads of their own would: the buffer's bytes are the
+  // file's, and a read that came up short ended the file there.
   class Windows final : public WindowSource {
    public:
     bool ReadAt(int64_t offset, uint8_t* dst, int32_t n, int32_t* got) override;
+    // The next read of the file brings at least up to file offset `end`;
+    // after it, reads go back to the sequential read-ahead.
+    void ReadAheadTo(int64_t end) { ahead_to_ = end; }
+    void Reset(RandomAccessFile* f);
+
     RandomAccessFile* file = nullptr;
     Status failure;
+
+   private:
+    std::vector<uint8_t> buffer_;
+    int64_t start_ = 0;   // file offset of buffer_[0]
+    int64_t end_ = 0;     // one past the last byte read into it
+    bool ended_ = false;  // the read came up short: the file ends at end_
+    int64_t ahead_to_ = 0;
   };
 
   Status ReadFirstWindow();
