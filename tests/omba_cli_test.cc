@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -95,6 +97,26 @@ TEST_F(OmbaCliTest, InfoTellsAnUnusableIndexAndAMissingColourFile) {
   EXPECT_EQ(j["row_index"]["usable"], false);
   EXPECT_EQ(j["colour_file"]["present"], false);
   EXPECT_THAT(Omba("info r.OMB").out, HasSubstr("row index     at record 1000, unusable"));
+}
+
+// Inspection stands on the reading core: no name is cut, however deep the
+// folder.
+TEST_F(OmbaCliTest, InfoAndCheckWorkInAFolderOfAnyDepth) {
+  const std::string folder = std::string(60, 'd') + "/" + std::string(60, 'e');
+  std::filesystem::create_directories(folder);
+  const Bytes raster = writer::BuildRaster(SmallHeader(), SmallCells(), true);
+  WriteFile(folder + "/r.OMB", raster);
+  WriteTextFile(folder + "/r.clr", "1 999 0 0\r\n");
+  const Outcome info = Omba("info " + folder + "/r --json");
+  ASSERT_EQ(info.status, 0) << info.err;
+  const auto j = nlohmann::json::parse(info.out);
+  EXPECT_EQ(j["file"], scratch_.Full(folder + "/r.OMB"));
+  EXPECT_EQ(j["readable"], true);
+  EXPECT_EQ(j["row_index"]["usable"], true);
+  EXPECT_EQ(j["colour_file"]["entries"], 1);
+  const Outcome check = Omba("check " + folder + "/r.OMB");
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_THAT(check.out, HasSubstr("all 4 rows decode and agree through the row index"));
 }
 
 TEST_F(OmbaCliTest, InfoFailsWithoutAHeader) {

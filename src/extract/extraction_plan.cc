@@ -4,24 +4,23 @@
 
 namespace omba {
 
-std::optional<ExtractionPlan> PlanExtraction(const RasterHeader& h, MapBounds& bounds,
-                                             int32_t columns, int32_t rows) {
+ExtractionPlan PlanExtraction(const RasterHeader& h, MapBounds& bounds, int32_t columns,
+                              int32_t rows) {
   const SourceCells source = SourceCellSize(h);
   if (rows == 0 && columns == 0) {
     bounds = {h.LeftEdge, h.TopEdge, h.RightEdge, h.BottomEdge};
     columns = rows = 1;
   }
-  ExtractionPlan plan;
+  ExtractionPlan plan{};
   plan.cells = OutputCellSize(bounds, columns, rows);
   // The caller's window is clipped even when nothing is written.
   ClipToRaster(bounds, h);
   plan.written = WrittenSizeOf(bounds, plan.cells);
-  if (columns <= 0 || rows <= 0 || plan.written.columns < 1 || plan.written.rows < 1) {
-    return std::nullopt;
-  }
   plan.window = bounds;
   plan.sampling = SamplingOf(h, source, plan.cells, bounds);
   plan.sixteen_bit = h.CellBits == 16;
+  plan.refused =
+      columns <= 0 || rows <= 0 || plan.written.columns < 1 || plan.written.rows < 1;
   return plan;
 }
 

@@ -6,7 +6,6 @@
 #define OMBALIB_EXTRACT_EXTRACTION_PLAN_H_
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "extract/extraction_geometry.h"
@@ -21,6 +20,9 @@ struct ExtractionPlan {
   WrittenSize written;
   Sampling sampling;
   bool sixteen_bit;
+  // Nothing is written: a count of 0 or less (other than both 0), or a
+  // window that leaves no cell once clipped.
+  bool refused;
 
   // Bytes of one output row.
   int64_t RowBytes() const { return int64_t{written.columns} * (sixteen_bit ? 2 : 1); }
@@ -29,9 +31,8 @@ struct ExtractionPlan {
 // Plans the extraction of `bounds` at `columns` x `rows` cells: 0 x 0 asks
 // for the whole raster, one output cell per source cell. `bounds` becomes the
 // clipped window (or the raster's edges), as the host sees it afterwards.
-// nullopt when nothing would be written.
-std::optional<ExtractionPlan> PlanExtraction(const RasterHeader& h, MapBounds& bounds,
-                                             int32_t columns, int32_t rows);
+ExtractionPlan PlanExtraction(const RasterHeader& h, MapBounds& bounds, int32_t columns,
+                              int32_t rows);
 
 // The source column, counted from 0, of every written column: the same for
 // every row, so the positions are accumulated and rounded once.

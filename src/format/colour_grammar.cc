@@ -163,4 +163,10 @@ std::optional<std::vector<ColourEntry>> ParseColourRecords(
   return table;
 }
 
+const ColourEntry* FindColour(const ColourEntry* begin, const ColourEntry* end, int32_t value) {
+  const ColourEntry* found = std::lower_bound(
+      begin, end, value, [](const ColourEntry& e, int32_t v) { return e.value < v; });
+  return found == end || found->value != value ? nullptr : found;
+}
+
 }  // namespace omba

@@ -35,6 +35,10 @@ uint8_t ScaleComponent(int32_t component);
 std::optional<std::vector<ColourEntry>> ParseColourRecords(
     const std::function<std::vector<uint8_t>()>& next_chunk);
 
+// The first entry read for `value` in a table sorted as the parse leaves it,
+// or nullptr when the table has none.
+const ColourEntry* FindColour(const ColourEntry* begin, const ColourEntry* end, int32_t value);
+
 }  // namespace omba
 
 #endif  // OMBALIB_FORMAT_COLOUR_GRAMMAR_H_

@@ -49,10 +49,8 @@ bool LoadColourTable(ColourTableFile& table) {
 
 Rgb LookupColour(const ColourTableFile& table, int32_t value) {
   const ColourEntry* begin = table.entries_.get();
-  const ColourEntry* end = begin + table.count_;
-  const ColourEntry* found = std::lower_bound(
-      begin, end, value, [](const ColourEntry& e, int32_t v) { return e.value < v; });
-  if (found == end || found->value != value) return {0, 0, 0};
+  const ColourEntry* found = FindColour(begin, begin + table.count_, value);
+  if (found == nullptr) return {0, 0, 0};
   return {found->red, found->green, found->blue};
 }
 

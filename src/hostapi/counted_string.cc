@@ -1,5 +1,7 @@
 #include "hostapi/counted_string.h"
 
+#include "format/file_names.h"
+
 namespace omba {
 
 HostString MakeCountedString(const char* text) {
@@ -15,13 +17,11 @@ namespace detail {
 
 bool ExtendName(std::string_view name, std::string_view ext, bool replace,
                 std::string* result, bool* cut) {
+  // The rule is the format's, applied to the 79 characters a name keeps.
   const std::string_view w = name.substr(0, kNameCapacity);
   const size_t search_from = w.size() < 4 ? 0 : w.size() - 4;
-  const size_t dot = w.find('.', search_from);
-  if (!replace && dot != std::string_view::npos) return false;
-  const std::string_view base = dot == std::string_view::npos ? w : w.substr(0, dot);
-  result->assign(base);
-  result->append(ext);
+  if (!replace && w.find('.', search_from) != std::string_view::npos) return false;
+  *result = WithExtension(w, ext, replace);
   *cut = name.size() > w.size() || result->size() > static_cast<size_t>(kNameCapacity);
   if (*cut) result->resize(std::min(result->size(), static_cast<size_t>(kNameCapacity)));
   return true;

@@ -73,11 +73,11 @@ bool Extract(ExtractionFiles& files, const char* source_name, const char* destin
   files.raster.name.Assign(source, kNameCapacity);
   if (!OpenRaster(files.raster)) return false;
   const RasterHeader& h = files.raster.header();
-  const std::optional<ExtractionPlan> plan = PlanExtraction(h, bounds, columns, rows);
-  if (!plan) return Abandon(files.raster);
+  const ExtractionPlan plan = PlanExtraction(h, bounds, columns, rows);
+  if (plan.refused) return Abandon(files.raster);
 
   const InputGuard inputs(files.raster.name, source);
-  const HeaderLines lines{plan->written, plan->cells, bounds.left, bounds.top, plan->sixteen_bit};
+  const HeaderLines lines{plan.written, plan.cells, bounds.left, bounds.top, plan.sixteen_bit};
   if (!WriteHeaderFile(files.header, destination, lines, inputs)) return Abandon(files.raster);
   if (!WriteColourMap(files.colours, files.colour_map, source, destination, h, inputs)) {
     return Abandon(files.raster);
@@ -87,7 +87,7 @@ bool Extract(ExtractionFiles& files, const char* source_name, const char* destin
     return Abandon(files.raster);
   }
 
-  return WriteRawCells(files, *plan);
+  return WriteRawCells(files, plan);
 }
 
 }  // namespace

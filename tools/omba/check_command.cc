@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <iostream>
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "hostapi/file_io.h"
-#include "hostapi/raster_file.h"
-#include "library_bridge.h"
+#include "format/file_names.h"
+#include "format/row_codec.h"
+#include "port/env.h"
+#include "reader/raster_reader.h"
 #include "progress.h"
 
 namespace omba::cli {
@@ -34,11 +37,21 @@ class ValueRange {
   uint32_t max_ = 0;
 };
 
-// The two readings of one raster: in sequence, with ReadNextRow alone, and
-// through the row index, with SeekRow before every row.
+// The two readings of one raster through the reading core: in sequence, and
+// through the row index, positioned before every row.
+struct Reading {
+  RasterReader reader;
+  std::vector<uint32_t> slots;  // the RowBuffer: slot k holds column k - 1
+
+  Status Next() {
+    SlotSink sink(slots.data(), reader.columns());
+    return reader.ReadNextRow(sink);
+  }
+};
+
 struct Readings {
-  RasterFile sequence;
-  RasterFile indexed;
+  Reading sequence;
+  Reading indexed;
   bool use_index = false;
 };
 
@@ -46,26 +59,29 @@ std::string Defect(int32_t row, const std::string& what) {
   return "row " + std::to_string(row) + " " + what;
 }
 
-std::string MessagesOf(const FailureWatch& watch) {
-  std::string text;
-  for (const std::string& m : watch.NewMessages()) text += (text.empty() ? "" : "; ") + m;
-  return text;
+// What the reader says of a row that fails: a row that does not decode is
+// told as the library tells it.
+std::string Failure(const Reading& r, const Status& s) {
+  if (s.code() == Status::Code::kCorrupt) return "Error in reading file " + r.reader.name();
+  return s.message();
 }
 
 // Opens the second reading and loads its index; false when the header names
 // an index that the reader cannot use.
-bool OpenIndexed(Readings& r, const std::string& file) {
-  r.indexed.name.Assign(MakeCountedString(file.c_str()), kNameCapacity);
-  if (!OpenRaster(r.indexed) || !SeekRow(r.indexed, r.indexed.header().FirstRow)) return false;
-  r.use_index = r.indexed.header().IndexRecord != 0;
-  if (!r.use_index) CloseRaster(r.indexed);
+bool OpenIndexed(Readings& r, const std::string& path) {
+  if (!r.indexed.reader.Open(*Env::Default(), path).ok() ||
+      !r.indexed.reader.LoadRowIndex().ok()) {
+    return false;
+  }
+  r.indexed.slots.resize(static_cast<size_t>(r.indexed.reader.columns()) + 2);
+  r.use_index = r.indexed.reader.has_row_index();
   return r.use_index;
 }
 
 // The first column where the two readings differ, in the header's numbering.
 std::optional<int32_t> FirstDifference(const Readings& r, int32_t ncols) {
-  const uint32_t* a = r.sequence.RowBuffer();
-  const uint32_t* b = r.indexed.RowBuffer();
+  const uint32_t* a = r.sequence.slots.data();
+  const uint32_t* b = r.indexed.slots.data();
   for (int32_t k = 1; k <= ncols; ++k) {
     if (a[k] != b[k]) return k;
   }
@@ -74,24 +90,29 @@ std::optional<int32_t> FirstDifference(const Readings& r, int32_t ncols) {
 
 // Decodes every row; returns the first defect, or an empty string.
 std::string CheckRows(Readings& r, ValueRange& range) {
-  const RasterHeader h = r.sequence.header();
+  const RasterHeader h = r.sequence.reader.header();
   const int32_t ncols = ColumnCount(h);
   Progress progress("checking", RowCount(h));
   for (int32_t row = h.FirstRow; row <= h.LastRow; ++row) {
-    FailureWatch watch;
-    if (!ReadNextRow(r.sequence)) return Defect(row, "is malformed: " + MessagesOf(watch));
+    if (Status s = r.sequence.Next(); !s.ok()) {
+      return Defect(row, "is malformed: " + Failure(r.sequence, s));
+    }
     if (r.use_index) {
-      if (!SeekRow(r.indexed, row) || !ReadNextRow(r.indexed)) {
-        return Defect(row, "is malformed when read through the row index: " + MessagesOf(watch));
+      Status s = r.indexed.reader.SeekRow(row);
+      if (s.ok()) s = r.indexed.Next();
+      if (!s.ok()) {
+        return Defect(row, "is malformed when read through the row index: " + Failure(r.indexed, s));
       }
       if (auto k = FirstDifference(r, ncols)) {
         return Defect(row, "differs through the row index: column " +
                                std::to_string(h.FirstColumn + *k - 1) + " holds " +
-                               std::to_string(r.sequence.RowBuffer()[*k]) + " in sequence but " +
-                               std::to_string(r.indexed.RowBuffer()[*k]) + " through the index");
+                               std::to_string(r.sequence.slots[static_cast<size_t>(*k)]) +
+                               " in sequence but " +
+                               std::to_string(r.indexed.slots[static_cast<size_t>(*k)]) +
+                               " through the index");
       }
     }
-    range.Add(r.sequence.RowBuffer(), ncols);
+    range.Add(r.sequence.slots.data(), ncols);
     progress.Update(row - h.FirstRow + 1);
   }
   return "";
@@ -112,18 +133,21 @@ void PrintRange(const RasterHeader& h, const ValueRange& range) {
 }
 
 int Check(Readings& r, const std::string& file) {
-  FailureWatch open_watch;
-  r.sequence.name.Assign(MakeCountedString(file.c_str()), kNameCapacity);
-  if (!OpenRaster(r.sequence)) {
-    std::cerr << "omba: " << MessagesOf(open_watch) << "\n";
-    if (auto note = LongNameNote(file)) std::cerr << *note << "\n";
+  std::string path;
+  if (!Env::Default()->FullPath(WithExtension(file, ".OMB", false), &path)) {
+    std::cerr << "omba: " << file << ": the name cannot be made a full path\n";
     return 1;
   }
-  const RasterHeader h = r.sequence.header();
-  std::cout << "checking  " << r.sequence.name.str() << ": " << RowCount(h) << " rows of "
-            << ColumnCount(h) << " " << h.CellBits << "-bit cells\n";
+  if (Status s = r.sequence.reader.Open(*Env::Default(), path); !s.ok()) {
+    std::cerr << "omba: " << s.message() << "\n";
+    return 1;
+  }
+  r.sequence.slots.resize(static_cast<size_t>(r.sequence.reader.columns()) + 2);
+  const RasterHeader h = r.sequence.reader.header();
+  std::cout << "checking  " << path << ": " << RowCount(h) << " rows of " << ColumnCount(h)
+            << " " << h.CellBits << "-bit cells\n";
   std::string defect;
-  if (h.IndexRecord != 0 && !OpenIndexed(r, file)) {
+  if (h.IndexRecord != 0 && !OpenIndexed(r, path)) {
     defect = "the row index at record " + std::to_string(h.IndexRecord) +
              " is unusable (it lies beyond the file or is cut short); rows are read in sequence";
   }
@@ -135,8 +159,8 @@ int Check(Readings& r, const std::string& file) {
     std::cout << "FAULT     " << row_defect << "\n";
     return 1;
   }
-  if (r.sequence.is_open()) CloseRaster(r.sequence);
-  if (r.indexed.is_open()) CloseRaster(r.indexed);
+  (void)r.sequence.reader.Close();
+  (void)r.indexed.reader.Close();
   PrintRange(h, range);
   if (!defect.empty()) {
     std::cout << "FAULT     " << defect << "\n";
@@ -151,13 +175,7 @@ int Check(Readings& r, const std::string& file) {
 
 int RunCheck(const CheckOptions& options) {
   Readings readings;
-  try {
-    return Check(readings, options.file);
-  } catch (const IoError& error) {
-    CloseAllFilesQuietly();
-    std::cerr << "omba: " << options.file << ": I/O error " << error.code() << "\n";
-    return 1;
-  }
+  return Check(readings, options.file);
 }
 
 }  // namespace omba::cli

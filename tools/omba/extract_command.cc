@@ -10,7 +10,7 @@
 #include "hostapi/file_io.h"
 #include "hostapi/header_probe.h"
 #include "format/raster_header.h"
-#include "extract/extraction_geometry.h"
+#include "extract/extraction_plan.h"
 #include "port/float_env.h"
 #include "library_bridge.h"
 #include "number_text.h"
@@ -55,15 +55,15 @@ Request MakeRequest(const ExtractOptions& o, bool probed, const RasterHeader& h)
   } else if (probed) {
     // The window at the raster's own cell size; never 0 by 0, which would
     // ask for the whole raster as one cell.
-    r.columns = CellsAcross(r.bounds.right - r.bounds.left,
-                            (h.RightEdge - h.LeftEdge) / ColumnCount(h));
-    r.rows = CellsAcross(r.bounds.top - r.bounds.bottom,
-                         (h.TopEdge - h.BottomEdge) / RowCount(h));
+    ExtendedPrecisionScope precision;
+    const SourceCells cell = SourceCellSize(h);
+    r.columns = CellsAcross(r.bounds.right - r.bounds.left, cell.width);
+    r.rows = CellsAcross(r.bounds.top - r.bounds.bottom, cell.height);
   }
   return r;
 }
 
-// The size GetImage will write, computed as it computes it.
+// The size GetImage will write: its own plan.
 struct Expected {
   MapBounds clipped;
   WrittenSize written;
@@ -72,16 +72,9 @@ struct Expected {
 Expected ExpectedOutput(const Request& r, const RasterHeader& h) {
   ExtendedPrecisionScope precision;
   Expected e{r.bounds, {0, 0}, false};
-  int32_t columns = r.columns, rows = r.rows;
-  if (columns == 0 && rows == 0) {
-    e.clipped = {h.LeftEdge, h.TopEdge, h.RightEdge, h.BottomEdge};
-    columns = rows = 1;
-  }
-  e.counts_refused = columns <= 0 || rows <= 0;
+  e.counts_refused = !(r.columns == 0 && r.rows == 0) && (r.columns <= 0 || r.rows <= 0);
   if (e.counts_refused) return e;
-  const OutputCells cells = OutputCellSize(e.clipped, columns, rows);
-  ClipToRaster(e.clipped, h);
-  e.written = WrittenSizeOf(e.clipped, cells);
+  e.written = PlanExtraction(h, e.clipped, r.columns, r.rows).written;
   return e;
 }
 

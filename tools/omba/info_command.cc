@@ -3,10 +3,12 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "hostapi/file_io.h"
-#include "hostapi/header_probe.h"
-#include "hostapi/raster_file.h"
+#include "extract/extraction_geometry.h"
+#include "format/file_names.h"
 #include "format/raster_header.h"
+#include "port/env.h"
+#include "port/float_env.h"
+#include "reader/raster_reader.h"
 #include "library_bridge.h"
 #include "number_text.h"
 
@@ -22,34 +24,27 @@ struct Report {
   ColourFileInfo colours;
 };
 
-// Opens the raster the way GetImage does and positions on its first row,
+// Opens the raster through the reading core and positions on its first row,
 // which loads the row index; the reader clears IndexRecord when the index
 // proves unusable.
-void ProbeReader(const std::string& file, Report& report) {
-  FailureWatch watch;
-  RasterFile raster;
-  raster.name.Assign(MakeCountedString(file.c_str()), kNameCapacity);
-  try {
-    if (OpenRaster(raster)) {
-      report.file = raster.name.str();
-      if (SeekRow(raster, raster.header().FirstRow)) {
-        report.readable = true;
-        report.index_usable = raster.header().IndexRecord != 0;
-      }
-      if (raster.is_open()) CloseRaster(raster);
-    }
-  } catch (const IoError& error) {
-    CloseAllFilesQuietly();
-    report.problem = "I/O error " + std::to_string(error.code());
+void ProbeReader(const std::string& path, Report& report) {
+  RasterReader reader;
+  Status s = reader.Open(*Env::Default(), path);
+  if (s.ok()) s = reader.SeekRow(reader.header().FirstRow);
+  if (s.ok()) {
+    report.readable = true;
+    report.index_usable = reader.has_row_index();
+  } else {
+    report.problem = s.message();
   }
-  for (const std::string& message : watch.NewMessages()) {
-    report.problem += (report.problem.empty() ? "" : "; ") + message;
-  }
-  if (auto note = LongNameNote(file); note && !report.readable) report.problem += "; " + *note;
+  (void)reader.Close();
 }
 
-double CellWidth(const RasterHeader& h) { return (h.RightEdge - h.LeftEdge) / ColumnCount(h); }
-double CellHeight(const RasterHeader& h) { return (h.TopEdge - h.BottomEdge) / RowCount(h); }
+// The cell size as the extraction computes it.
+SourceCells CellSize(const RasterHeader& h) {
+  ExtendedPrecisionScope precision;
+  return SourceCellSize(h);
+}
 
 std::string IndexText(const Report& r) {
   if (r.header.IndexRecord == 0) return "none";
@@ -73,7 +68,8 @@ void PrintText(const Report& r) {
             << "columns       " << h.FirstColumn << " .. " << h.LastColumn << "\n"
             << "edges         left " << Number(h.LeftEdge) << "  top " << Number(h.TopEdge)
             << "  right " << Number(h.RightEdge) << "  bottom " << Number(h.BottomEdge) << "\n"
-            << "cell size     " << Number(CellWidth(h)) << " x " << Number(CellHeight(h)) << "\n"
+            << "cell size     " << Number(CellSize(h).width) << " x " << Number(CellSize(h).height)
+            << "\n"
             << "values        min " << h.MinValue << "  max " << h.MaxValue << "  excluded "
             << h.ExcludedValue << "\n"
             << "row index     " << IndexText(r) << "\n"
@@ -96,8 +92,8 @@ void PrintJson(const Report& r) {
   j["top_edge"] = h.TopEdge;
   j["right_edge"] = h.RightEdge;
   j["bottom_edge"] = h.BottomEdge;
-  j["cell_width"] = CellWidth(h);
-  j["cell_height"] = CellHeight(h);
+  j["cell_width"] = CellSize(h).width;
+  j["cell_height"] = CellSize(h).height;
   j["min_value"] = h.MinValue;
   j["max_value"] = h.MaxValue;
   j["excluded_value"] = h.ExcludedValue;
@@ -117,22 +113,25 @@ void PrintJson(const Report& r) {
 
 int RunInfo(const InfoOptions& options) {
   Report report;
-  bool probed = false;
-  try {
-    probed = ProbeHeader(MakeCountedString(options.file.c_str()), &report.header);
-  } catch (const IoError& error) {
-    std::cerr << "omba: " << options.file << ": I/O error " << error.code() << "\n";
+  std::string path;
+  if (!Env::Default()->FullPath(WithExtension(options.file, ".OMB", false), &path)) {
+    std::cerr << "omba: " << options.file << ": the name cannot be made a full path\n";
     return 1;
   }
-  if (!probed) {
-    std::cerr << "omba: " << options.file
-              << ": no OMBA header (the file is missing, unreadable or shorter than 128 bytes)\n";
-    if (auto note = LongNameNote(options.file)) std::cerr << *note << "\n";
+  uint8_t bytes[kHeaderSize];
+  int32_t got = 0;
+  const Status read =
+      Env::Default()->ReadFileStart(path, OpenMode::kReadRaster, kHeaderSize, bytes, &got);
+  if (!read.ok() || got < kHeaderSize) {
+    std::cerr << "omba: " << path << ": no OMBA header ("
+              << (read.ok() ? "the file is shorter than 128 bytes" : read.message()) << ")\n";
     return 1;
   }
-  report.file = LibraryFileName(options.file, ".OMB", false);
-  ProbeReader(options.file, report);
-  report.colours = InspectColourFile(options.file);
+  report.header = DecodeRasterHeader(bytes);
+  NormaliseHeader(report.header);
+  report.file = path;
+  ProbeReader(path, report);
+  report.colours = InspectColourFile(path);
   if (options.json) {
     PrintJson(report);
   } else {

@@ -2,11 +2,12 @@
 
 #include <filesystem>
 
-#include "hostapi/colour_table_file.h"
 #include "hostapi/counted_string.h"
 #include "hostapi/file_io.h"
 #include "hostapi/file_table.h"
 #include "hostapi/message_list.h"
+#include "port/env.h"
+#include "reader/colour_file.h"
 
 namespace omba::cli {
 
@@ -42,22 +43,19 @@ std::optional<std::string> LongNameNote(const std::string& argument) {
          std::to_string(kNameCapacity) + " characters and refuses longer ones";
 }
 
-ColourFileInfo InspectColourFile(const std::string& source) {
-  ColourTableFile table;
-  table.name = ColourFileNameFor(MakeCountedString(source.c_str()));
+ColourFileInfo InspectColourFile(const std::string& raster_path) {
   ColourFileInfo info;
-  try {
-    const bool loaded = LoadColourTable(table);
-    info.path = table.name.str();
-    info.entries = loaded ? table.count() : 0;
-    FreeColourTable(table);
-  } catch (const IoError& error) {
-    info.path = table.name.str();
-    info.problem = error.code() == kIoBadNumber
-                       ? "holds a malformed number (I/O error 106)"
-                       : "cannot be read (I/O error " + std::to_string(error.code()) + ")";
-  }
+  info.path = ColourFilePathFor(raster_path);
+  std::vector<ColourEntry> entries;
+  const Status s = ReadColourFile(*Env::Default(), info.path, &entries);
   info.present = std::filesystem::is_regular_file(info.path);
+  if (s.ok()) {
+    info.entries = static_cast<int32_t>(entries.size());
+  } else if (s.code() == Status::Code::kCorrupt) {
+    info.problem = "holds a malformed number";
+  } else if (info.present) {
+    info.problem = "cannot be read (" + s.message() + ")";
+  }
   return info;
 }
 

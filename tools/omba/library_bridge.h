@@ -34,14 +34,15 @@ std::string LibraryFileName(const std::string& argument, std::string_view ext, b
 // the library keeps, which it therefore refuses to open or create.
 std::optional<std::string> LongNameNote(const std::string& argument);
 
-// The colour file the library reads for raster `source`.
+// The colour file beside the raster at the full path `raster_path`, as an
+// extraction reads it.
 struct ColourFileInfo {
   std::string path;
   bool present = false;  // the file exists
   int32_t entries = 0;   // entries the library loads from it
   std::string problem;   // why it cannot be read, when it cannot
 };
-ColourFileInfo InspectColourFile(const std::string& source);
+ColourFileInfo InspectColourFile(const std::string& raster_path);
 
 }  // namespace omba::cli
 
