@@ -5,12 +5,52 @@
 // replacing a file costs more than writing a new one.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 
 #include "bench_rasters.h"
 #include "ombalib/library_init.h"
 #include "ombalib/ombalib.h"
+
+namespace {
+
+// The heap the calls use: every allocation of the process counted, so that
+// the peak during one GetImage shows what a call needs whatever the raster's
+// size. Each block carries its size in front of it.
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+constexpr size_t kBlockHeader = 16;
+
+void* CountedAlloc(size_t n) {
+  auto* block = static_cast<unsigned char*>(std::malloc(n + kBlockHeader));
+  if (block == nullptr) throw std::bad_alloc();
+  *reinterpret_cast<size_t*>(block) = n;
+  const int64_t live = g_live.fetch_add(static_cast<int64_t>(n)) + static_cast<int64_t>(n);
+  int64_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+  return block + kBlockHeader;
+}
+
+void CountedFree(void* p) {
+  if (p == nullptr) return;
+  auto* block = static_cast<unsigned char*>(p) - kBlockHeader;
+  g_live.fetch_sub(static_cast<int64_t>(*reinterpret_cast<size_t*>(block)));
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(size_t n) { return CountedAlloc(n); }
+void* operator new[](size_t n) { return CountedAlloc(n); }
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
 
 namespace {
 
@@ -39,15 +79,23 @@ void Extract(benchmark::State& state, const RasterRecipe& recipe, const Request&
   const std::string stem = omba::bench::DataDirectory() + "/extract-bench";
   const std::string output = stem + ".bil";
   omba::InitLibrary();
+  int64_t call_peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(output);
     MapBounds bounds = request.window;
+    const int64_t before = g_live.load();
+    g_peak.store(before);
     state.ResumeTiming();
     if (GetImage(source.c_str(), output.c_str(), &bounds, request.columns, request.rows) == 0) {
       throw std::runtime_error("GetImage failed on " + source);
     }
+    call_peak = std::max(call_peak, g_peak.load() - before);
   }
+  // Heap a call holds at most, against its output row.
+  state.counters["heap_peak_bytes"] = static_cast<double>(call_peak);
+  state.counters["output_row_bytes"] =
+      static_cast<double>(int64_t{request.columns} * (recipe.cell_bits / 8));
   std::filesystem::remove(output);
   std::filesystem::remove(stem + ".hdr");
   const double cells = double{1} * request.columns * request.rows;
@@ -71,6 +119,17 @@ BENCHMARK_CAPTURE(Extract, classmap_quarter_enlarged_2x, kClassMap,
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(Extract, elevation_full_size, kElevation, WholeRaster(kElevation, 1, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A screen: the whole raster reduced to 1080 x 1080.
+Request ToScreen(const RasterRecipe& recipe) {
+  return {{0, double(recipe.rows), double(recipe.columns), 0}, 1080, 1080};
+}
+BENCHMARK_CAPTURE(Extract, classmap_to_screen, kClassMap, ToScreen(kClassMap))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Extract, elevation_to_screen, kElevation, ToScreen(kElevation))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

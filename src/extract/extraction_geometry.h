@@ -6,6 +6,7 @@
 #define OMBALIB_EXTRACT_EXTRACTION_GEOMETRY_H_
 
 #include <cstdint>
+#include <limits>
 
 #include "format/raster_header.h"
 #include "ombalib/ombalib.h"
@@ -13,7 +14,8 @@
 namespace omba {
 
 using Extended = long double;
-static_assert(sizeof(Extended) >= 10, "the geometry needs the x87 extended format");
+static_assert(std::numeric_limits<Extended>::digits == 64,
+              "the geometry needs the x87 extended format's 64-bit significand");
 
 // Nearest integer, halves to the even one. A value that is not a number or
 // lies outside the 32-bit range gives -2147483648, as the x87 conversion does.

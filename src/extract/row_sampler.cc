@@ -21,6 +21,17 @@ RowSampler::RowSampler(const std::vector<int32_t>& columns, bool sixteen_bit, ui
     range_.emplace(columns.front(), count_, sixteen_bit, out, true);
     return;
   }
+  const auto [lowest, highest] = std::minmax_element(columns.begin(), columns.end());
+  const int32_t first = *lowest;
+  const int32_t span = *highest - first + 1;
+  if (int64_t{count_} * 2 >= span) {
+    mode_ = Mode::kDense;
+    span_.resize((static_cast<size_t>(span) << (sixteen_bit ? 1 : 0)) + kRangeSlack);
+    range_.emplace(first, span, sixteen_bit, span_.data(), true);
+    place_.resize(columns.size());
+    for (size_t j = 0; j < columns.size(); ++j) place_[j] = columns[j] - first;
+    return;
+  }
   picked_ = columns;
   mode_ = std::is_sorted(picked_.begin(), picked_.end()) ? Mode::kSelection : Mode::kGather;
   if (mode_ == Mode::kGather) {
@@ -42,18 +53,35 @@ RowSampler::RowSampler(const std::vector<int32_t>& columns, bool sixteen_bit, ui
 }
 
 void RowSampler::Finish() {
+  if (mode_ == Mode::kDense) {
+    // Locals, so that the stores through `out` cannot be taken to change them.
+    const int32_t* __restrict place = place_.data();
+    const uint8_t* __restrict span = span_.data();
+    uint8_t* __restrict out = out_;
+    const int32_t n = count_;
+    if (sixteen_bit_) {
+      for (int32_t j = 0; j < n; ++j) std::memcpy(out + 2 * j, span + 2 * place[j], 2);
+    } else {
+      for (int32_t j = 0; j < n; ++j) out[j] = span[place[j]];
+    }
+    return;
+  }
   const int32_t picked = static_cast<int32_t>(picked_.size()) - kSelectionPad;
   if (mode_ == Mode::kSelection) {
     if (sixteen_bit_) InterleavePlanes(low_.data(), high_.data(), picked, out_);
     return;
   }
-  for (int32_t j = 0; j < count_; ++j) {
-    const auto at = static_cast<size_t>(place_[static_cast<size_t>(j)]);
+  const int32_t* __restrict place = place_.data();
+  const uint8_t* __restrict low = low_.data();
+  const uint8_t* __restrict high = high_.data();
+  uint8_t* __restrict out = out_;
+  const int32_t n = count_;
+  for (int32_t j = 0; j < n; ++j) {
     if (sixteen_bit_) {
-      out_[2 * j] = low_[at];
-      out_[2 * j + 1] = high_[at];
+      out[2 * j] = low[place[j]];
+      out[2 * j + 1] = high[place[j]];
     } else {
-      out_[j] = low_[at];
+      out[j] = low[place[j]];
     }
   }
 }

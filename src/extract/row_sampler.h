@@ -3,10 +3,12 @@
 // checked, so a row fails exactly as a whole decode would.
 //
 // The columns decide how: consecutive ones are kept as a range (plain fills
-// and copies, the whole row at full size); non-decreasing ones, as when the
-// output reduces or enlarges the source, are picked up as the walk passes
-// them; any other order (a mirrored window) picks up each distinct column once
-// and then gathers them into place.
+// and copies, the whole row at full size). Columns that take at least half of
+// the stretch they span, as when the output enlarges the source, are kept as
+// that range and gathered from it. Sparser ones are picked up as the walk
+// passes them: in place when they are non-decreasing, as when the output
+// reduces the source; in any other order (a mirrored window) each distinct
+// column once, then gathered into place.
 #ifndef OMBALIB_EXTRACT_ROW_SAMPLER_H_
 #define OMBALIB_EXTRACT_ROW_SAMPLER_H_
 
@@ -32,7 +34,7 @@ class RowSampler {
   auto Sample(ReadNext&& read_next);
 
  private:
-  enum class Mode { kRange, kSelection, kGather };
+  enum class Mode { kRange, kDense, kSelection, kGather };
   // Moves the picked cells into place once the row decoded.
   void Finish();
 
@@ -43,7 +45,8 @@ class RowSampler {
   std::optional<RangeSink> range_;
   std::vector<int32_t> picked_;    // the columns picked up, padded for the sink
   std::vector<uint8_t> low_, high_;  // their bytes, when they do not go to `out` directly
-  std::vector<int32_t> place_;     // kGather: the picked column of each output cell
+  std::vector<int32_t> place_;     // kDense, kGather: where each output cell's is
+  std::vector<uint8_t> span_;      // kDense: the cells of the stretch
 };
 
 namespace sampler_detail {
@@ -54,6 +57,11 @@ inline bool Succeeded(const Status& s) { return s.ok(); }
 template <typename ReadNext>
 auto RowSampler::Sample(ReadNext&& read_next) {
   if (mode_ == Mode::kRange) return read_next(*range_);
+  if (mode_ == Mode::kDense) {
+    auto result = read_next(*range_);
+    if (sampler_detail::Succeeded(result)) Finish();
+    return result;
+  }
   PlaneSelectionSink sink(picked_.data(), low_.empty() ? out_ : low_.data(), high_.data());
   auto result = read_next(sink);
   if (sampler_detail::Succeeded(result)) Finish();

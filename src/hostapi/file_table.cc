@@ -82,16 +82,20 @@ void ReportFailure(FailureCode code, std::string_view prefix, const Name& name,
   CloseAllFiles();
 }
 
+void RefuseRewrite(const Name& target) {
+  HostString message;
+  message.Assign("Attempt to REWRITE open file - ");
+  message.Append(target);
+  AddMessage(message.view());
+  ErrorCode = kErrorRewrite;
+}
+
 bool GuardRewrite(FileObject* object, std::string_view ext) {
   ExpandPath(object->name);
   ApplyExtension(object->name, ext, false);
   for (FileObject* slot : g_slots) {
     if (slot != nullptr && slot->name == object->name) {
-      HostString message;
-      message.Assign("Attempt to REWRITE open file - ");
-      message.Append(object->name);
-      AddMessage(message.view());
-      ErrorCode = kErrorRewrite;
+      RefuseRewrite(object->name);
       return true;
     }
   }

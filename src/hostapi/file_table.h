@@ -69,6 +69,10 @@ void AddMessage(std::string_view text);
 void ReportFailure(FailureCode code, std::string_view prefix, const Name& name,
                    std::string_view suffix);
 
+// Records the refusal to create `target` over a file in use (311): the
+// message names the full name that would have been replaced.
+void RefuseRewrite(const Name& target);
+
 // Expands the object's name to a full path with `ext` as default extension;
 // refuses (311, true) when that is the name of a registered object.
 bool GuardRewrite(FileObject* object, std::string_view ext);

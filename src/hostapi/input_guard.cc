@@ -30,11 +30,7 @@ bool InputGuard::Refuses(const Name& output, bool colour_file_read) const {
   if (!SameFile(target, raster_, true) && !SameFile(target, colours_, colour_file_read)) {
     return false;
   }
-  HostString message;
-  message.Assign("Attempt to REWRITE open file - ");
-  message.Append(target);
-  AddMessage(message.view());
-  ErrorCode = kErrorRewrite;
+  RefuseRewrite(target);
   return true;
 }
 
