@@ -52,6 +52,7 @@ class RowSampler {
 namespace sampler_detail {
 inline bool Succeeded(bool ok) { return ok; }
 inline bool Succeeded(const Status& s) { return s.ok(); }
+inline bool Succeeded(RowResult r) { return r == RowResult::kDecoded; }
 }  // namespace sampler_detail
 
 template <typename ReadNext>
