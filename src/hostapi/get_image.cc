@@ -47,12 +47,12 @@ bool WriteRawCells(ExtractionFiles& files, const ExtractionPlan& plan) {
   RowSampler sampler(SampledColumns(plan, h), plan.sixteen_bit, out.data());
   const auto read_next = [&files](auto& sink) { return ReadNextRow(files.raster, sink); };
 
-  RowPositions rows(plan, h);
+  SourceRows rows(plan, h);
   std::optional<int32_t> held;
   for (int32_t i = 0; i < plan.written.rows; ++i) {
     const int32_t row = rows.Next();
     if (row != held) {
-      if (!SeekRow(files.raster, row) || !sampler.Sample(read_next)) return false;
+      if (!SeekRow(files.raster, row, rows.Ahead()) || !sampler.Sample(read_next)) return false;
       held = row;
     }
     if (!WriteBinary(files.raw, out.data(), static_cast<int32_t>(row_bytes))) return false;

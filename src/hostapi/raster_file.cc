@@ -76,7 +76,7 @@ bool ReadNextRow(RasterFile& raster) {
   return ReadNextRow(raster, slots);
 }
 
-bool SeekRow(RasterFile& raster, int32_t row) {
+bool SeekRow(RasterFile& raster, int32_t row, std::span<const int32_t> rows_after) {
   if (!raster.is_open()) throw IoError(kIoFileNotOpen);
   RasterReader& reader = raster.reader();
   const RasterHeader& h = reader.header();
@@ -89,7 +89,7 @@ bool SeekRow(RasterFile& raster, int32_t row) {
     return false;
   }
   const uint64_t before = reader.rows_decoded();
-  const Status s = reader.SeekRow(row);
+  const Status s = reader.SeekRow(row, rows_after);
   raster_detail::CountDecodes(reader, before);
   return Answer(raster, s);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "format/raster_header.h"
 #include "format/row_codec.h"
@@ -52,8 +53,8 @@ template <typename Sink>
 bool ReadNextRow(RasterFile& raster, Sink& sink);
 // Makes the next ReadNextRow yield `row` (below FirstRow means FirstRow; past
 // LastRow is refused with 320). A row already passed in a raster without a
-// row index opens the file again.
-bool SeekRow(RasterFile& raster, int32_t row);
+// row index opens the file again. `rows_after` as for RasterReader::SeekRow.
+bool SeekRow(RasterFile& raster, int32_t row, std::span<const int32_t> rows_after = {});
 // Closes and opens the same file again, at its first row.
 bool ReopenRaster(RasterFile& raster);
 bool CloseRaster(RasterFile& raster);

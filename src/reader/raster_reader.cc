@@ -13,6 +13,11 @@ constexpr int32_t kFirstRowBufferOffset = kCarrySize + kHeaderSize;  // 384
 // A row whose first byte lies at most this far into the window is taken from
 // it: its ReadPosition stays below the refill threshold.
 constexpr int32_t kLastInWindowOffset = kRefillThreshold - kCarrySize - 1;  // 3839
+// Rows read through the index come in one read with the rows after them when
+// the gap between is at most kCloseRows bytes and the whole at most
+// kLargestCoalescedRead: a system call costs about what copying 16 KiB does.
+constexpr int64_t kCloseRows = 16 * 1024;
+constexpr int64_t kLargestCoalescedRead = 128 * 1024;
 
 }  // namespace
 
@@ -139,16 +144,22 @@ Status RasterReader::LoadRowIndex() {
   return Status::Ok();
 }
 
-Status RasterReader::SeekRow(int32_t row) {
+Status RasterReader::SeekRow(int32_t row, std::span<const int32_t> rows_after) {
   if (!is_open()) return Status::Invalid(name_ + " is not open");
   if (row > header_.LastRow) return RowOutside(row);
   row = std::max<int32_t>(row, header_.FirstRow);
   Status s = LoadRowIndex();
   if (!s.ok()) return s;
-  return index_ ? SeekWithIndex(row) : SeekWithoutIndex(row);
+  return index_ ? SeekWithIndex(row, rows_after) : SeekWithoutIndex(row);
 }
 
-Status RasterReader::SeekWithIndex(int32_t row) {
+int64_t RasterReader::WindowsEnd(int64_t window, int32_t i) const {
+  // Refills come when an item begins in the last 256 bytes of a window; the
+  // row's last item begins before its end as the index gives it.
+  return window + kWindowSize * ((index_->RowEnd(i) - window + kCarrySize) / kWindowSize + 1);
+}
+
+Status RasterReader::SeekWithIndex(int32_t row, std::span<const int32_t> rows_after) {
   StreamBuffer& b = *stream_;
   const int64_t start = index_->RowStart(row - header_.FirstRow);
   // The row that comes next anyway: decoding goes on without touching the file.
@@ -160,11 +171,23 @@ Status RasterReader::SeekWithIndex(int32_t row) {
   }
   const int64_t window = start / kHeaderSize * kHeaderSize;
   b.ReadPosition = kCarrySize + static_cast<int32_t>(start - window);
-  // The read brings every window the row's decoding can ask for, as the
-  // index gives its length: refills come when an item begins in the last
-  // 256 bytes of a window.
-  const int64_t row_end = index_->RowEnd(row - header_.FirstRow);
-  windows_.ReadAheadTo(window + kWindowSize * ((row_end - window + kCarrySize) / kWindowSize + 1));
+  // The read brings every window the row's decoding can ask for, and those
+  // of the rows that follow while they lie close: copying a few kilobytes
+  // more costs less than another system call.
+  int64_t end = WindowsEnd(window, row - header_.FirstRow);
+  int64_t last_start = start;
+  for (int32_t next : rows_after) {
+    next = std::clamp<int32_t>(next, header_.FirstRow, header_.LastRow);
+    const int32_t i = next - header_.FirstRow;
+    const int64_t next_start = index_->RowStart(i);
+    if (next_start < last_start || next_start - end > kCloseRows) break;
+    const int64_t next_window = next_start / kHeaderSize * kHeaderSize;
+    const int64_t next_end = std::max(end, WindowsEnd(next_window, i));
+    if (next_end - window > kLargestCoalescedRead) break;
+    end = next_end;
+    last_start = next_start;
+  }
+  windows_.ReadAheadTo(end);
   if (!b.Fill(windows_, window)) return windows_.failure;
   return Status::Ok();
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,10 @@ class RasterReader {
   // Loads the row index, once per open; an unusable one leaves none.
   Status LoadRowIndex();
   // Makes the next ReadNextRow yield `row`: below FirstRow means FirstRow,
-  // past LastRow is refused (kCorrupt).
-  Status SeekRow(int32_t row);
+  // past LastRow is refused (kCorrupt). `rows_after`, the rows the caller
+  // will ask for next in that order, only sizes the reads: through the row
+  // index one read may then bring rows that lie close after this one.
+  Status SeekRow(int32_t row, std::span<const int32_t> rows_after = {});
   // Decodes the next row into `sink` (see row_codec.h); kCorrupt when it is
   // malformed.
   template <typename Sink>
@@ -93,7 +96,10 @@ class RasterReader {
   };
 
   Status ReadFirstWindow();
-  Status SeekWithIndex(int32_t row);
+  Status SeekWithIndex(int32_t row, std::span<const int32_t> rows_after);
+  // One past the last file byte that decoding row `row` (at index i) can
+  // ask a window for.
+  int64_t WindowsEnd(int64_t window, int32_t i) const;
   Status SeekWithoutIndex(int32_t row);
   Status Failed(RowResult result);
   Status RowOutside(int32_t row) const;
