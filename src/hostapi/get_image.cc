@@ -77,8 +77,7 @@ bool Extract(ExtractionFiles& files, const char* source_name, const char* destin
   if (plan.refused) return Abandon(files.raster);
 
   const InputGuard inputs(files.raster.name, source);
-  const HeaderLines lines{plan.written, plan.cells, bounds.left, bounds.top, plan.sixteen_bit};
-  if (!WriteHeaderFile(files.header, destination, lines, inputs)) return Abandon(files.raster);
+  if (!WriteHeaderFile(files.header, destination, plan, inputs)) return Abandon(files.raster);
   if (!WriteColourMap(files.colours, files.colour_map, source, destination, h, inputs)) {
     return Abandon(files.raster);
   }

@@ -10,22 +10,14 @@
 #include "hostapi/counted_string.h"
 #include "hostapi/output_files.h"
 #include "format/raster_header.h"
-#include "extract/extraction_geometry.h"
+#include "extract/extraction_plan.h"
 #include "hostapi/input_guard.h"
 
 namespace omba {
 
-struct HeaderLines {
-  WrittenSize written;
-  OutputCells cells;
-  double left;  // of the clipped window
-  double top;
-  bool sixteen_bit;
-};
-
 // Writes the destination's ".hdr". False when it cannot be created or is an
 // input.
-bool WriteHeaderFile(TextOutFile& file, const HostString& destination, const HeaderLines& lines,
+bool WriteHeaderFile(TextOutFile& file, const HostString& destination, const ExtractionPlan& plan,
                      const InputGuard& inputs);
 
 // Writes the destination's ".clr" when the source has a colour file with
