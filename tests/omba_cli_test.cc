@@ -15,6 +15,7 @@
 #include "colour_scale.h"
 #include "hostapi/colour_table_file.h"
 #include "omba_writer.h"
+#include "ombalib/ombalib.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
 
@@ -117,6 +118,46 @@ TEST_F(OmbaCliTest, InfoAndCheckWorkInAFolderOfAnyDepth) {
   const Outcome check = Omba("check " + folder + "/r.OMB");
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_THAT(check.out, HasSubstr("all 4 rows decode and agree through the row index"));
+}
+
+// `omba extract` runs the extraction through the reading core: where the
+// names fit it writes GetImage's very bytes, and it takes names of any length.
+TEST_F(OmbaCliTest, ExtractWritesGetImagesBytesAndTakesAnyPath) {
+  struct Case {
+    unsigned bits;
+    const char* arguments;  // after SRC DST
+    double window[4];
+    int32_t columns, rows;
+  };
+  const Case cases[] = {
+      {8, "", {100, 240, 150, 200}, 5, 4},
+      {8, "--window 80 240 150 200 --size 7 4", {80, 240, 150, 200}, 7, 4},
+      {16, "--window 150 240 100 200 --size 9 3", {150, 240, 100, 200}, 9, 3},  // mirrored
+      {16, "--window 105 235 145 205 --size 2 2", {105, 235, 145, 205}, 2, 2},
+  };
+  const std::string deep = std::string(70, 'f') + "/" + std::string(70, 'g');
+  std::filesystem::create_directories(deep);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    writer::Header h = SmallHeader();
+    h.cell_bits = static_cast<uint16_t>(c.bits);
+    WriteRaster("r.OMB", h, SmallCells(), true);
+    WriteTextFile("r.clr", "1 999 0 0\r\n3 0 999 0\r\n20 1 2 3\r\n");
+    ASSERT_EQ(Omba(std::string("extract r.OMB tool.bil ") + c.arguments).status, 0);
+    MapBounds bounds{c.window[0], c.window[1], c.window[2], c.window[3]};
+    ASSERT_EQ(GetImage("r.OMB", "lib.bil", &bounds, c.columns, c.rows), -1);
+    for (const char* ext : {".bil", ".hdr", ".clr"}) {
+      EXPECT_EQ(ReadFile(std::string("tool") + ext), ReadFile(std::string("lib") + ext)) << ext;
+    }
+    std::filesystem::copy_file("r.OMB", deep + "/r.OMB",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file("r.clr", deep + "/r.clr",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(Omba("extract " + deep + "/r.OMB " + deep + "/out.bil " + c.arguments).status, 0);
+    for (const char* ext : {".bil", ".hdr", ".clr"}) {
+      EXPECT_EQ(ReadFile(deep + "/out" + ext), ReadFile(std::string("lib") + ext)) << ext;
+    }
+  }
 }
 
 TEST_F(OmbaCliTest, InfoFailsWithoutAHeader) {

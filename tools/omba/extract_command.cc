@@ -7,15 +7,16 @@
 #include <map>
 #include <sstream>
 
-#include "hostapi/file_io.h"
-#include "hostapi/header_probe.h"
-#include "format/raster_header.h"
+#include "extract/extraction.h"
 #include "extract/extraction_plan.h"
-#include "port/float_env.h"
-#include "library_bridge.h"
+#include "format/file_names.h"
+#include "format/raster_header.h"
 #include "number_text.h"
 #include "ombalib/ombalib.h"
+#include "port/env.h"
+#include "port/float_env.h"
 #include "progress.h"
+#include "reader/raster_reader.h"
 
 namespace omba::cli {
 namespace {
@@ -28,13 +29,15 @@ struct Request {
 };
 
 // The header when the source is a usable raster; the request's defaults and
-// the expected size come from it, while GetImage itself reports everything else.
+// the expected size come from it, while the extraction reports everything else.
 bool ProbeSource(const std::string& source, RasterHeader* header) {
-  try {
-    return ProbeHeader(MakeCountedString(source.c_str()), header) && HasUsableCellBits(*header);
-  } catch (const IoError&) {
-    return false;
-  }
+  std::string path;
+  if (!Env::Default()->FullPath(WithExtension(source, ".OMB", false), &path)) return false;
+  RasterReader reader;
+  if (!reader.Open(*Env::Default(), path).ok()) return false;
+  *header = reader.header();
+  (void)reader.Close();
+  return true;
 }
 
 int32_t CellsAcross(double extent, double cell) {
@@ -107,27 +110,25 @@ std::string WindowText(const MapBounds& b) {
          "  bottom " + Number(b.bottom);
 }
 
-void PrintWritten(const ExtractOptions& o, const MapBounds& bounds, bool colour_written) {
-  const std::string raw = LibraryFileName(o.destination, "", false);
-  const std::string hdr = LibraryFileName(o.destination, ".hdr", true);
-  const std::string clr = LibraryFileName(o.destination, ".clr", true);
-  auto keys = ReadHeaderFile(hdr);
+void PrintWritten(const ExtractOptions& o, const ExtractionResult& r) {
+  auto keys = ReadHeaderFile(r.header);
   const std::string bits = keys.count("nbits") ? keys["nbits"] : "8";
   std::error_code error;
-  const auto bytes = std::filesystem::file_size(raw, error);
-  std::cout << "wrote   " << raw << ": " << keys["ncols"] << " columns x " << keys["nrows"]
+  const auto bytes = std::filesystem::file_size(r.raw, error);
+  std::cout << "wrote   " << r.raw << ": " << keys["ncols"] << " columns x " << keys["nrows"]
             << " rows of " << bits << "-bit cells, " << (error ? 0 : bytes) << " bytes\n"
-            << "header  " << hdr << (o.byteorder_keyword ? " (with \"byteorder I\")" : "") << "\n"
+            << "header  " << r.header << (o.byteorder_keyword ? " (with \"byteorder I\")" : "")
+            << "\n"
             << "colours ";
-  if (colour_written) {
-    std::cout << clr << ", " << CountLines(clr) << " entries\n";
+  if (!r.colour_map.empty()) {
+    std::cout << r.colour_map << ", " << CountLines(r.colour_map) << " entries\n";
   } else {
     std::cout << "none (the source has no colour file with entries)\n";
   }
   std::cout << "cells   " << keys["xdim"] << " x " << keys["ydim"]
             << " map units, upper-left cell centred on " << keys["ulxmap"] << ", "
             << keys["ulymap"] << "\n"
-            << "window  " << WindowText(bounds) << "\n";
+            << "window  " << WindowText(r.bounds) << "\n";
   if (bits == "16" && !o.byteorder_keyword) {
     std::cout << "note    the cells are little-endian and the header names no byte order;\n"
                  "        readers that then assume big-endian (GDAL does) need "
@@ -135,37 +136,15 @@ void PrintWritten(const ExtractOptions& o, const MapBounds& bounds, bool colour_
   }
 }
 
-// GetImage fails without a message for a window that leaves nothing to
-// write, a colour file it cannot read and a raw file it cannot create.
-std::string UnrecordedReason(const ExtractOptions& o, bool probed, const Expected& e) {
-  if (!probed) return "the source is not a usable raster";
+// Why a request that the plan refuses writes nothing.
+std::string RefusalReason(const ExtractOptions& o, const Expected& e) {
   if (e.counts_refused) {
     return "the size " + std::to_string(o.size[0]) + " x " + std::to_string(o.size[1]) +
            " is refused: both counts must be positive (0 0 asks for the whole raster as one cell)";
   }
-  if (e.written.columns < 1 || e.written.rows < 1) {
-    return "the window leaves no cell to write (" + std::to_string(e.written.columns) +
-           " columns x " + std::to_string(e.written.rows) + " rows once clipped to " +
-           WindowText(e.clipped) + ")";
-  }
-  const ColourFileInfo colours = InspectColourFile(o.source);
-  if (!colours.problem.empty()) return "the colour file " + colours.path + " " + colours.problem;
-  return "the raw file " + LibraryFileName(o.destination, "", false) + " could not be written";
-}
-
-void PrintFailure(const ExtractOptions& o, const FailureWatch& watch, bool probed,
-                  const Expected& expected) {
-  std::cerr << "omba: extraction failed\n";
-  const auto messages = watch.NewMessages();
-  for (const std::string& message : messages) std::cerr << "  " << message << "\n";
-  if (messages.empty()) {
-    std::cerr << "  " << UnrecordedReason(o, probed, expected) << "\n";
-  } else {
-    std::cerr << "  (error " << watch.NewErrorCode() << ")\n";
-  }
-  for (const std::string* name : {&o.source, &o.destination}) {
-    if (auto note = LongNameNote(*name)) std::cerr << *note << "\n";
-  }
+  return "the window leaves no cell to write (" + std::to_string(e.written.columns) +
+         " columns x " + std::to_string(e.written.rows) + " rows once clipped to " +
+         WindowText(e.clipped) + ")";
 }
 
 }  // namespace
@@ -173,27 +152,33 @@ void PrintFailure(const ExtractOptions& o, const FailureWatch& watch, bool probe
 int RunExtract(const ExtractOptions& o) {
   RasterHeader header;
   const bool probed = ProbeSource(o.source, &header);
-  Request request = MakeRequest(o, probed, header);
-  const Expected expected = probed ? ExpectedOutput(request, header) : Expected{};
-  const bool colour_written = probed && InspectColourFile(o.source).entries > 0;
-
-  FailureWatch watch;
-  int32_t result;
-  {
-    const WrittenSize& w = expected.written;
-    const int64_t bytes = w.columns < 1 || w.rows < 1
-                              ? 0
-                              : int64_t{w.columns} * w.rows * (header.CellBits == 16 ? 2 : 1);
-    FileGrowthProgress progress("extracting", LibraryFileName(o.destination, "", false), bytes);
-    result = GetImage(o.source.c_str(), o.destination.c_str(), &request.bounds, request.columns,
-                      request.rows);
+  const Request request = MakeRequest(o, probed, header);
+  int64_t bytes = 0;  // for the progress
+  if (probed) {
+    const Expected e = ExpectedOutput(request, header);
+    if (e.counts_refused || e.written.columns < 1 || e.written.rows < 1) {
+      std::cerr << "omba: extraction failed\n  " << RefusalReason(o, e) << "\n";
+      return 1;
+    }
+    bytes = int64_t{e.written.columns} * e.written.rows * (header.CellBits == 16 ? 2 : 1);
   }
-  if (result == 0) {
-    PrintFailure(o, watch, probed, expected);
+  const ExtractionRequest call{o.source, o.destination, request.bounds, request.columns,
+                               request.rows};
+  ExtractionResult result;
+  Status s;
+  {
+    std::string raw;
+    if (!Env::Default()->FullPath(o.destination, &raw)) raw = o.destination;
+    FileGrowthProgress progress("extracting", raw, bytes);
+    ExtendedPrecisionScope precision;
+    s = ExtractWindow(*Env::Default(), call, &result);
+  }
+  if (!s.ok()) {
+    std::cerr << "omba: extraction failed\n  " << s.message() << "\n";
     return 1;
   }
-  if (o.byteorder_keyword) AppendByteOrderKeyword(LibraryFileName(o.destination, ".hdr", true));
-  PrintWritten(o, request.bounds, colour_written);
+  if (o.byteorder_keyword) AppendByteOrderKeyword(result.header);
+  PrintWritten(o, result);
   return 0;
 }
 

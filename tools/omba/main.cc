@@ -31,7 +31,7 @@ void AddInfo(CLI::App& app, Commands& c) {
 
 void AddExtract(CLI::App& app, Commands& c) {
   auto* cmd = app.add_subcommand(
-      "extract", "Extract a window as a BIL image (raw cells, \".hdr\", \".clr\") with GetImage");
+      "extract", "Extract a window as a BIL image (raw cells, \".hdr\", \".clr\"), as GetImage does");
   cmd->add_option("SRC", c.extract.source, "the raster")->required();
   cmd->add_option("DST", c.extract.destination,
                   "the raw cell file; the \".hdr\" and \".clr\" take its name")

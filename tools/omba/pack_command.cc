@@ -10,6 +10,7 @@
 #include "bil_source.h"
 #include "colour_scale.h"
 #include "library_bridge.h"
+#include "reader/colour_file.h"
 #include "omba_writer.h"
 #include "progress.h"
 
@@ -29,9 +30,6 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 PackPaths ResolvePaths(const PackOptions& o) {
-  if (auto note = LongNameNote(o.destination)) {
-    throw std::runtime_error(*note + ", so it could not read this raster");
-  }
   PackPaths p;
   p.image = o.source;
   p.header = BesideImage(o.source, ".hdr");
@@ -40,7 +38,7 @@ PackPaths ResolvePaths(const PackOptions& o) {
     p.colours = BesideImage(o.source, ".CLR");
   }
   p.raster = o.destination;
-  p.raster_colours = LibraryFileName(o.destination, ".clr", true);
+  p.raster_colours = ColourFilePathFor(fs::absolute(o.destination).lexically_normal().string());
   if (SameFile(p.raster, p.image) || SameFile(p.raster, p.header)) {
     throw std::runtime_error(p.raster + " would replace the image it is packed from");
   }

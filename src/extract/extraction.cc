@@ -1,0 +1,150 @@
+#include "extract/extraction.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "extract/output_text.h"
+#include "extract/row_sampler.h"
+#include "format/file_names.h"
+#include "reader/colour_file.h"
+#include "reader/raster_reader.h"
+
+namespace omba {
+namespace {
+
+Status FullPathOf(Env& env, const std::string& name, std::string* full) {
+  if (env.FullPath(name, full)) return Status::Ok();
+  return Status::CannotOpen("the name " + name + " cannot be made a full path");
+}
+
+// No output replaces an input under any name: the raster, or the colour file
+// when it exists.
+Status CheckNotAnInput(Env& env, const std::string& output, const std::string& raster,
+                       const std::string& colours, bool colours_exist) {
+  const auto same = [&](const std::string& input, bool exists) {
+    return (exists && output == input) || env.SameFile(output, input);
+  };
+  if (same(raster, true)) {
+    return Status::Invalid("Attempt to REWRITE open file - " + output + ": it is the raster read");
+  }
+  if (same(colours, colours_exist)) {
+    return Status::Invalid("Attempt to REWRITE open file - " + output +
+                           ": it is the colour file read");
+  }
+  return Status::Ok();
+}
+
+Status WriteAll(WritableFile& file, const std::string& path, const uint8_t* bytes, int32_t n) {
+  int32_t put = 0;
+  Status s = file.Write(bytes, n, &put);
+  if (!s.ok()) return s;
+  if (put < n) return Status::ShortWrite("Unable to write to " + path + ". Disk full?");
+  return Status::Ok();
+}
+
+Status CreateFile(Env& env, const std::string& path, OpenMode mode,
+                  std::unique_ptr<WritableFile>* file) {
+  Status s = env.NewWritableFile(path, mode, file);
+  if (!s.ok()) return Status::CannotOpen("Unable to create " + s.message(), s.os_error());
+  return s;
+}
+
+Status WriteTextFile(Env& env, const std::string& path, const std::string& text) {
+  std::unique_ptr<WritableFile> file;
+  Status s = CreateFile(env, path, OpenMode::kCreateText, &file);
+  if (s.ok() && !text.empty()) {
+    s = WriteAll(*file, path, reinterpret_cast<const uint8_t*>(text.data()),
+                 static_cast<int32_t>(text.size()));
+  }
+  if (s.ok()) s = file->Close();
+  return s;
+}
+
+Status WriteCells(Env& env, RasterReader& reader, const ExtractionPlan& plan,
+                  const std::string& path) {
+  const RasterHeader& h = reader.header();
+  const int64_t row_bytes = plan.RowBytes();
+  if (row_bytes > INT32_MAX) return Status::Invalid("an output row of " + path + " exceeds 2 GiB");
+  std::unique_ptr<WritableFile> file;
+  Status s = CreateFile(env, path, OpenMode::kCreateBinary, &file);
+  if (!s.ok()) return s;
+  std::vector<uint8_t> out(static_cast<size_t>(row_bytes) + kRangeSlack);
+  RowSampler sampler(SampledColumns(plan, h), plan.sixteen_bit, out.data());
+  SourceRows rows(plan, h);
+  std::optional<int32_t> held;
+  for (int32_t i = 0; i < plan.written.rows; ++i) {
+    const int32_t row = rows.Next();
+    if (row != held) {
+      s = reader.SeekRow(row, rows.Ahead());
+      if (s.ok()) s = sampler.Sample([&reader](auto& sink) { return reader.ReadNextRow(sink); });
+      if (!s.ok()) return s;
+      held = row;
+    }
+    s = WriteAll(*file, path, out.data(), static_cast<int32_t>(row_bytes));
+    if (!s.ok()) return s;
+  }
+  return file->Close();
+}
+
+}  // namespace
+
+Status ExtractWindow(Env& env, const ExtractionRequest& request, ExtractionResult* result) {
+  ExtractionResult r;
+  Status s = FullPathOf(env, WithExtension(request.source, ".OMB", false), &r.raster);
+  if (!s.ok()) return s;
+  RasterReader reader;
+  s = reader.Open(env, r.raster);
+  if (s.code() == Status::Code::kCannotOpen) {
+    return Status::CannotOpen("Unable to open " + r.raster + " (" + ErrorText(s.os_error()) + ")",
+                              s.os_error());
+  }
+  if (!s.ok()) return s;
+
+  r.bounds = request.bounds;
+  r.plan = PlanExtraction(reader.header(), r.bounds, request.columns, request.rows);
+  if (r.plan.refused) return Status::Invalid("the request leaves no cell to write");
+
+  std::string destination;
+  s = FullPathOf(env, request.destination, &destination);
+  if (!s.ok()) return s;
+  r.raw = WithExtension(destination, "", false);
+  r.header = WithExtension(destination, ".hdr", true);
+  const std::string colour_map = WithExtension(destination, ".clr", true);
+  const std::string colours = ColourFilePathFor(r.raster);
+
+  // In GetImage's order: the header, the colour map, the raw cells.
+  s = CheckNotAnInput(env, r.header, r.raster, colours, false);
+  if (!s.ok()) return s;
+  std::string text;
+  HeaderText(r.plan, [&text](std::string_view piece) { text.append(piece); });
+  s = WriteTextFile(env, r.header, text);
+  if (!s.ok()) return s;
+
+  std::vector<ColourEntry> entries;
+  s = ReadColourFile(env, colours, &entries);
+  if (!s.ok() && s.code() != Status::Code::kCannotOpen) return s;
+  const bool colours_read = s.ok();
+  if (colours_read && !entries.empty()) {
+    s = CheckNotAnInput(env, colour_map, r.raster, colours, true);
+    if (!s.ok()) return s;
+    text.clear();
+    ColourMapText(entries.data(), entries.data() + entries.size(), reader.header(),
+                  [&text](std::string_view piece) { text.append(piece); });
+    s = WriteTextFile(env, colour_map, text);
+    if (!s.ok()) return s;
+    r.colour_map = colour_map;
+  }
+
+  s = CheckNotAnInput(env, r.raw, r.raster, colours, false);
+  if (!s.ok()) return s;
+  s = WriteCells(env, reader, r.plan, r.raw);
+  if (!s.ok()) return s;
+  s = reader.Close();
+  if (!s.ok()) return s;
+  *result = std::move(r);
+  return Status::Ok();
+}
+
+}  // namespace omba
