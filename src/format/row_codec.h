@@ -116,7 +116,7 @@ struct SkipSink {
 // kRangeSlack bytes to spare after the row's cells (`out_has_slack`), items
 // are stored in whole groups: an item's overshoot is overwritten by the items
 // after it or lands in the slack.
-inline constexpr int32_t kRangeSlack = 64;
+inline constexpr int32_t kRangeSlack = 128;
 
 class RangeSink {
  public:

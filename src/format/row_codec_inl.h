@@ -139,7 +139,7 @@ static_assert(kRangeSlack >= kGroup);
 // Most runs and literals are short, and a loop whose length varies from item
 // to item costs a mispredicted branch per item: the first kShortItem bytes
 // are stored at once, whatever the length, and only longer items loop.
-inline constexpr int32_t kShortItem = 4 * kGroup;
+inline constexpr int32_t kShortItem = 8 * kGroup;
 static_assert(kRangeSlack >= kShortItem);
 
 // n bytes of v from dst on, in whole groups: up to kShortItem - 1 bytes more.
@@ -184,7 +184,7 @@ inline void InterleaveExact(uint8_t* __restrict out, const uint8_t* __restrict l
 
 // Stores kInterleaveStep cells at a time, the first step whatever n is:
 // up to kInterleaveStep - 1 cells more.
-inline constexpr int32_t kInterleaveStep = 2 * kGroup;
+inline constexpr int32_t kInterleaveStep = 4 * kGroup;
 static_assert(2 * kInterleaveStep <= kRangeSlack);
 constexpr int32_t RoundUpStep(int32_t n) {
   return (n + kInterleaveStep - 1) / kInterleaveStep * kInterleaveStep;
