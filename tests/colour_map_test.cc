@@ -97,8 +97,7 @@ const MapCase kMapCases[] = {
      "   1 255   0   0\r\n 255   0 255   0\r\n 256   0   0 255\r\n"},
     {"EightBitExcluded256AboveNormalisedRange", 8, 1, 257, 256, kLimitColours,
      "   1 255   0   0\r\n 255   0 255   0\r\n"},
-    {"EightBitExcluded256AloneInRange256", 8, 256, 256, 256, kLimitColours,
-     " 256   0   0 255\r\n"},
+    {"EightBitExcluded256AloneInRange256", 8, 256, 256, 256, kLimitColours, " 256   0   0 255\r\n"},
     {"SixteenBitExcluded256AboveRange", 16, 1, 5, 256, kLimitColours,
      "   1 255   0   0\r\n 256   0   0 255\r\n"},
 };
