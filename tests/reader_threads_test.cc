@@ -61,15 +61,6 @@ Rows ReadInOrder(const Raster& r) {
   return rows;
 }
 
-// Output cell j takes column (j + 1/2) * ncols / count, as a resampling does.
-std::vector<int32_t> Resampled(int32_t ncols, int32_t count) {
-  std::vector<int32_t> columns;
-  for (int64_t j = 0; j < count; ++j) {
-    columns.push_back(static_cast<int32_t>((2 * j + 1) * ncols / (2 * int64_t{count})));
-  }
-  return columns;
-}
-
 // Reads every row kPasses times in a shuffled order, alternately into slots and
 // through a SelectionSink; returns what differed, empty when nothing did.
 std::string ReadShuffled(const Raster& r, unsigned seed, std::latch& start) {
@@ -80,7 +71,7 @@ std::string ReadShuffled(const Raster& r, unsigned seed, std::latch& start) {
   if (!opened.ok()) return "open failed: " + opened.message();
   std::mt19937 random(seed);
   const std::vector<int32_t> columns =
-      Resampled(r.ncols, r.ncols / 3 + 17 * static_cast<int>(seed));
+      testing::ResampledColumns(r.ncols, r.ncols / 3 + 17 * static_cast<int>(seed));
   const int shift = r.bits == 16 ? 1 : 0;
   std::vector<uint32_t> slots(static_cast<size_t>(r.ncols) + 2);
   std::vector<uint8_t> cells(columns.size() << shift);

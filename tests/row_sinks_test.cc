@@ -14,12 +14,14 @@
 #include "format/row_codec.h"
 #include "omba_writer.h"
 #include "support/memory_window_source.h"
+#include "support/raster_fixtures.h"
 
 namespace omba {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using testing::MemoryWindowSource;
+using testing::ResampledColumns;
 
 constexpr uint32_t kCanary = 0xDEADBEEF;
 
@@ -71,15 +73,6 @@ std::vector<int32_t> Range(int32_t first, int32_t count) {
   return columns;
 }
 
-// Output cell j takes column (j + 1/2) * ncols / count, as a resampling does.
-std::vector<int32_t> Resampled(int32_t ncols, int32_t count) {
-  std::vector<int32_t> columns;
-  for (int64_t j = 0; j < count; ++j) {
-    columns.push_back(static_cast<int32_t>((2 * j + 1) * ncols / (2 * int64_t{count})));
-  }
-  return columns;
-}
-
 std::vector<int32_t> Strided(int32_t ncols, int32_t first, int32_t step) {
   std::vector<int32_t> columns;
   for (int32_t c = first; c < ncols; c += step) columns.push_back(c);
@@ -92,19 +85,19 @@ std::vector<SinkCase> Cases() {
   return {
       Decodable("every_column", 600, false, Range(0, 600)),
       Decodable("strided", 1000, false, Strided(1000, 3, 7)),
-      Decodable("upsampled_repeats", 50, false, Resampled(50, 173)),
-      Decodable("downsampled", 2999, false, Resampled(2999, 400)),
+      Decodable("upsampled_repeats", 50, false, ResampledColumns(50, 173)),
+      Decodable("downsampled", 2999, false, ResampledColumns(2999, 400)),
       Decodable("range_inside", 700, false, Range(290, 17)),
       Decodable("first_column_only", 300, false, {0}),
       Decodable("last_column_repeated", 300, false, {299, 299, 299}),
       Decodable("one_column_row", 1, false, {0, 0}),
       Decodable("sixteen_every_column", 300, true, Range(0, 300)),
-      Decodable("sixteen_resampled", 800, true, Resampled(800, 333)),
+      Decodable("sixteen_resampled", 800, true, ResampledColumns(800, 333)),
       Decodable("sixteen_range_at_the_end", 800, true, Range(700, 100)),
       // Rows whose items go on after a refill, some straddling the window end.
       Decodable("across_windows", 3000, false, Strided(3000, 0, 5), 3990),
       Decodable("sixteen_across_windows", 2500, true, Range(1000, 1500), 4001),
-      Decodable("sixteen_resampled_across_windows", 2500, true, Resampled(2500, 4000), 4095),
+      Decodable("sixteen_resampled_across_windows", 2500, true, ResampledColumns(2500, 4000), 4095),
       // The fault comes after every column kept: the row still fails.
       Malformed("run_past_the_row_end", 10, false, RowBytes().Literal(four).Run(7, 9), Range(0, 3)),
       Malformed("zero_length_literal", 10, false, RowBytes().Run(5, 1).Literal({}).Run(5, 2),
