@@ -1,10 +1,12 @@
-// Writes the seed corpora of the three fuzzers with the OMBA writer, so that
-// no corpus file is committed: make_fuzz_seeds <folder> fills
-// <folder>/raster_file, <folder>/colour_table and <folder>/get_image.
+// Writes the seed corpora of the fuzzers with the OMBA writer, so that no
+// corpus file is committed: make_fuzz_seeds <folder> fills
+// <folder>/raster_file, <folder>/colour_table, <folder>/get_image and
+// <folder>/sampled_decode.
 // The seeds are small rasters of both cell sizes with and without a row
 // index (some spanning several 4096-byte windows), odd numbering, lying
 // indexes and malformed rows; colour files of every line-end style and
-// number form; and extraction requests of the usual and the unusual kinds.
+// number form; extraction requests of the usual and the unusual kinds; and
+// encoded rows with every way of choosing the columns kept.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -144,6 +146,71 @@ Bytes GetImageSeed(const Request& r, const std::string& colours, const Raster& r
   return input;
 }
 
+// [u16 columns - 1][u8 flags][u16 row offset][u8 failing read][u8 mode]
+// [u16 a][u16 b][u16 c][u8 filler][deltas][rows]: see sampled_decode_fuzzer.cc.
+struct Sampling {
+  std::string name;
+  int ncols;
+  unsigned bits;
+  bool noisy;  // random cells, else stretches of a few classes
+  int rows;
+  uint16_t offset;
+  uint8_t mode;
+  uint16_t a, b, c;
+  uint8_t extra_flags = 0;  // bit 1: the file grows after a short read
+  uint8_t fail = 0;
+  Bytes tail = {};          // bytes after the rows, e.g. a malformed row
+};
+
+Bytes SampledDecodeSeed(const Sampling& s, uint32_t seed) {
+  Bytes input;
+  Put<uint16_t>(input, static_cast<uint16_t>(s.ncols - 1));
+  Put<uint8_t>(input, static_cast<uint8_t>((s.bits == 16 ? 1 : 0) | s.extra_flags |
+                                           ((s.rows - 1) << 2)));
+  Put<uint16_t>(input, s.offset);
+  Put<uint8_t>(input, s.fail);
+  Put<uint8_t>(input, s.mode);
+  Put<uint16_t>(input, s.a);
+  Put<uint16_t>(input, s.b);
+  Put<uint16_t>(input, s.c);
+  Put<uint8_t>(input, 0x01);  // "01 01": stale bytes that look like runs
+  std::mt19937 random(seed);
+  if (s.mode == 3) {
+    for (int i = 0; i < 1 + s.c % 1024; ++i) input.push_back(static_cast<uint8_t>(random() % 4));
+  }
+  // A tail stands for the last row.
+  const int good_rows = s.rows - (s.tail.empty() ? 0 : 1);
+  const Cells cells = MakeCells(good_rows, s.ncols, seed, s.noisy, s.bits);
+  for (const auto& row : cells) omba::writer::AppendRow(row, s.bits, input);
+  input.insert(input.end(), s.tail.begin(), s.tail.end());
+  return input;
+}
+
+std::vector<Sampling> Samplings() {
+  const Bytes past_end = omba::writer::RowBytes().Run(200, 1).Run(150, 2).Run(51, 3).bytes();
+  return {
+      {"range8", 300, 8, true, 2, 0, 0, 10, 0, 100},
+      {"range16_windows", 2000, 16, true, 1, 3900, 0, 500, 0, 1200},
+      {"strided8", 1000, 8, false, 3, 128, 1, 3, 6, 0},
+      {"strided16", 600, 16, true, 2, 4095, 1, 0, 2, 0},
+      {"repeated8", 255, 8, true, 2, 0, 2, 100, 3, 40},
+      {"deltas8", 3000, 8, false, 1, 3000, 3, 0, 4, 700},
+      {"deltas16", 500, 16, true, 2, 0, 3, 7, 1, 300},
+      {"upsampled8", 40, 8, true, 4, 200, 4, 0, 0, 999},
+      {"downsampled16", 2999, 16, true, 1, 4000, 4, 0, 0, 301},
+      {"every8", 17, 8, true, 4, 0, 5, 0, 0, 0},
+      {"every16_windows", 1500, 16, true, 2, 3500, 5, 0, 0, 0},
+      {"every16_wide", 3000, 16, false, 1, 1000, 5, 0, 0, 0},
+      {"every16_wide_noisy", 3000, 16, true, 1, 0, 5, 0, 0, 0},
+      {"last8", 700, 8, false, 2, 0, 6, 0, 0, 30},
+      {"one_column", 1, 8, false, 4, 0, 7, 0, 0, 3},
+      {"single16", 800, 16, true, 1, 0, 7, 799, 0, 2},
+      {"malformed_after", 400, 8, false, 3, 0, 0, 0, 0, 10, 0, 0, past_end},
+      {"grows", 1200, 8, false, 4, 3000, 1, 0, 300, 0, 2},
+      {"refill_fails", 2500, 16, true, 1, 3800, 4, 0, 0, 1000, 0, 2},
+  };
+}
+
 std::vector<Request> Requests() {
   constexpr uint8_t kNearOwnEdges = 0x55, kCountsSmall = 0x05;
   return {
@@ -168,7 +235,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path root = argv[1];
-  for (const char* target : {"raster_file", "colour_table", "get_image"}) {
+  for (const char* target : {"raster_file", "colour_table", "get_image", "sampled_decode"}) {
     std::filesystem::create_directories(root / target);
   }
   const std::vector<Raster> rasters = Rasters();
@@ -185,6 +252,9 @@ int main(int argc, char** argv) {
       Write(root / "get_image" / (request.name + "_" + raster.name),
             GetImageSeed(request, colours, raster));
     }
+  }
+  for (const Sampling& sampling : Samplings()) {
+    Write(root / "sampled_decode" / sampling.name, SampledDecodeSeed(sampling, seed++));
   }
   std::printf("seeds written under %s\n", root.string().c_str());
   return 0;

@@ -7,7 +7,8 @@
 #   OMBA_FUZZ_SECONDS    seconds per target (default 60)
 #   OMBA_FUZZ_BUILD_DIR  build folder (default build/fuzz, the preset's)
 #   OMBA_FUZZ_WORK       corpora, logs and findings (default <build>/fuzz-work)
-#   OMBA_FUZZ_TARGETS    which targets (default: raster_file colour_table get_image)
+#   OMBA_FUZZ_TARGETS    which targets (default: raster_file colour_table get_image
+#                        sampled_decode)
 #
 # The corpora grow across runs in the same work folder. Paths are made
 # absolute: the fuzzers work in a scratch folder of their own.
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 seconds="${OMBA_FUZZ_SECONDS:-60}"
 build=$(realpath -m "${OMBA_FUZZ_BUILD_DIR:-build/fuzz}")
 work=$(realpath -m "${OMBA_FUZZ_WORK:-$build/fuzz-work}")
-targets="${OMBA_FUZZ_TARGETS:-raster_file colour_table get_image}"
+targets="${OMBA_FUZZ_TARGETS:-raster_file colour_table get_image sampled_decode}"
 
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)"
@@ -26,6 +27,7 @@ cmake --build "$build" -j "$(nproc)"
 max_len() {
   case "$1" in
     colour_table) echo 8192 ;;
+    sampled_decode) echo 16384 ;;  # rows of 3000 16-bit cells, several per input
     *) echo 20000 ;;  # rasters spanning several 4096-byte windows
   esac
 }

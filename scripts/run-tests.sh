@@ -2,44 +2,84 @@
 # Every test: the default build (unit, shared-library, tool and GDAL tests, and
 # the Windows DLL under Wine when the cross toolchain and Wine are installed),
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# optimised benchmark build, and a bounded run of each fuzz target when clang's
-# libFuzzer is installed (OMBA_FUZZ_SECONDS per target, default 60; 0 skips).
-set -euo pipefail
+# thread tests under ThreadSanitizer (the tsan preset builds only those), the
+# optimised benchmark build, and a bounded run of each fuzz target when
+# clang's libFuzzer is installed (OMBA_FUZZ_SECONDS per target, default 60;
+# 0 skips).
+#
+# Every step runs even when one before it failed. The end lists each step's
+# result and the ctest totals; the script fails when any step failed.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-scripts/install-deps.sh --if-missing all
+scripts/install-deps.sh --if-missing all || exit 1
 jobs=$(nproc)
 
+steps=()
 passed=0
 failed=0
-for preset in default sanitize; do
-  echo "== $preset build"
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j "$jobs"
+any_failed=0
+
+# record <step> <ok|FAILED> <detail>
+record() {
+  steps+=("$(printf '%-10s %-6s %s' "$1" "$2" "$3")")
+  [[ "$2" == ok ]] || any_failed=1
+}
+
+# Configures, builds and tests one preset.
+run_preset() {
+  local preset=$1 log summary total bad status=ok
+  echo "== $preset"
+  if ! cmake --preset "$preset"; then
+    record "$preset" FAILED "configure failed"
+    return
+  fi
+  if ! cmake --build --preset "$preset" -j "$jobs"; then
+    record "$preset" FAILED "build failed"
+    return
+  fi
   log=$(mktemp)
-  ctest --preset "$preset" -j "$jobs" | tee "$log"
+  ctest --preset "$preset" -j "$jobs" | tee "$log" || status=FAILED
   summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
   rm -f "$log"
+  if [[ -z "$summary" ]]; then
+    record "$preset" FAILED "ctest gave no summary"
+    return
+  fi
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
   bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")
   passed=$((passed + total - bad))
   failed=$((failed + bad))
+  record "$preset" "$status" "$((total - bad)) of $total tests passed"
+}
+
+for preset in default sanitize tsan; do
+  run_preset "$preset"
 done
 
 # The optimised build of the benchmarks, so that -O3 stays free of warnings
 # too; the benchmarks themselves are not run here.
 echo "== bench build (not run)"
-cmake --preset bench
-cmake --build --preset bench -j "$jobs"
+if cmake --preset bench && cmake --build --preset bench -j "$jobs"; then
+  record bench ok "built, not run"
+else
+  record bench FAILED "build failed"
+fi
 
-if [[ "${OMBA_FUZZ_SECONDS:-60}" != 0 && -x scripts/fuzz.sh ]]; then
-  if command -v clang++ >/dev/null; then
-    echo "== fuzzing, ${OMBA_FUZZ_SECONDS:-60} s per target"
-    scripts/fuzz.sh
+if [[ "${OMBA_FUZZ_SECONDS:-60}" == 0 ]]; then
+  record fuzz ok "skipped (OMBA_FUZZ_SECONDS=0)"
+elif ! command -v clang++ >/dev/null; then
+  record fuzz ok "skipped: clang with libFuzzer is not installed"
+else
+  echo "== fuzzing, ${OMBA_FUZZ_SECONDS:-60} s per target"
+  if scripts/fuzz.sh; then
+    record fuzz ok "no finding"
   else
-    echo "== fuzzing skipped: clang with libFuzzer is not installed"
+    record fuzz FAILED "a finding or a failed build (see above)"
   fi
 fi
 
 echo "== every test"
+printf '%s\n' "${steps[@]}"
 echo "ctest: $passed passed, $failed failed"
+exit "$any_failed"

@@ -62,6 +62,7 @@ TEST_P(ColourMapLines, FollowTheOrderRules) {
 }
 
 const char kRedAndGreen[] = "1 999 0 0\r\n3 0 999 0\r\n";
+const char kLimitColours[] = "1 999 0 0\r\n255 0 999 0\r\n256 0 0 999\r\n257 999 999 999\r\n";
 
 const MapCase kMapCases[] = {
     {"ExcludedBelowRange", 8, 1, 5, 0, kRedAndGreen,
@@ -84,6 +85,21 @@ const MapCase kMapCases[] = {
     {"NothingInRangeLeavesEmptyMap", 8, 10, 20, 15, "1 999 999 999\r\n30 999 0 0\r\n", ""},
     // An inverted range has no values; the excluded value is both below and above it.
     {"InvertedRange", 8, 10, 5, 7, "7 999 0 0\r\n", "   7 255   0   0\r\n   7 255   0   0\r\n"},
+    // 8-bit rasters at the limit of their values, as they are today: the
+    // excluded value is never normalised and gets its line above the range
+    // only below 256, while MinValue and MaxValue are reset to 0..255 only
+    // beyond 256, so a MaxValue of 256 still writes a line for 256.
+    {"EightBitExcluded255AboveRange", 8, 1, 5, 255, kLimitColours,
+     "   1 255   0   0\r\n 255   0 255   0\r\n"},
+    {"EightBitExcluded256AboveRangeLeftOut", 8, 1, 5, 256, kLimitColours, "   1 255   0   0\r\n"},
+    {"EightBitExcluded257AboveRangeLeftOut", 8, 1, 5, 257, kLimitColours, "   1 255   0   0\r\n"},
+    {"EightBitExcluded256InsideRangeEndingAt256", 8, 1, 256, 256, kLimitColours,
+     "   1 255   0   0\r\n 255   0 255   0\r\n 256   0   0 255\r\n"},
+    {"EightBitExcluded256AboveNormalisedRange", 8, 1, 257, 256, kLimitColours,
+     "   1 255   0   0\r\n 255   0 255   0\r\n"},
+    {"EightBitExcluded256AloneInRange256", 8, 256, 256, 256, kLimitColours, " 256   0   0 255\r\n"},
+    {"SixteenBitExcluded256AboveRange", 16, 1, 5, 256, kLimitColours,
+     "   1 255   0   0\r\n 256   0   0 255\r\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ColourMapLines, ::testing::ValuesIn(kMapCases),

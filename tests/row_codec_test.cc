@@ -170,6 +170,31 @@ TEST_F(BufferEdges, TruncatedFileIsMalformedNotDecodedFromStaleBytes) {
   EXPECT_EQ(ErrorCode, 320);
 }
 
+TEST_F(BufferEdges, RefillAfterAShortWindowDecodesNothingPastTheFileEnd) {
+  // Rows of 200 runs of one ("01 07", 400 bytes each); the file is cut to
+  // 8000 bytes, 64 bytes into the carry area of the window after the short
+  // one. Row 19 begins at 7728: it needs a refill after the short window,
+  // and the carry area past those 64 bytes, left from the first window,
+  // holds more "01 07" pairs than the row is missing.
+  Bytes row;
+  for (int i = 0; i < 200; ++i) row.insert(row.end(), {0x01, 0x07});
+  writer::Header h = writer::GridHeader(20, 200, 8);
+  Bytes file = writer::BuildEncodedRaster(h, std::vector<Bytes>(20, row), false);
+  ASSERT_EQ(file.size(), 128u + 20 * 400);
+  file.resize(8000);
+  testing::WriteFile("cut.OMB", file);
+  RasterFile raster;
+  raster.name.Assign("cut.OMB");
+  ASSERT_TRUE(OpenRaster(raster));
+  for (int i = 0; i < 19; ++i) ASSERT_TRUE(ReadNextRow(raster)) << i;
+  ASSERT_EQ(raster.stream().WindowStart, 4096);
+  ASSERT_LT(raster.stream().supplied_end, kWindowEnd);  // the short window
+  EXPECT_FALSE(ReadNextRow(raster));
+  EXPECT_EQ(ErrorCode, 320);
+  EXPECT_EQ(testing::Messages().back(), "Error in reading file " + scratch_.Full("cut.OMB"));
+  EXPECT_FALSE(raster.is_open());
+}
+
 
 // Runs and literals are stored in whole groups of slots where the row has
 // room: random item sequences of every length, landing at every distance from

@@ -23,6 +23,14 @@ Cells MakeCells(int nrows, int ncols, const std::function<uint16_t(int, int)>& f
   return cells;
 }
 
+std::vector<int32_t> ResampledColumns(int32_t ncols, int32_t count) {
+  std::vector<int32_t> columns;
+  for (int64_t j = 0; j < count; ++j) {
+    columns.push_back(static_cast<int32_t>((2 * j + 1) * ncols / (2 * int64_t{count})));
+  }
+  return columns;
+}
+
 void WriteRaster(const std::string& path, const writer::Header& header, const Cells& cells,
                  bool with_index) {
   writer::RasterWriter w;

@@ -20,6 +20,10 @@ writer::Bytes RowOfLength(int length, uint8_t value);
 // Cells of an nrows x ncols grid, cell (r, c) = f(r, c) (0-based).
 Cells MakeCells(int nrows, int ncols, const std::function<uint16_t(int, int)>& f);
 
+// The columns a resampling of ncols columns to `count` output cells keeps:
+// output cell j takes column (j + 1/2) * ncols / count, counted from 0.
+std::vector<int32_t> ResampledColumns(int32_t ncols, int32_t count);
+
 // Writes a raster of these cells on a grid of unit cells (GridHeader).
 void WriteRaster(const std::string& path, const writer::Header& header, const Cells& cells,
                  bool with_index);
