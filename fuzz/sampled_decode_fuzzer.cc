@@ -1,9 +1,10 @@
 // Fuzzes the row sinks against each other and against a plain decode: one
 // to four rows decoded in sequence from a StreamBuffer over an in-memory
 // file, each once into slots (every column) and gathered, once with
-// SelectionSink, and once with RangeSink when the columns kept are a range.
-// All three must give the same RowResult and leave the stream in the same
-// place; on success the same output cells. A decode written here from the
+// SelectionSink, once with RangeSink when the columns kept are a range, and
+// through the row sampler with the columns as chosen and mirrored. All must
+// give the same RowResult and leave the stream in the same place; on success
+// the same output cells. A decode written here from the
 // file's bytes, with no buffer at all, must agree on the result, the place
 // and the cells.
 //
@@ -25,6 +26,7 @@
 #include <span>
 #include <vector>
 
+#include "extract/row_sampler.h"
 #include "format/row_codec.h"
 #include "fuzz_support.h"
 #include "support/memory_window_source.h"
@@ -195,6 +197,24 @@ bool CheckOneRow(StreamBuffer& stream, MemoryWindowSource& source, const Control
     CheckSamePlace(whole, DecodeFrom(stream, source, k, range_sink));
   }
 
+  // The row sampler, as extractions use it: whole groups into slack, the
+  // columns picked sixteen at a time, dense stretches gathered, and the same
+  // columns mirrored.
+  std::vector<int32_t> mirrored(columns.rbegin(), columns.rend());
+  std::vector<uint8_t> sampled(out_size + kRangeSlack, 0x3C);
+  std::vector<uint8_t> sampled_mirrored(out_size + kRangeSlack, 0xC3);
+  {
+    RowSampler sampler(columns, k.sixteen, sampled.data());
+    RowSampler mirror(mirrored, k.sixteen, sampled_mirrored.data());
+    for (RowSampler* r : {&sampler, &mirror}) {
+      Decoded d{RowResult::kDecoded, std::make_unique<StreamBuffer>(stream), source};
+      d.result = r->Sample([&](auto& sink) {
+        return DecodeRow(*d.stream, d.source, k.ncols, k.sixteen, sink);
+      });
+      CheckSamePlace(whole, d);
+    }
+  }
+
   OMBA_FUZZ_CHECK(slots[0] == kCanary && slots[k.ncols + 1] == kCanary);
   OMBA_FUZZ_CHECK((whole.result == RowResult::kReadFailed) == whole.source.failed());
   // A read that failed ends the decode there; otherwise the bytes decide.
@@ -216,6 +236,14 @@ bool CheckOneRow(StreamBuffer& stream, MemoryWindowSource& source, const Control
     }
     OMBA_FUZZ_CHECK(selected == gathered);
     if (range) OMBA_FUZZ_CHECK(ranged == gathered);
+    OMBA_FUZZ_CHECK(std::equal(gathered.begin(), gathered.end(), sampled.begin()));
+    const size_t width = k.sixteen ? 2 : 1;
+    for (size_t j = 0; j < columns.size(); ++j) {
+      const size_t from = (columns.size() - 1 - j) * width;
+      OMBA_FUZZ_CHECK(std::equal(gathered.begin() + static_cast<std::ptrdiff_t>(from),
+                                 gathered.begin() + static_cast<std::ptrdiff_t>(from + width),
+                                 sampled_mirrored.begin() + static_cast<std::ptrdiff_t>(j * width)));
+    }
   }
   stream = *whole.stream;
   source = whole.source;
