@@ -1,7 +1,8 @@
 // RasterReaders on several threads at once, through the platform's Env:
 // readers of the same file and of different files, each reading the rows in
 // an order of its own into slots and through a SelectionSink, must give
-// exactly what one reader on one thread gives. The tsan preset runs this
+// exactly what one reader on one thread gives; and whole extractions at once
+// write what each writes alone. The tsan preset runs this
 // under ThreadSanitizer (ctest label `threads`).
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "extract/extraction.h"
 #include "omba_writer.h"
+#include "port/float_env.h"
 #include "port/env.h"
 #include "reader/raster_reader.h"
 #include "support/raster_fixtures.h"
@@ -133,6 +136,46 @@ TEST(ReaderThreads, ConcurrentReadersGiveTheCellsOfOneReader) {
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(problems[t], "") << "thread " << t << " reading " << rasters[t % rasters.size()].path;
+  }
+}
+
+// Whole extractions through the reading core on several threads: each
+// thread's files equal those of the same extraction made alone.
+TEST(ReaderThreads, ConcurrentExtractionsWriteTheFilesOfOne) {
+  testing::ScratchDir scratch;
+  Raster raster{scratch.Full("src.OMB"), 200, 900, 16, true, {}};
+  Write(raster, 7);
+  testing::WriteTextFile(scratch.Full("src.clr"), "1 999 0 0\r\n5 0 999 0\r\n");
+  // A reduction, a window at 1:1, an enlargement and a mirrored window.
+  const MapBounds windows[] = {{0, 200, 900, 0}, {100, 150, 400, 50}, {10, 30, 60, 5},
+                               {800, 190, 100, 20}};
+  const int32_t sizes[][2] = {{300, 70}, {300, 100}, {100, 50}, {333, 77}};
+  constexpr int kThreads = 8;
+  const auto extract = [&](int t, const std::string& stem) {
+    ExtendedPrecisionScope precision;
+    ExtractionRequest request{raster.path, scratch.Full(stem + ".bil"), windows[t % 4],
+                              sizes[t % 4][0], sizes[t % 4][1]};
+    ExtractionResult result;
+    return ExtractWindow(*Env::Default(), request, &result);
+  };
+  for (int t = 0; t < 4; ++t) ASSERT_TRUE(extract(t, "alone" + std::to_string(t)).ok());
+  std::latch start(kThreads);
+  std::vector<Status> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      results[t] = extract(t, "together" + std::to_string(t));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_TRUE(results[t].ok()) << results[t].message();
+    for (const char* ext : {".bil", ".hdr", ".clr"}) {
+      EXPECT_EQ(testing::ReadFile(scratch.Full("together" + std::to_string(t) + ext)),
+                testing::ReadFile(scratch.Full("alone" + std::to_string(t % 4) + ext)))
+          << "thread " << t << ext;
+    }
   }
 }
 
