@@ -53,7 +53,7 @@ void SampleRows(benchmark::State& state, const RasterRecipe& recipe, int32_t out
     columns[static_cast<size_t>(j)] = static_cast<int32_t>(int64_t{j} * recipe.columns / out);
   }
   std::vector<uint8_t> cells(2 * static_cast<size_t>(out) + omba::kRangeSlack);
-  omba::RowSampler sampler(columns, recipe.cell_bits == 16, cells.data());
+  omba::RowSampler sampler(columns, recipe.columns, recipe.cell_bits == 16, cells.data());
   omba::RasterReader reader;
   if (!reader.Open(*omba::Env::Default(), path).ok()) throw std::runtime_error("cannot open " + path);
   for (auto _ : state) {

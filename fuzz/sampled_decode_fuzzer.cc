@@ -204,8 +204,8 @@ bool CheckOneRow(StreamBuffer& stream, MemoryWindowSource& source, const Control
   std::vector<uint8_t> sampled(out_size + kRangeSlack, 0x3C);
   std::vector<uint8_t> sampled_mirrored(out_size + kRangeSlack, 0xC3);
   {
-    RowSampler sampler(columns, k.sixteen, sampled.data());
-    RowSampler mirror(mirrored, k.sixteen, sampled_mirrored.data());
+    RowSampler sampler(columns, k.ncols, k.sixteen, sampled.data());
+    RowSampler mirror(mirrored, k.ncols, k.sixteen, sampled_mirrored.data());
     for (RowSampler* r : {&sampler, &mirror}) {
       Decoded d{RowResult::kDecoded, std::make_unique<StreamBuffer>(stream), source};
       d.result = r->Sample([&](auto& sink) {

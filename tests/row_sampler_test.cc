@@ -69,7 +69,7 @@ Decoded Sampled(const std::vector<uint8_t>& file, int32_t ncols, bool sixteen,
                 const std::vector<int32_t>& columns) {
   const size_t bytes = columns.size() * (sixteen ? 2 : 1);
   std::vector<uint8_t> out(bytes + kRangeSlack);
-  RowSampler sampler(columns, sixteen, out.data());
+  RowSampler sampler(columns, ncols, sixteen, out.data());
   Decoded d = Decode(file, [&](StreamBuffer& s, WindowSource& w) {
     return sampler.Sample([&](auto& sink) { return DecodeRow(s, w, ncols, sixteen, sink); });
   });

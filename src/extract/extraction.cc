@@ -71,7 +71,7 @@ Status WriteCells(Env& env, RasterReader& reader, const ExtractionPlan& plan,
   Status s = CreateFile(env, path, OpenMode::kCreateBinary, &file);
   if (!s.ok()) return s;
   std::vector<uint8_t> out(static_cast<size_t>(row_bytes) + kRangeSlack);
-  RowSampler sampler(SampledColumns(plan, h), plan.sixteen_bit, out.data());
+  RowSampler sampler(SampledColumns(plan, h), ColumnCount(h), plan.sixteen_bit, out.data());
   SourceRows rows(plan, h);
   std::optional<int32_t> held;
   for (int32_t i = 0; i < plan.written.rows; ++i) {

@@ -14,7 +14,8 @@ bool AreConsecutive(const std::vector<int32_t>& c) {
 
 }  // namespace
 
-RowSampler::RowSampler(const std::vector<int32_t>& columns, bool sixteen_bit, uint8_t* out)
+RowSampler::RowSampler(const std::vector<int32_t>& columns, int32_t ncols, bool sixteen_bit,
+                       uint8_t* out)
     : sixteen_bit_(sixteen_bit), out_(out), count_(static_cast<int32_t>(columns.size())) {
   if (AreConsecutive(columns)) {
     mode_ = Mode::kRange;
@@ -43,8 +44,8 @@ RowSampler::RowSampler(const std::vector<int32_t>& columns, bool sixteen_bit, ui
           std::lower_bound(picked_.begin(), picked_.end(), columns[j]) - picked_.begin());
     }
   }
+  first_at_ = SelectionTable(picked_, ncols);
   const size_t plane = picked_.size() + kSelectionPad;
-  picked_.resize(plane, INT32_MAX);
   // An 8-bit selection goes straight to `out`, whose slack covers the
   // sink's padding; everything else is picked into planes first.
   static_assert(kRangeSlack >= kSelectionPad);
@@ -66,7 +67,7 @@ void RowSampler::Finish() {
     }
     return;
   }
-  const int32_t picked = static_cast<int32_t>(picked_.size()) - kSelectionPad;
+  const auto picked = static_cast<int32_t>(picked_.size());
   if (mode_ == Mode::kSelection) {
     if (sixteen_bit_) InterleavePlanes(low_.data(), high_.data(), picked, out_);
     return;

@@ -23,9 +23,9 @@ namespace omba {
 
 class RowSampler {
  public:
-  // `columns` counted from 0; the output row goes to `out`, which holds
-  // columns.size() cells and kRangeSlack bytes more.
-  RowSampler(const std::vector<int32_t>& columns, bool sixteen_bit, uint8_t* out);
+  // `columns` counted from 0 in a row of `ncols`; the output row goes to
+  // `out`, which holds columns.size() cells and kRangeSlack bytes more.
+  RowSampler(const std::vector<int32_t>& columns, int32_t ncols, bool sixteen_bit, uint8_t* out);
 
   // Decodes the next row through `read_next(sink)` (a reader's ReadNextRow
   // for some sink) and returns its result; `out` holds the row when it
@@ -43,7 +43,8 @@ class RowSampler {
   uint8_t* out_;
   int32_t count_;                  // output cells
   std::optional<RangeSink> range_;
-  std::vector<int32_t> picked_;    // the columns picked up, padded for the sink
+  std::vector<int32_t> picked_;    // the columns picked up
+  std::vector<int32_t> first_at_;  // their SelectionTable
   std::vector<uint8_t> low_, high_;  // their bytes, when they do not go to `out` directly
   std::vector<int32_t> place_;     // kDense, kGather: where each output cell's is
   std::vector<uint8_t> span_;      // kDense: the cells of the stretch
@@ -63,7 +64,8 @@ auto RowSampler::Sample(ReadNext&& read_next) {
     if (sampler_detail::Succeeded(result)) Finish();
     return result;
   }
-  PlaneSelectionSink sink(picked_.data(), low_.empty() ? out_ : low_.data(), high_.data());
+  PlaneSelectionSink sink(picked_.data(), first_at_.data(), low_.empty() ? out_ : low_.data(),
+                          high_.data());
   auto result = read_next(sink);
   if (sampler_detail::Succeeded(result)) Finish();
   return result;

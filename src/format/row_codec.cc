@@ -18,6 +18,16 @@ RangeSink::RangeSink(int32_t first, int32_t count, bool sixteen_bit, uint8_t* ou
   if (sixteen_bit) low_plane_ = std::make_unique<uint8_t[]>(static_cast<size_t>(count) + kRangeSlack);
 }
 
+std::vector<int32_t> SelectionTable(const std::vector<int32_t>& columns, int32_t ncols) {
+  std::vector<int32_t> first_at(static_cast<size_t>(ncols) + 1);
+  size_t j = 0;
+  for (int32_t c = 0; c <= ncols; ++c) {
+    while (j < columns.size() && columns[j] < c) ++j;
+    first_at[static_cast<size_t>(c)] = static_cast<int32_t>(j);
+  }
+  return first_at;
+}
+
 void InterleavePlanes(const uint8_t* low, const uint8_t* high, int32_t n, uint8_t* out) {
   int32_t i = 0;
 #if defined(__SSE2__)

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace omba {
 
@@ -159,18 +160,22 @@ class SelectionSink {
 };
 
 // The row sampler's form of SelectionSink: the same cells, each stream's
-// bytes into a plane of their own (plane j holding output cell j's byte),
-// found sixteen columns at a time without a branch per column. For a 16-bit
-// row the caller interleaves the planes (InterleavePlanes) once it decoded.
-// REQUIRES: columns non-decreasing, each in 0..ncols-1, followed by
-// kSelectionPad entries of INT32_MAX; each plane holds count + kSelectionPad
-// bytes; for an 8-bit row `high` may be nullptr.
+// bytes into a plane of their own (plane j holding output cell j's byte).
+// Which output cells an item covers comes from a table by column, so the
+// walk carries no position of its own from item to item: a run is one store
+// of sixteen bytes for up to sixteen cells. For a 16-bit row the caller
+// interleaves the planes (InterleavePlanes) once it decoded.
+// REQUIRES: columns non-decreasing, each in 0..ncols-1; first_at[c] (c in
+// 0..ncols) the first output cell whose column is c or more
+// (SelectionTable); each plane holds count + kSelectionPad bytes; for an
+// 8-bit row `high` may be nullptr.
 inline constexpr int32_t kSelectionPad = 16;
 
 class PlaneSelectionSink {
  public:
-  PlaneSelectionSink(const int32_t* padded_columns, uint8_t* low, uint8_t* high)
-      : columns_(padded_columns), planes_{low, high} {}
+  PlaneSelectionSink(const int32_t* columns, const int32_t* first_at, uint8_t* low,
+                     uint8_t* high)
+      : columns_(columns), first_at_(first_at), planes_{low, high} {}
   template <int kStream>
   void Run(int32_t first, int32_t count, uint8_t value);
   template <int kStream>
@@ -178,9 +183,12 @@ class PlaneSelectionSink {
 
  private:
   const int32_t* columns_;
+  const int32_t* first_at_;
   uint8_t* planes_[2];
-  int32_t next_[2] = {0, 0};
 };
+
+// The table PlaneSelectionSink needs for `columns` of a row of `ncols`.
+std::vector<int32_t> SelectionTable(const std::vector<int32_t>& columns, int32_t ncols);
 
 // out[2j], out[2j + 1] = low[j], high[j] for j < n.
 void InterleavePlanes(const uint8_t* low, const uint8_t* high, int32_t n, uint8_t* out);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -104,9 +105,23 @@ inline uint8_t* CellByte(uint8_t* out, int shift, int32_t j) {
 template <typename Sink>
 RowResult DecodeRow(StreamBuffer& stream, WindowSource& source, int32_t ncols, bool sixteen_bit,
                     Sink& sink) {
-  const RowResult low = codec_detail::WalkStream<0>(stream, source, ncols, sink);
-  if (low != RowResult::kDecoded || !sixteen_bit) return low;
-  return codec_detail::WalkStream<1>(stream, source, ncols, sink);
+  // A sink that can be copied cheaply is walked as a local copy: its
+  // position can then stay in a register, where the stores through byte
+  // pointers would otherwise make the compiler store and reload it at every
+  // item, a chain of memory round trips through the whole row.
+  if constexpr (std::is_trivially_copyable_v<Sink>) {
+    Sink local = sink;
+    RowResult result = codec_detail::WalkStream<0>(stream, source, ncols, local);
+    if (result == RowResult::kDecoded && sixteen_bit) {
+      result = codec_detail::WalkStream<1>(stream, source, ncols, local);
+    }
+    sink = local;
+    return result;
+  } else {
+    const RowResult low = codec_detail::WalkStream<0>(stream, source, ncols, sink);
+    if (low != RowResult::kDecoded || !sixteen_bit) return low;
+    return codec_detail::WalkStream<1>(stream, source, ncols, sink);
+  }
 }
 
 template <int kStream>
@@ -292,60 +307,25 @@ void SelectionSink::Literal(int32_t first, int32_t count, const uint8_t* values,
   next_[kStream] = j;
 }
 
-namespace codec_detail {
-
-// How many of the 16 non-decreasing columns from c on lie below `end`.
-inline int32_t CountBelow16(const int32_t* c, int32_t end) {
-#if defined(__SSE2__)
-  const __m128i e = _mm_set1_epi32(end);
-  const auto below = [&](int i) {
-    return _mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)), e);
-  };
-  const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(below(0), below(4)),
-                                         _mm_packs_epi32(below(8), below(12)));
-  // Sorted columns: the ones below `end` come first.
-  const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(packed));
-  return static_cast<int32_t>(std::countr_zero(~mask));
-#else
-  int32_t n = 0;
-  while (n < 16 && c[n] < end) ++n;
-  return n;
-#endif
-}
-
-}  // namespace codec_detail
-
 template <int kStream>
 void PlaneSelectionSink::Run(int32_t first, int32_t count, uint8_t value) {
-  const int32_t end = first + count;
-  const int32_t* const columns = columns_;
-  uint8_t* const plane = planes_[kStream];
-  int32_t j = next_[kStream];
-  int32_t n;
-  do {
-    n = codec_detail::CountBelow16(columns + j, end);
-    // Sixteen stores whatever n is: the cells past the item's are stored
-    // again by the items they belong to, or land in the plane's padding.
-    std::memset(plane + j, value, 16);
-    j += n;
-  } while (n == 16);
-  next_[kStream] = j;
+  const int32_t begin = first_at_[first];
+  const int32_t n = first_at_[first + count] - begin;
+  uint8_t* const plane = planes_[kStream] + begin;
+  // Sixteen stores whatever n is: the cells past the item's are stored again
+  // by the items they belong to, or land in the plane's padding.
+  std::memset(plane, value, 16);
+  for (int32_t i = 16; i < n; i += 16) std::memset(plane + i, value, 16);
 }
 
 template <int kStream>
 void PlaneSelectionSink::Literal(int32_t first, int32_t count, const uint8_t* values,
                                  int32_t /*readable*/) {
-  const int32_t end = first + count;
-  const int32_t* const columns = columns_;
+  const int32_t begin = first_at_[first];
+  const int32_t end = first_at_[first + count];
   uint8_t* const plane = planes_[kStream];
-  int32_t j = next_[kStream];
-  int32_t n;
-  do {
-    n = codec_detail::CountBelow16(columns + j, end);
-    for (int32_t t = 0; t < n; ++t) plane[j + t] = values[columns[j + t] - first];
-    j += n;
-  } while (n == 16);
-  next_[kStream] = j;
+  const int32_t* const columns = columns_;
+  for (int32_t j = begin; j < end; ++j) plane[j] = values[columns[j] - first];
 }
 
 }  // namespace omba

@@ -44,7 +44,7 @@ bool WriteRawCells(ExtractionFiles& files, const ExtractionPlan& plan) {
   if (row_bytes > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
   std::vector<uint8_t> out(
       std::max(kOutputRowBufferSize, static_cast<size_t>(row_bytes) + kRangeSlack));
-  RowSampler sampler(SampledColumns(plan, h), plan.sixteen_bit, out.data());
+  RowSampler sampler(SampledColumns(plan, h), ColumnCount(h), plan.sixteen_bit, out.data());
   const auto read_next = [&files](auto& sink) { return ReadNextRow(files.raster, sink); };
 
   SourceRows rows(plan, h);
