@@ -6,16 +6,19 @@
 namespace omba {
 
 RangeSink::RangeSink(int32_t first, int32_t count, bool sixteen_bit, uint8_t* out,
-                     bool out_has_slack)
-    : first_(first),
-      end_(first + count),
-      sixteen_bit_(sixteen_bit),
-      grouped_low_(sixteen_bit || out_has_slack),
-      out_has_slack_(out_has_slack),
-      out_(out) {
+                     bool out_has_slack) {
+  cells_.first_ = first;
+  cells_.end_ = first + count;
+  cells_.grouped_low_ = sixteen_bit || out_has_slack;
+  cells_.out_has_slack_ = out_has_slack;
+  cells_.out_ = out;
+  cells_.low_ = out;
   // The plane's slack also covers the grouped interleave reading past an
   // item's end.
-  if (sixteen_bit) low_plane_ = std::make_unique<uint8_t[]>(static_cast<size_t>(count) + kRangeSlack);
+  if (sixteen_bit) {
+    low_plane_ = std::make_unique<uint8_t[]>(static_cast<size_t>(count) + kRangeSlack);
+    cells_.low_ = low_plane_.get();
+  }
 }
 
 std::vector<int32_t> SelectionTable(const std::vector<int32_t>& columns, int32_t ncols) {

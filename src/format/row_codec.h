@@ -123,20 +123,37 @@ class RangeSink {
  public:
   RangeSink(int32_t first, int32_t count, bool sixteen_bit, uint8_t* out,
             bool out_has_slack = false);
+
+  // What the walk stores through: everything but the plane's ownership, so
+  // that it is copied cheaply and walked as a local (see DecodeRow).
+  class Cells {
+   public:
+    template <int kStream>
+    void Run(int32_t first, int32_t count, uint8_t value);
+    template <int kStream>
+    void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable);
+
+   private:
+    friend class RangeSink;
+    int32_t first_, end_;
+    bool grouped_low_;    // the low bytes' destination has kRangeSlack bytes to spare
+    bool out_has_slack_;
+    uint8_t* out_;
+    uint8_t* low_;        // `out` for an 8-bit row, the plane for a 16-bit one
+  };
+  Cells& cells() { return cells_; }
+
   template <int kStream>
-  void Run(int32_t first, int32_t count, uint8_t value);
+  void Run(int32_t first, int32_t count, uint8_t value) {
+    cells_.Run<kStream>(first, count, value);
+  }
   template <int kStream>
-  void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable);
+  void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable) {
+    cells_.Literal<kStream>(first, count, values, readable);
+  }
 
  private:
-  // Where the low bytes go: `out` for an 8-bit row, the plane for a 16-bit one.
-  uint8_t* Low() const { return sixteen_bit_ ? low_plane_.get() : out_; }
-
-  int32_t first_, end_;
-  bool sixteen_bit_;
-  bool grouped_low_;  // the low bytes' destination has kRangeSlack bytes to spare
-  bool out_has_slack_;
-  uint8_t* out_;
+  Cells cells_;
   std::unique_ptr<uint8_t[]> low_plane_;
 };
 

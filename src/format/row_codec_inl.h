@@ -109,7 +109,9 @@ RowResult DecodeRow(StreamBuffer& stream, WindowSource& source, int32_t ncols, b
   // position can then stay in a register, where the stores through byte
   // pointers would otherwise make the compiler store and reload it at every
   // item, a chain of memory round trips through the whole row.
-  if constexpr (std::is_trivially_copyable_v<Sink>) {
+  if constexpr (requires { sink.cells(); }) {
+    return DecodeRow(stream, source, ncols, sixteen_bit, sink.cells());
+  } else if constexpr (std::is_trivially_copyable_v<Sink>) {
     Sink local = sink;
     RowResult result = codec_detail::WalkStream<0>(stream, source, ncols, local);
     if (result == RowResult::kDecoded && sixteen_bit) {
@@ -229,7 +231,7 @@ inline void InterleaveGrouped(uint8_t* __restrict out, const uint8_t* __restrict
 }  // namespace codec_detail
 
 template <int kStream>
-void RangeSink::Run(int32_t first, int32_t count, uint8_t value) {
+void RangeSink::Cells::Run(int32_t first, int32_t count, uint8_t value) {
   using namespace codec_detail;
   const int32_t from = std::max(first, first_);
   const int32_t to = std::min(first + count, end_);
@@ -237,19 +239,19 @@ void RangeSink::Run(int32_t first, int32_t count, uint8_t value) {
   const int32_t at = from - first_;
   if constexpr (kStream == 0) {
     if (grouped_low_) {
-      FillBytesGrouped(Low() + at, to - from, value);
+      FillBytesGrouped(low_ + at, to - from, value);
     } else {
-      std::memset(Low() + at, value, static_cast<size_t>(to - from));
+      std::memset(low_ + at, value, static_cast<size_t>(to - from));
     }
   } else if (out_has_slack_) {
-    InterleaveGrouped(out_ + 2 * at, Low() + at, nullptr, value, to - from);
+    InterleaveGrouped(out_ + 2 * at, low_ + at, nullptr, value, to - from);
   } else {
-    InterleaveExact(out_ + 2 * at, Low() + at, nullptr, value, to - from);
+    InterleaveExact(out_ + 2 * at, low_ + at, nullptr, value, to - from);
   }
 }
 
 template <int kStream>
-void RangeSink::Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable) {
+void RangeSink::Cells::Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable) {
   using namespace codec_detail;
   const int32_t from = std::max(first, first_);
   const int32_t to = std::min(first + count, end_);
@@ -259,14 +261,14 @@ void RangeSink::Literal(int32_t first, int32_t count, const uint8_t* values, int
   readable -= from - first;
   if constexpr (kStream == 0) {
     if (grouped_low_ && RoundUpShort(to - from) <= readable) {
-      CopyBytesGrouped(Low() + at, src, to - from);
+      CopyBytesGrouped(low_ + at, src, to - from);
     } else {
-      std::memcpy(Low() + at, src, static_cast<size_t>(to - from));
+      std::memcpy(low_ + at, src, static_cast<size_t>(to - from));
     }
   } else if (out_has_slack_ && RoundUpStep(to - from) <= readable) {
-    InterleaveGrouped(out_ + 2 * at, Low() + at, src, 0, to - from);
+    InterleaveGrouped(out_ + 2 * at, low_ + at, src, 0, to - from);
   } else {
-    InterleaveExact(out_ + 2 * at, Low() + at, src, 0, to - from);
+    InterleaveExact(out_ + 2 * at, low_ + at, src, 0, to - from);
   }
 }
 
