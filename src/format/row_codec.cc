@@ -10,14 +10,23 @@ RangeSink::RangeSink(int32_t first, int32_t count, bool sixteen_bit, uint8_t* ou
   cells_.first_ = first;
   cells_.end_ = first + count;
   cells_.grouped_low_ = sixteen_bit || out_has_slack;
-  cells_.out_has_slack_ = out_has_slack;
   cells_.out_ = out;
   cells_.low_ = out;
   // The plane's slack also covers the grouped interleave reading past an
   // item's end.
+  cells_.high_ = nullptr;
+  sixteen_bit_ = sixteen_bit;
   if (sixteen_bit) {
-    low_plane_ = std::make_unique<uint8_t[]>(static_cast<size_t>(count) + kRangeSlack);
+    const size_t plane = static_cast<size_t>(count) + kRangeSlack;
+    low_plane_ = std::make_unique<uint8_t[]>(2 * plane);
     cells_.low_ = low_plane_.get();
+    cells_.high_ = cells_.low_ + plane;
+  }
+}
+
+void RangeSink::Finish() {
+  if (sixteen_bit_) {
+    InterleavePlanes(cells_.low_, cells_.high_, cells_.end_ - cells_.first_, cells_.out_);
   }
 }
 

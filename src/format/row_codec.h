@@ -112,10 +112,10 @@ struct SkipSink {
 //
 // RangeSink keeps the columns first .. first + count - 1 into out[0 ..). An
 // 8-bit row's runs and literals are plain fills and copies into `out`; a
-// 16-bit row's low bytes are filled and copied into a plane of their own, and
-// its high bytes then interleaved with them into `out`. When `out` has
-// kRangeSlack bytes to spare after the row's cells (`out_has_slack`), items
-// are stored in whole groups: an item's overshoot is overwritten by the items
+// 16-bit row's are plain fills and copies into a plane per stream, which are
+// interleaved into `out` once the row decoded. Planes, and `out` when it has
+// kRangeSlack bytes to spare after the row's cells (`out_has_slack`), take
+// items in whole groups: an item's overshoot is overwritten by the items
 // after it or lands in the slack.
 inline constexpr int32_t kRangeSlack = 128;
 
@@ -137,11 +137,13 @@ class RangeSink {
     friend class RangeSink;
     int32_t first_, end_;
     bool grouped_low_;    // the low bytes' destination has kRangeSlack bytes to spare
-    bool out_has_slack_;
     uint8_t* out_;
     uint8_t* low_;        // `out` for an 8-bit row, the plane for a 16-bit one
+    uint8_t* high_;       // the high bytes' plane of a 16-bit row
   };
   Cells& cells() { return cells_; }
+  // Interleaves a 16-bit row's planes into `out` once it decoded.
+  void Finish();
 
   template <int kStream>
   void Run(int32_t first, int32_t count, uint8_t value) {
@@ -154,7 +156,8 @@ class RangeSink {
 
  private:
   Cells cells_;
-  std::unique_ptr<uint8_t[]> low_plane_;
+  bool sixteen_bit_;
+  std::unique_ptr<uint8_t[]> low_plane_;  // and the high plane after it
 };
 
 // SelectionSink keeps, for every output cell j, the column columns[j]

@@ -110,7 +110,9 @@ RowResult DecodeRow(StreamBuffer& stream, WindowSource& source, int32_t ncols, b
   // pointers would otherwise make the compiler store and reload it at every
   // item, a chain of memory round trips through the whole row.
   if constexpr (requires { sink.cells(); }) {
-    return DecodeRow(stream, source, ncols, sixteen_bit, sink.cells());
+    const RowResult result = DecodeRow(stream, source, ncols, sixteen_bit, sink.cells());
+    if (result == RowResult::kDecoded) sink.Finish();
+    return result;
   } else if constexpr (std::is_trivially_copyable_v<Sink>) {
     Sink local = sink;
     RowResult result = codec_detail::WalkStream<0>(stream, source, ncols, local);
@@ -189,45 +191,6 @@ inline void CopyBytesGrouped(uint8_t* __restrict dst, const uint8_t* __restrict 
 
 namespace codec_detail {
 
-// 16-bit output cells from n low bytes and the high bytes of a run (`v`) or
-// a literal (`high`). The grouped forms store whole groups of 16 cells.
-inline void InterleaveExact(uint8_t* __restrict out, const uint8_t* __restrict low,
-                            const uint8_t* __restrict high, uint8_t v, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
-    out[2 * i] = low[i];
-    out[2 * i + 1] = high != nullptr ? high[i] : v;
-  }
-}
-
-// Stores kInterleaveStep cells at a time, the first step whatever n is:
-// up to kInterleaveStep - 1 cells more.
-inline constexpr int32_t kInterleaveStep = 4 * kGroup;
-static_assert(2 * kInterleaveStep <= kRangeSlack);
-constexpr int32_t RoundUpStep(int32_t n) {
-  return (n + kInterleaveStep - 1) / kInterleaveStep * kInterleaveStep;
-}
-
-inline void InterleaveGrouped(uint8_t* __restrict out, const uint8_t* __restrict low,
-                              const uint8_t* __restrict high, uint8_t v, int32_t n) {
-#if defined(__SSE2__)
-  const __m128i run = _mm_set1_epi8(static_cast<char>(v));
-  int32_t i = 0;
-  do {
-    for (int32_t j = i; j < i + kInterleaveStep; j += kGroup) {
-      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + j));
-      const __m128i hi =
-          high != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + j)) : run;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), _mm_unpacklo_epi8(lo, hi));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j + kGroup),
-                       _mm_unpackhi_epi8(lo, hi));
-    }
-    i += kInterleaveStep;
-  } while (i < n);
-#else
-  InterleaveExact(out, low, high, v, n);
-#endif
-}
-
 }  // namespace codec_detail
 
 template <int kStream>
@@ -243,10 +206,8 @@ void RangeSink::Cells::Run(int32_t first, int32_t count, uint8_t value) {
     } else {
       std::memset(low_ + at, value, static_cast<size_t>(to - from));
     }
-  } else if (out_has_slack_) {
-    InterleaveGrouped(out_ + 2 * at, low_ + at, nullptr, value, to - from);
   } else {
-    InterleaveExact(out_ + 2 * at, low_ + at, nullptr, value, to - from);
+    FillBytesGrouped(high_ + at, to - from, value);
   }
 }
 
@@ -265,10 +226,10 @@ void RangeSink::Cells::Literal(int32_t first, int32_t count, const uint8_t* valu
     } else {
       std::memcpy(low_ + at, src, static_cast<size_t>(to - from));
     }
-  } else if (out_has_slack_ && RoundUpStep(to - from) <= readable) {
-    InterleaveGrouped(out_ + 2 * at, low_ + at, src, 0, to - from);
+  } else if (RoundUpShort(to - from) <= readable) {
+    CopyBytesGrouped(high_ + at, src, to - from);
   } else {
-    InterleaveExact(out_ + 2 * at, low_ + at, src, 0, to - from);
+    std::memcpy(high_ + at, src, static_cast<size_t>(to - from));
   }
 }
 
