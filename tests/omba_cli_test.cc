@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -158,6 +160,52 @@ TEST_F(OmbaCliTest, ExtractWritesGetImagesBytesAndTakesAnyPath) {
       EXPECT_EQ(ReadFile(deep + "/out" + ext), ReadFile(std::string("lib") + ext)) << ext;
     }
   }
+}
+
+// Exit 0 when done, 1 when the work failed, 2 when the command was not
+// understood; failures say why in one sentence on stderr.
+TEST_F(OmbaCliTest, ExitStatusesAndSentencesFollowTheConventions) {
+  std::mt19937 random(3);
+  Bytes garbage(600);
+  for (uint8_t& b : garbage) b = static_cast<uint8_t>(random());
+  garbage[40] = 12;  // no usable cell width, whatever else the bytes say
+  garbage[41] = 0;
+  WriteFile("garbage.OMB", garbage);
+  WriteFile("short.OMB", Bytes(127, 8));
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* err;  // a part of stderr
+    const char* out;  // a part of stdout, "" for none at all
+  };
+  const Case cases[] = {
+      {"", 2, "A subcommand is required", ""},
+      {"bogus r.OMB", 2, "unknown subcommand \"bogus\"", ""},
+      {"info", 2, "FILE is required", ""},
+      {"info r.OMB --bogus", 2, "--bogus", ""},
+      {"--version", 0, "", "omba 13"},
+      {"info garbage.OMB", 1, "is not an OMBA raster", ""},
+      {"info garbage.OMB --json", 1, "is not an OMBA raster", "\"error\""},
+      {"info short.OMB", 1, "no OMBA header", ""},
+      {"info missing.OMB --json", 1, "no OMBA header", "\"error\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome o = Omba(c.arguments);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_THAT(o.err, HasSubstr(c.err));
+    if (*c.out == '\0') {
+      EXPECT_EQ(o.out, "");
+    } else {
+      EXPECT_THAT(o.out, HasSubstr(c.out));
+    }
+    if (c.status == 1) {
+      EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+  }
+  const auto j = nlohmann::json::parse(Omba("info garbage.OMB --json").out);
+  EXPECT_EQ(j["file"], scratch_.Full("garbage.OMB"));
+  EXPECT_FALSE(j.contains("cell_bits"));
 }
 
 TEST_F(OmbaCliTest, InfoFailsWithoutAHeader) {

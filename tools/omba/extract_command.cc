@@ -130,7 +130,7 @@ void PrintWritten(const ExtractOptions& o, const ExtractionResult& r) {
             << keys["ulymap"] << "\n"
             << "window  " << WindowText(r.bounds) << "\n";
   if (bits == "16" && !o.byteorder_keyword) {
-    std::cout << "note    the cells are little-endian and the header names no byte order;\n"
+    std::cerr << "note    the cells are little-endian and the header names no byte order;\n"
                  "        readers that then assume big-endian (GDAL does) need "
                  "--byteorder-keyword\n";
   }

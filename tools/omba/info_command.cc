@@ -74,7 +74,6 @@ void PrintText(const Report& r) {
             << h.ExcludedValue << "\n"
             << "row index     " << IndexText(r) << "\n"
             << "colour file   " << ColourText(r.colours) << "\n";
-  if (!r.readable) std::cout << "readable      no: " << r.problem << "\n";
 }
 
 void PrintJson(const Report& r) {
@@ -105,8 +104,20 @@ void PrintJson(const Report& r) {
                       {"entries", r.colours.entries}};
   if (!r.colours.problem.empty()) j["colour_file"]["problem"] = r.colours.problem;
   j["readable"] = r.readable;
-  if (!r.readable) j["problem"] = r.problem;
   std::cout << j.dump(2) << "\n";
+}
+
+// A raster that cannot be read: one sentence on stderr and, with --json,
+// an error object on stdout; no header field as if it meant anything.
+int Refuse(const InfoOptions& options, const std::string& path, const std::string& why) {
+  std::cerr << "omba: " << why << "\n";
+  if (options.json) {
+    nlohmann::ordered_json j;
+    j["file"] = path;
+    j["error"] = why;
+    std::cout << j.dump(2) << "\n";
+  }
+  return 1;
 }
 
 }  // namespace
@@ -115,22 +126,24 @@ int RunInfo(const InfoOptions& options) {
   Report report;
   std::string path;
   if (!Env::Default()->FullPath(WithExtension(options.file, ".OMB", false), &path)) {
-    std::cerr << "omba: " << options.file << ": the name cannot be made a full path\n";
-    return 1;
+    return Refuse(options, options.file, options.file + ": the name cannot be made a full path");
   }
   uint8_t bytes[kHeaderSize];
   int32_t got = 0;
   const Status read =
       Env::Default()->ReadFileStart(path, OpenMode::kReadRaster, kHeaderSize, bytes, &got);
   if (!read.ok() || got < kHeaderSize) {
-    std::cerr << "omba: " << path << ": no OMBA header ("
-              << (read.ok() ? "the file is shorter than 128 bytes" : read.message()) << ")\n";
-    return 1;
+    return Refuse(options, path,
+                  path + ": no OMBA header (" +
+                      (read.ok() ? std::string("the file is shorter than 128 bytes")
+                                 : read.message()) +
+                      ")");
   }
   report.header = DecodeRasterHeader(bytes);
   NormaliseHeader(report.header);
   report.file = path;
   ProbeReader(path, report);
+  if (!report.readable) return Refuse(options, path, report.problem);
   report.colours = InspectColourFile(path);
   if (options.json) {
     PrintJson(report);

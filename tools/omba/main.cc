@@ -2,6 +2,10 @@
 // Each subcommand lives in its own file; this one only parses arguments.
 #include <CLI/CLI.hpp>
 
+#include <exception>
+#include <iostream>
+#include <string>
+
 #include "check_command.h"
 #include "extract_command.h"
 #include "info_command.h"
@@ -82,6 +86,17 @@ int Run(CLI::App& app, Commands& c) {
   return RunSample(c.sample);
 }
 
+// The exit statuses: 0 done, 1 failed, 2 not understood.
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+bool IsSubcommand(const CLI::App& app, const std::string& name) {
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    if (sub->get_name() == name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +104,7 @@ int main(int argc, char** argv) {
   // the shared library's load does.
   omba::InitLibrary();
   CLI::App app{"omba: inspect, check, extract and make OMBA rasters (\".OMB\")"};
+  app.set_version_flag("--version", "omba " OMBA_TOOL_VERSION " (OMBA library version 13)");
   app.require_subcommand(1);
   Commands commands;
   AddInfo(app, commands);
@@ -96,6 +112,23 @@ int main(int argc, char** argv) {
   AddCheck(app, commands);
   AddPack(app, commands);
   AddSample(app, commands);
-  CLI11_PARSE(app, argc, argv);
-  return Run(app, commands);
+  if (argc > 1 && argv[1][0] != '-' && !IsSubcommand(app, argv[1])) {
+    std::cerr << "omba: unknown subcommand \"" << argv[1]
+              << "\"; the subcommands are info, extract, check, pack and sample (omba --help)\n";
+    return kUsage;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help or --version, printed
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);  // the parser's sentence, on stderr
+    return kUsage;
+  }
+  try {
+    return Run(app, commands);
+  } catch (const std::exception& e) {
+    std::cerr << "omba: " << e.what() << "\n";
+    return kFailed;
+  }
 }
