@@ -3,6 +3,8 @@
 // with the OMBA writer; the colour scale is also checked against the
 // library's own scaling for every byte.
 #include <sys/wait.h>
+#include <sys/stat.h>
+#include <sys/mount.h>
 
 #include <cstdlib>
 #include <gmock/gmock.h>
@@ -206,6 +208,26 @@ TEST_F(OmbaCliTest, ExitStatusesAndSentencesFollowTheConventions) {
   const auto j = nlohmann::json::parse(Omba("info garbage.OMB --json").out);
   EXPECT_EQ(j["file"], scratch_.Full("garbage.OMB"));
   EXPECT_FALSE(j.contains("cell_bits"));
+}
+
+// Sizes that cannot be held or written are refused before anything is
+// written.
+TEST_F(OmbaCliTest, ExtractRefusesOutputsTooLargeForMemoryOrDisk) {
+  WriteRaster("r.OMB", SmallHeader(), SmallCells(), false);
+  const Outcome huge = Omba("extract r.OMB out.bil --size 2147483647 2147483647");
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_THAT(huge.err, HasSubstr("MiB of memory"));
+  EXPECT_FALSE(FileExists("out.bil"));
+  EXPECT_FALSE(FileExists("out.hdr"));
+  // More cells than the disk holds: a small file system of its own.
+  ASSERT_EQ(::mkdir("small", 0755), 0);
+  if (::mount("tmpfs", "small", "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (errno " << errno << ")";
+  }
+  const Outcome full = Omba("extract r.OMB small/out.bil --size 1000 1000");
+  ::umount("small");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_THAT(full.err, HasSubstr("bytes free"));
 }
 
 TEST_F(OmbaCliTest, InfoFailsWithoutAHeader) {
@@ -412,6 +434,7 @@ TEST_F(OmbaCliTest, PackRefusesHeadersItCannotServe) {
       {"ncols 2\n", "no nrows"},
       {"nrows 2\nncols 40000\n", "ncols 40000 is outside 1..32767"},
       {"nrows 3\nncols 2\n", "holds 4 bytes; the header promises 6"},
+      {"nrows 1\nncols 3\n", "holds 4 bytes; the header promises 3"},  // more than the image
       {"nrows 2\nncols 2\npixeltype signedint\n", "only unsigned cells"},
   };
   WriteFile("src.bil", Bytes(4, 1));

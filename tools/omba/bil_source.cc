@@ -137,11 +137,18 @@ BilReader::BilReader(const std::string& path, const BilHeader& header)
   if (!in_) Fail(path, "cannot be opened");
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
+  // The image holds exactly what its header describes, the last row's
+  // padding present or not: a file of another size is another file (a
+  // GeoTIFF beside a stray ".hdr"), never packed as cells.
   const int64_t last_row_end = header.skip_bytes + (int64_t{header.nrows} - 1) * header.row_bytes +
                                int64_t{header.ncols} * (header.nbits / 8);
-  if (error || static_cast<int64_t>(size) < last_row_end) {
-    Fail(path, "holds " + std::to_string(error ? 0 : size) + " bytes; the header promises " +
-                   std::to_string(last_row_end));
+  const int64_t padded_end = header.skip_bytes + int64_t{header.nrows} * header.row_bytes;
+  const auto held = static_cast<int64_t>(error ? 0 : size);
+  if (error || (held != last_row_end && held != padded_end)) {
+    Fail(path, "holds " + std::to_string(held) + " bytes; the header promises " +
+                   std::to_string(last_row_end) +
+                   (padded_end != last_row_end ? " (or " + std::to_string(padded_end) + ")" : "") +
+                   ", so it is not the image the header describes");
   }
   in_.seekg(header.skip_bytes);
   bytes_.resize(static_cast<size_t>(header.row_bytes));

@@ -147,6 +147,32 @@ std::string RefusalReason(const ExtractOptions& o, const Expected& e) {
          WindowText(e.clipped) + ")";
 }
 
+// An extraction holds one output row and a column table in memory, and
+// writes the whole output: refused before anything is written when either
+// would not fit.
+constexpr int64_t kMostRowMemory = int64_t{512} << 20;
+
+std::string TooBig(const ExtractOptions& o, const Expected& e, const RasterHeader& h,
+                   int64_t bytes) {
+  const int64_t cell = h.CellBits == 16 ? 2 : 1;
+  // The row itself, its slack and planes, and 4 bytes of column table per cell.
+  const int64_t row_memory = int64_t{e.written.columns} * (3 * cell + 4);
+  if (row_memory > kMostRowMemory) {
+    return "an output row of " + std::to_string(e.written.columns) + " cells would need " +
+           std::to_string(row_memory >> 20) + " MiB of memory; at most " +
+           std::to_string(kMostRowMemory >> 20) + " MiB is allowed (ask for fewer columns)";
+  }
+  std::error_code error;
+  const std::filesystem::path folder =
+      std::filesystem::absolute(o.destination, error).parent_path();
+  const std::filesystem::space_info space = std::filesystem::space(folder, error);
+  if (!error && static_cast<uintmax_t>(bytes) > space.available) {
+    return "the output needs " + std::to_string(bytes) + " bytes and " + folder.string() +
+           " has " + std::to_string(space.available) + " bytes free";
+  }
+  return "";
+}
+
 }  // namespace
 
 int RunExtract(const ExtractOptions& o) {
@@ -161,6 +187,10 @@ int RunExtract(const ExtractOptions& o) {
       return 1;
     }
     bytes = int64_t{e.written.columns} * e.written.rows * (header.CellBits == 16 ? 2 : 1);
+    if (std::string why = TooBig(o, e, header, bytes); !why.empty()) {
+      std::cerr << "omba: extraction refused\n  " << why << "\n";
+      return 1;
+    }
   }
   const ExtractionRequest call{o.source, o.destination, request.bounds, request.columns,
                                request.rows};
