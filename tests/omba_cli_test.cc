@@ -230,6 +230,57 @@ TEST_F(OmbaCliTest, ExtractRefusesOutputsTooLargeForMemoryOrDisk) {
   EXPECT_THAT(full.err, HasSubstr("bytes free"));
 }
 
+// A failed extraction leaves nothing new and touches nothing old; a stale
+// colour map of the destination goes when the new extraction has none.
+TEST_F(OmbaCliTest, ExtractLeavesNothingBehindAndNothingStale) {
+  WriteRaster("r.OMB", SmallHeader(), SmallCells(), true);
+  Bytes truncated = ReadFile("r.OMB");
+  truncated.resize(128 + 3);  // the rows end inside the first
+  WriteFile("tr.OMB", truncated);
+  WriteTextFile("old.hdr", "old header\n");
+  WriteFile("old.bil", Bytes(3, 9));
+  const auto outputs = [] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = outputs();
+  struct Case {
+    const char* arguments;
+    const char* err;
+  };
+  const Case failures[] = {
+      {"extract tr.OMB old.bil", "does not decode"},
+      {"extract r.OMB r.OMB", "would replace the input"},
+      {"extract missing.OMB old.bil", "Unable to open"},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome o = Omba(c.arguments);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(o.err, HasSubstr(c.err));
+    std::vector<std::string> now = outputs();
+    std::erase(now, "stdout.txt");
+    std::erase(now, "stderr.txt");
+    std::vector<std::string> was = before;
+    std::erase(was, "stdout.txt");
+    std::erase(was, "stderr.txt");
+    EXPECT_EQ(now, was);
+    EXPECT_EQ(ReadText("old.hdr"), "old header\n");
+  }
+  std::filesystem::create_directory("folder.bil");
+  EXPECT_EQ(Omba("extract r.OMB folder.bil").status, 1);
+  EXPECT_FALSE(FileExists("folder.hdr"));
+
+  WriteTextFile("out.clr", "   1 255   0   0\r\n");  // from an earlier extraction
+  ASSERT_EQ(Omba("extract r.OMB out.bil").status, 0);
+  EXPECT_TRUE(FileExists("out.bil"));
+  EXPECT_FALSE(FileExists("out.clr"));
+}
+
 TEST_F(OmbaCliTest, InfoFailsWithoutAHeader) {
   WriteFile("short.OMB", Bytes(127, 8));
   const Outcome o = Omba("info short.OMB");

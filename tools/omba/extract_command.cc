@@ -1,5 +1,7 @@
 #include "extract_command.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +18,13 @@
 #include "port/env.h"
 #include "port/float_env.h"
 #include "progress.h"
+#include "reader/colour_file.h"
 #include "reader/raster_reader.h"
 
 namespace omba::cli {
 namespace {
+
+namespace fs = std::filesystem;
 
 // What the call is asked to do, settled before it is made.
 struct Request {
@@ -173,6 +178,54 @@ std::string TooBig(const ExtractOptions& o, const Expected& e, const RasterHeade
   return "";
 }
 
+// The files an extraction leaves: written under staging names beside them
+// and renamed into place only when the whole extraction succeeded, so that a
+// failure leaves nothing new and touches nothing old.
+struct Outputs {
+  std::string raw, header, colours;
+};
+
+Outputs OutputsFor(const std::string& destination) {
+  return {destination, WithExtension(destination, ".hdr", true),
+          WithExtension(destination, ".clr", true)};
+}
+
+std::string StagingName(const std::string& destination) {
+  const fs::path path(destination);
+  return (path.parent_path() / (".omba-" + std::to_string(::getpid()) + "-" +
+                                path.filename().string()))
+      .string();
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return fs::exists(a, error) && fs::exists(b, error) && fs::equivalent(a, b, error);
+}
+
+// Why the outputs cannot be written where asked, or "" when they can.
+std::string RefusedDestination(const ExtractOptions& o, const Outputs& out) {
+  std::string raster;
+  if (!Env::Default()->FullPath(WithExtension(o.source, ".OMB", false), &raster)) return "";
+  const std::string colours = ColourFilePathFor(raster);
+  for (const std::string* name : {&out.raw, &out.header, &out.colours}) {
+    std::error_code error;
+    if (fs::is_directory(*name, error)) return *name + " is a folder, not a file to write";
+    const std::string* inputs[] = {&raster, &colours};
+    for (const std::string* input : inputs) {
+      if (*name == *input || SameFile(*name, *input)) {
+        return "Attempt to REWRITE open file - " + *name + ": it would replace the input " +
+               *input;
+      }
+    }
+  }
+  return "";
+}
+
+void RemoveQuietly(const std::string& path) {
+  std::error_code error;
+  fs::remove(path, error);
+}
+
 }  // namespace
 
 int RunExtract(const ExtractOptions& o) {
@@ -192,22 +245,49 @@ int RunExtract(const ExtractOptions& o) {
       return 1;
     }
   }
-  const ExtractionRequest call{o.source, o.destination, request.bounds, request.columns,
-                               request.rows};
+  std::string destination;
+  if (!Env::Default()->FullPath(o.destination, &destination)) {
+    std::cerr << "omba: extraction failed\n  the name " << o.destination
+              << " cannot be made a full path\n";
+    return 1;
+  }
+  const Outputs final_names = OutputsFor(destination);
+  if (std::string why = RefusedDestination(o, final_names); !why.empty()) {
+    std::cerr << "omba: extraction refused\n  " << why << "\n";
+    return 1;
+  }
+  const ExtractionRequest call{o.source, StagingName(destination), request.bounds,
+                               request.columns, request.rows};
+  const Outputs staged = OutputsFor(call.destination);
   ExtractionResult result;
   Status s;
   {
-    std::string raw;
-    if (!Env::Default()->FullPath(o.destination, &raw)) raw = o.destination;
-    FileGrowthProgress progress("extracting", raw, bytes);
+    FileGrowthProgress progress("extracting", call.destination, bytes);
     ExtendedPrecisionScope precision;
     s = ExtractWindow(*Env::Default(), call, &result);
   }
-  if (!s.ok()) {
-    std::cerr << "omba: extraction failed\n  " << s.message() << "\n";
+  if (s.ok() && o.byteorder_keyword) AppendByteOrderKeyword(staged.header);
+  std::error_code error;
+  if (s.ok()) fs::rename(staged.raw, final_names.raw, error);
+  if (s.ok() && !error) fs::rename(staged.header, final_names.header, error);
+  if (s.ok() && !error && !result.colour_map.empty()) {
+    fs::rename(staged.colours, final_names.colours, error);
+  }
+  if (!s.ok() || error) {
+    for (const std::string* name : {&staged.raw, &staged.header, &staged.colours}) {
+      RemoveQuietly(*name);
+    }
+    std::cerr << "omba: extraction failed\n  "
+              << (s.ok() ? "cannot put the output in place: " + error.message() : s.message())
+              << "\n";
     return 1;
   }
-  if (o.byteorder_keyword) AppendByteOrderKeyword(result.header);
+  // A colour map left from an earlier extraction would show these cells in
+  // its colours.
+  if (result.colour_map.empty()) RemoveQuietly(final_names.colours);
+  result.raw = final_names.raw;
+  result.header = final_names.header;
+  if (!result.colour_map.empty()) result.colour_map = final_names.colours;
   PrintWritten(o, result);
   return 0;
 }
