@@ -136,7 +136,7 @@ TEST_F(OmbaCliTest, ExtractWritesGetImagesBytesAndTakesAnyPath) {
   const Case cases[] = {
       {8, "", {100, 240, 150, 200}, 5, 4},
       {8, "--window 80 240 150 200 --size 7 4", {80, 240, 150, 200}, 7, 4},
-      {16, "--window 150 240 100 200 --size 9 3", {150, 240, 100, 200}, 9, 3},  // mirrored
+      {16, "--window 100 240 150 200 --size 9 3", {100, 240, 150, 200}, 9, 3},
       {16, "--window 105 235 145 205 --size 2 2", {105, 235, 145, 205}, 2, 2},
   };
   const std::string deep = std::string(70, 'f') + "/" + std::string(70, 'g');
@@ -279,6 +279,29 @@ TEST_F(OmbaCliTest, ExtractLeavesNothingBehindAndNothingStale) {
   ASSERT_EQ(Omba("extract r.OMB out.bil").status, 0);
   EXPECT_TRUE(FileExists("out.bil"));
   EXPECT_FALSE(FileExists("out.clr"));
+}
+
+// A window without a size keeps the source's grid; windows that ask for
+// nothing sensible are refused in a sentence.
+TEST_F(OmbaCliTest, ExtractSnapsWindowsToTheGridAndRefusesBadOnes) {
+  WriteRaster("r.OMB", SmallHeader(), SmallCells(), false);  // 10-unit cells from 100, 200
+  const Outcome o = Omba("extract r.OMB out.bil --window 111 238 139 204");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("window  left 110  top 240  right 140  bottom 200"));
+  EXPECT_THAT(ReadText("out.hdr"), HasSubstr("nrows 4\r\nncols 3\r\n"));
+  EXPECT_THAT(ReadText("out.hdr"), HasSubstr("xdim       10.000"));
+  const std::pair<const char*, const char*> refused[] = {
+      {"--window 150 240 100 200", "inverted"},
+      {"--window 100 200 150 240", "inverted"},
+      {"--window nan 240 150 200", "not a number"},
+  };
+  for (const auto& [window, why] : refused) {
+    SCOPED_TRACE(window);
+    const Outcome bad = Omba(std::string("extract r.OMB bad.bil ") + window);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_THAT(bad.err, HasSubstr(why));
+    EXPECT_FALSE(FileExists("bad.hdr"));
+  }
 }
 
 TEST_F(OmbaCliTest, InfoFailsWithoutAHeader) {

@@ -61,14 +61,41 @@ Request MakeRequest(const ExtractOptions& o, bool probed, const RasterHeader& h)
     r.columns = o.size[0];
     r.rows = o.size[1];
   } else if (probed) {
-    // The window at the raster's own cell size; never 0 by 0, which would
-    // ask for the whole raster as one cell.
+    // The window at the raster's own cell size, its edges moved to the
+    // nearest cell edges of the source (as gdal_translate -projwin does), so
+    // the output keeps the source's grid; never 0 by 0, which would ask for
+    // the whole raster as one cell.
     ExtendedPrecisionScope precision;
     const SourceCells cell = SourceCellSize(h);
+    const auto snap = [](double edge, double origin, double step) {
+      return origin + std::round((edge - origin) / step) * step;
+    };
+    if (!o.window.empty()) {
+      r.bounds.left = snap(r.bounds.left, h.LeftEdge, cell.width);
+      r.bounds.right = snap(r.bounds.right, h.LeftEdge, cell.width);
+      r.bounds.top = snap(r.bounds.top, h.TopEdge, cell.height);
+      r.bounds.bottom = snap(r.bounds.bottom, h.TopEdge, cell.height);
+    }
     r.columns = CellsAcross(r.bounds.right - r.bounds.left, cell.width);
     r.rows = CellsAcross(r.bounds.top - r.bounds.bottom, cell.height);
   }
   return r;
+}
+
+// Why a window cannot be asked for as given, or "".
+std::string BadWindow(const ExtractOptions& o) {
+  if (o.window.empty()) return "";
+  const std::string given = Number(o.window[0]) + " " + Number(o.window[1]) + " " +
+                            Number(o.window[2]) + " " + Number(o.window[3]);
+  for (double edge : o.window) {
+    if (!std::isfinite(edge)) return "the window " + given + " has an edge that is not a number";
+  }
+  if (!(o.window[0] < o.window[2]) || !(o.window[3] < o.window[1])) {
+    return "the window " + given +
+           " is inverted or empty: give LEFT TOP RIGHT BOTTOM with LEFT < RIGHT and "
+           "BOTTOM < TOP";
+  }
+  return "";
 }
 
 // The size GetImage will write: its own plan.
@@ -229,6 +256,10 @@ void RemoveQuietly(const std::string& path) {
 }  // namespace
 
 int RunExtract(const ExtractOptions& o) {
+  if (std::string why = BadWindow(o); !why.empty()) {
+    std::cerr << "omba: extraction refused\n  " << why << "\n";
+    return 2;
+  }
   RasterHeader header;
   const bool probed = ProbeSource(o.source, &header);
   const Request request = MakeRequest(o, probed, header);
