@@ -147,7 +147,7 @@ TEST_F(OmbaCliTest, ExtractWritesGetImagesBytesAndTakesAnyPath) {
     h.cell_bits = static_cast<uint16_t>(c.bits);
     WriteRaster("r.OMB", h, SmallCells(), true);
     WriteTextFile("r.clr", "1 999 0 0\r\n3 0 999 0\r\n20 1 2 3\r\n");
-    ASSERT_EQ(Omba(std::string("extract r.OMB tool.bil ") + c.arguments).status, 0);
+    ASSERT_EQ(Omba(std::string("extract r.OMB tool.bil --host-header ") + c.arguments).status, 0);
     MapBounds bounds{c.window[0], c.window[1], c.window[2], c.window[3]};
     ASSERT_EQ(GetImage("r.OMB", "lib.bil", &bounds, c.columns, c.rows), -1);
     for (const char* ext : {".bil", ".hdr", ".clr"}) {
@@ -157,7 +157,9 @@ TEST_F(OmbaCliTest, ExtractWritesGetImagesBytesAndTakesAnyPath) {
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::copy_file("r.clr", deep + "/r.clr",
                                std::filesystem::copy_options::overwrite_existing);
-    ASSERT_EQ(Omba("extract " + deep + "/r.OMB " + deep + "/out.bil " + c.arguments).status, 0);
+    ASSERT_EQ(Omba("extract " + deep + "/r.OMB " + deep + "/out.bil --host-header " + c.arguments)
+                  .status,
+              0);
     for (const char* ext : {".bil", ".hdr", ".clr"}) {
       EXPECT_EQ(ReadFile(deep + "/out" + ext), ReadFile(std::string("lib") + ext)) << ext;
     }
@@ -289,7 +291,7 @@ TEST_F(OmbaCliTest, ExtractSnapsWindowsToTheGridAndRefusesBadOnes) {
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_THAT(o.out, HasSubstr("window  left 110  top 240  right 140  bottom 200"));
   EXPECT_THAT(ReadText("out.hdr"), HasSubstr("nrows 4\r\nncols 3\r\n"));
-  EXPECT_THAT(ReadText("out.hdr"), HasSubstr("xdim       10.000"));
+  EXPECT_THAT(ReadText("out.hdr"), HasSubstr("xdim 10\r\n"));
   const std::pair<const char*, const char*> refused[] = {
       {"--window 150 240 100 200", "inverted"},
       {"--window 100 200 150 240", "inverted"},
@@ -302,6 +304,32 @@ TEST_F(OmbaCliTest, ExtractSnapsWindowsToTheGridAndRefusesBadOnes) {
     EXPECT_THAT(bad.err, HasSubstr(why));
     EXPECT_FALSE(FileExists("bad.hdr"));
   }
+}
+
+// The ".hdr" other GIS tools read literally places a geographic raster
+// exactly; the host's own rounds it and the tool says by how much.
+TEST_F(OmbaCliTest, ExtractHeaderPlacesGeographicRastersExactly) {
+  writer::Header h = writer::GridHeader(4, 5, 8);
+  h.left_edge = 10.25;  // cells of 1/128 degree
+  h.right_edge = 10.25 + 5.0 / 128;
+  h.top_edge = 47.75;
+  h.bottom_edge = 47.75 - 4.0 / 128;
+  WriteRaster("geo.OMB", h, SmallCells(), false);
+  WriteTextFile("geo.prj", "GEOGCS[\"WGS 84\"]");
+  const Outcome o = Omba("extract geo.OMB out.bil");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string hdr = ReadText("out.hdr");
+  for (const char* line : {"nrows 4\r\n", "ncols 5\r\n", "byteorder I\r\n",
+                           "ulxmap 10.25390625\r\n", "ulymap 47.74609375\r\n",
+                           "xdim 0.0078125\r\n", "ydim 0.0078125\r\n"}) {
+    EXPECT_THAT(hdr, HasSubstr(line));
+  }
+  EXPECT_EQ(ReadText("out.prj"), "GEOGCS[\"WGS 84\"]");
+  const Outcome host = Omba("extract geo.OMB lib.bil --host-header");
+  ASSERT_EQ(host.status, 0) << host.err;
+  EXPECT_THAT(ReadText("lib.hdr"), HasSubstr("ulxmap 10\r\n"));
+  EXPECT_THAT(host.err, HasSubstr("cells from where it is"));
+  EXPECT_EQ(ReadFile("lib.bil"), ReadFile("out.bil"));
 }
 
 TEST_F(OmbaCliTest, InfoFailsWithoutAHeader) {
@@ -342,8 +370,8 @@ TEST_F(OmbaCliTest, ByteorderKeywordIsAppendedAfterTheLibrarysLines) {
   writer::Header h = SmallHeader();
   h.cell_bits = 16;
   WriteRaster("r.OMB", h, SmallCells(), false);
-  ASSERT_EQ(Omba("extract r.OMB plain.bil").status, 0);
-  ASSERT_EQ(Omba("extract r.OMB keyed.bil --byteorder-keyword").status, 0);
+  ASSERT_EQ(Omba("extract r.OMB plain.bil --host-header").status, 0);
+  ASSERT_EQ(Omba("extract r.OMB keyed.bil --host-header --byteorder-keyword").status, 0);
   EXPECT_EQ(ReadText("keyed.hdr"), ReadText("plain.hdr") + "byteorder I\r\n");
   EXPECT_THAT(ReadText("plain.hdr"), Not(HasSubstr("byteorder")));
 }

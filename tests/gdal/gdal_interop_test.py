@@ -141,7 +141,7 @@ class GdalReadsExtractions(unittest.TestCase):
 
     def test_16bit_extraction_without_byteorder_reads_big_endian_in_gdal(self):
         cells = self.pack_elevation()
-        omba("extract", "dem.OMB", "plain.bil")
+        omba("extract", "dem.OMB", "plain.bil", "--host-header")
         self.assertNotIn("byteorder", read_hdr("plain.hdr"))
         with open("plain.bil", "rb") as f:  # the raw file itself is little-endian
             self.assertEqual(list(struct.unpack("<%dH" % (11 * 19), f.read())),
@@ -149,9 +149,17 @@ class GdalReadsExtractions(unittest.TestCase):
         self.assertEqual(gdal.Open("plain.bil").GetRasterBand(1).DataType, gdal.GDT_UInt16)
         self.assertEqual(gdal_cells("plain.bil"), [[byteswapped(v) for v in row] for row in cells])
 
+    def test_16bit_extraction_reads_right_in_gdal_by_default(self):
+        cells = self.pack_elevation()
+        omba("extract", "dem.OMB", "dem.bil")
+        self.assertEqual(read_hdr("dem.hdr")["byteorder"], "I")
+        self.assertEqual(gdal_cells("dem.bil"), cells)
+        self.assertEqual(gdal.Open("dem.bil").GetGeoTransform(),
+                         (LEFT, CELL, 0.0, TOP, 0.0, -CELL))
+
     def test_16bit_extraction_with_byteorder_keyword_reads_right_in_gdal(self):
         cells = self.pack_elevation()
-        omba("extract", "dem.OMB", "keyed.bil", "--byteorder-keyword")
+        omba("extract", "dem.OMB", "keyed.bil", "--host-header", "--byteorder-keyword")
         self.assertEqual(read_hdr("keyed.hdr")["byteorder"], "I")
         self.assertEqual(gdal_cells("keyed.bil"), cells)
         self.assertEqual(gdal.Open("keyed.bil").GetGeoTransform(),

@@ -149,7 +149,10 @@ void PrintWritten(const ExtractOptions& o, const ExtractionResult& r) {
   const auto bytes = std::filesystem::file_size(r.raw, error);
   std::cout << "wrote   " << r.raw << ": " << keys["ncols"] << " columns x " << keys["nrows"]
             << " rows of " << bits << "-bit cells, " << (error ? 0 : bytes) << " bytes\n"
-            << "header  " << r.header << (o.byteorder_keyword ? " (with \"byteorder I\")" : "")
+            << "header  " << r.header
+            << (!o.host_header ? " (the grid to full precision, byteorder I)"
+                : o.byteorder_keyword ? " (the host's, with \"byteorder I\")"
+                                      : " (the host's)")
             << "\n"
             << "colours ";
   if (!r.colour_map.empty()) {
@@ -161,7 +164,7 @@ void PrintWritten(const ExtractOptions& o, const ExtractionResult& r) {
             << " map units, upper-left cell centred on " << keys["ulxmap"] << ", "
             << keys["ulymap"] << "\n"
             << "window  " << WindowText(r.bounds) << "\n";
-  if (bits == "16" && !o.byteorder_keyword) {
+  if (bits == "16" && o.host_header && !o.byteorder_keyword) {
     std::cerr << "note    the cells are little-endian and the header names no byte order;\n"
                  "        readers that then assume big-endian (GDAL does) need "
                  "--byteorder-keyword\n";
@@ -205,16 +208,52 @@ std::string TooBig(const ExtractOptions& o, const Expected& e, const RasterHeade
   return "";
 }
 
+// The ".hdr" that GIS tools read literally: the centre of the upper-left
+// cell and the cell size to full precision, the byte order, and the excluded
+// value as no-data when it lies outside the values the raster holds.
+std::string PreciseHeader(const ExtractionPlan& p, const RasterHeader& h) {
+  const Extended half = 0.5L;
+  const double ulx = static_cast<double>(Extended{p.window.left} + p.cells.width * half);
+  const double uly = static_cast<double>(Extended{p.window.top} - p.cells.height * half);
+  std::string text = "nrows " + std::to_string(p.written.rows) + "\r\nncols " +
+                     std::to_string(p.written.columns) + "\r\n";
+  if (p.sixteen_bit) text += "nbits 16\r\n";
+  text += "byteorder I\r\n";
+  text += "ulxmap " + Number(ulx) + "\r\nulymap " + Number(uly) + "\r\n";
+  text += "xdim " + Number(p.cells.width) + "\r\nydim " + Number(p.cells.height) + "\r\n";
+  if (h.ExcludedValue < h.MinValue || h.ExcludedValue > h.MaxValue) {
+    text += "nodata " + std::to_string(h.ExcludedValue) + "\r\n";
+  }
+  return text;
+}
+
+// How far, in cells, the library's own ".hdr" places the grid from where it
+// is: whole-number ulxmap and ulymap, xdim and ydim to 3 decimals, the
+// difference growing across the image.
+double HostHeaderDrift(const ExtractionPlan& p) {
+  const auto drift = [](double origin, double cell, int32_t cells) {
+    const double rounded_origin = std::nearbyint(origin);
+    const double rounded_cell = std::round(cell * 1000) / 1000;
+    const double far = std::abs((rounded_origin + rounded_cell * (cells - 1)) -
+                                (origin + cell * (cells - 1)));
+    return std::max(std::abs(rounded_origin - origin), far) / std::abs(cell);
+  };
+  const double ulx = p.window.left + p.cells.width / 2;
+  const double uly = p.window.top - p.cells.height / 2;
+  return std::max(drift(ulx, p.cells.width, p.written.columns),
+                  drift(uly, -p.cells.height, p.written.rows));
+}
+
 // The files an extraction leaves: written under staging names beside them
 // and renamed into place only when the whole extraction succeeded, so that a
 // failure leaves nothing new and touches nothing old.
 struct Outputs {
-  std::string raw, header, colours;
+  std::string raw, header, colours, projection;
 };
 
 Outputs OutputsFor(const std::string& destination) {
   return {destination, WithExtension(destination, ".hdr", true),
-          WithExtension(destination, ".clr", true)};
+          WithExtension(destination, ".clr", true), WithExtension(destination, ".prj", true)};
 }
 
 std::string StagingName(const std::string& destination) {
@@ -234,12 +273,13 @@ std::string RefusedDestination(const ExtractOptions& o, const Outputs& out) {
   std::string raster;
   if (!Env::Default()->FullPath(WithExtension(o.source, ".OMB", false), &raster)) return "";
   const std::string colours = ColourFilePathFor(raster);
-  for (const std::string* name : {&out.raw, &out.header, &out.colours}) {
+  for (const std::string* name : {&out.raw, &out.header, &out.colours, &out.projection}) {
     std::error_code error;
     if (fs::is_directory(*name, error)) return *name + " is a folder, not a file to write";
     const std::string* inputs[] = {&raster, &colours};
     for (const std::string* input : inputs) {
-      if (*name == *input || SameFile(*name, *input)) {
+      // A colour file that does not exist is no input.
+      if (SameFile(*name, *input)) {
         return "Attempt to REWRITE open file - " + *name + ": it would replace the input " +
                *input;
       }
@@ -297,15 +337,36 @@ int RunExtract(const ExtractOptions& o) {
     ExtendedPrecisionScope precision;
     s = ExtractWindow(*Env::Default(), call, &result);
   }
-  if (s.ok() && o.byteorder_keyword) AppendByteOrderKeyword(staged.header);
   std::error_code error;
-  if (s.ok()) fs::rename(staged.raw, final_names.raw, error);
+  if (s.ok()) {
+    if (!o.host_header) {
+      std::ofstream hdr(staged.header, std::ios::binary | std::ios::trunc);
+      hdr << PreciseHeader(result.plan, header);
+      if (!hdr.flush()) error = std::make_error_code(std::errc::io_error);
+    } else if (o.byteorder_keyword) {
+      AppendByteOrderKeyword(staged.header);
+    }
+  }
+  // The source's projection goes with the cells.
+  std::string raster;
+  const bool has_projection =
+      Env::Default()->FullPath(WithExtension(o.source, ".OMB", false), &raster) &&
+      fs::is_regular_file(WithExtension(raster, ".prj", true));
+  if (s.ok() && !error && has_projection) {
+    fs::copy_file(WithExtension(raster, ".prj", true), staged.projection,
+                  fs::copy_options::overwrite_existing, error);
+  }
+  if (s.ok() && !error) fs::rename(staged.raw, final_names.raw, error);
   if (s.ok() && !error) fs::rename(staged.header, final_names.header, error);
   if (s.ok() && !error && !result.colour_map.empty()) {
     fs::rename(staged.colours, final_names.colours, error);
   }
+  if (s.ok() && !error && has_projection) {
+    fs::rename(staged.projection, final_names.projection, error);
+  }
   if (!s.ok() || error) {
-    for (const std::string* name : {&staged.raw, &staged.header, &staged.colours}) {
+    for (const std::string* name :
+         {&staged.raw, &staged.header, &staged.colours, &staged.projection}) {
       RemoveQuietly(*name);
     }
     std::cerr << "omba: extraction failed\n  "
@@ -315,7 +376,21 @@ int RunExtract(const ExtractOptions& o) {
   }
   // A colour map left from an earlier extraction would show these cells in
   // its colours.
-  if (result.colour_map.empty()) RemoveQuietly(final_names.colours);
+  // ... unless it is the source's own colour file, which holds no entries.
+  std::string source_raster;
+  if (result.colour_map.empty() &&
+      !(Env::Default()->FullPath(WithExtension(o.source, ".OMB", false), &source_raster) &&
+        SameFile(final_names.colours, ColourFilePathFor(source_raster)))) {
+    RemoveQuietly(final_names.colours);
+  }
+  if (!has_projection) RemoveQuietly(final_names.projection);
+  if (o.host_header) {
+    if (const double cells = HostHeaderDrift(result.plan); cells > 0.01) {
+      std::cerr << "note    the host's header places the grid up to " << Number(cells)
+                << " cells from where it is (whole-number ulxmap and ulymap, xdim and ydim to "
+                   "3 decimals)\n";
+    }
+  }
   result.raw = final_names.raw;
   result.header = final_names.header;
   if (!result.colour_map.empty()) result.colour_map = final_names.colours;

@@ -1,7 +1,7 @@
-// `omba extract SRC DST [--window L T R B] [--size COLS ROWS]
-// [--byteorder-keyword]`: one GetImage call, then what it wrote (the size
-// from the ".hdr", the clipped window), or, when it failed, the messages the
-// file layer recorded during the call.
+// `omba extract SRC DST [--window L T R B] [--size COLS ROWS] [--host-header]
+// [--byteorder-keyword]`: the extraction GetImage makes, through the reading
+// core, with a ".hdr" that other GIS tools read right (or, with
+// --host-header, the library's own), then what it wrote or why it failed.
 #ifndef OMBA_TOOLS_OMBA_EXTRACT_COMMAND_H_
 #define OMBA_TOOLS_OMBA_EXTRACT_COMMAND_H_
 
@@ -16,6 +16,7 @@ struct ExtractOptions {
   std::vector<double> window;  // empty, or left, top, right, bottom
   std::vector<int> size;       // empty, or columns, rows
   bool byteorder_keyword = false;
+  bool host_header = false;    // the library's own ".hdr" bytes instead of the precise one
 };
 
 // Without a window the whole raster is extracted; without a size the window

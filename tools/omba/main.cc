@@ -48,9 +48,12 @@ void AddExtract(CLI::App& app, Commands& c) {
                   "COLS ROWS to write across the window; default: the raster's own cell size")
       ->expected(2)
       ->allow_extra_args(false);
+  cmd->add_flag("--host-header", c.extract.host_header,
+                "write the library's own \".hdr\" (whole-number ulxmap and ulymap, xdim and ydim "
+                "to 3 decimals) instead of the grid to full precision");
   cmd->add_flag("--byteorder-keyword", c.extract.byteorder_keyword,
-                "append \"byteorder I\" to the \".hdr\" afterwards, for readers that assume "
-                "big-endian cells");
+                "with --host-header: append \"byteorder I\" to the \".hdr\", for readers that "
+                "assume big-endian cells");
 }
 
 void AddCheck(CLI::App& app, Commands& c) {
