@@ -34,8 +34,7 @@ run check elevation.OMB
 echo; echo "== extractions"
 run extract landcover.OMB land.bil
 run extract landcover.OMB overview.bil --size 200 150
-run extract elevation.OMB valley.bil --window 505000 4195000 515000 4185000 --size 250 250 \
-  --byteorder-keyword
+run extract elevation.OMB valley.bil --window 505000 4195000 515000 4185000 --size 250 250
 echo; echo "\$ cat valley.hdr"; cat valley.hdr
 echo; echo "\$ head -4 land.clr   # the extraction's colour map, 0..255"; head -4 land.clr
 if command -v gdalinfo >/dev/null; then
