@@ -330,6 +330,9 @@ TEST_F(OmbaCliTest, ExtractHeaderPlacesGeographicRastersExactly) {
   EXPECT_THAT(ReadText("lib.hdr"), HasSubstr("ulxmap 10\r\n"));
   EXPECT_THAT(host.err, HasSubstr("cells from where it is"));
   EXPECT_EQ(ReadFile("lib.bil"), ReadFile("out.bil"));
+  const Outcome quiet = Omba("extract geo.OMB lib.bil --host-header --quiet");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(OmbaCliTest, InfoFailsWithoutAHeader) {

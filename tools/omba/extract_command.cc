@@ -164,7 +164,7 @@ void PrintWritten(const ExtractOptions& o, const ExtractionResult& r) {
             << " map units, upper-left cell centred on " << keys["ulxmap"] << ", "
             << keys["ulymap"] << "\n"
             << "window  " << WindowText(r.bounds) << "\n";
-  if (bits == "16" && o.host_header && !o.byteorder_keyword) {
+  if (bits == "16" && o.host_header && !o.byteorder_keyword && !Quiet()) {
     std::cerr << "note    the cells are little-endian and the header names no byte order;\n"
                  "        readers that then assume big-endian (GDAL does) need "
                  "--byteorder-keyword\n";
@@ -384,7 +384,7 @@ int RunExtract(const ExtractOptions& o) {
     RemoveQuietly(final_names.colours);
   }
   if (!has_projection) RemoveQuietly(final_names.projection);
-  if (o.host_header) {
+  if (o.host_header && !Quiet()) {
     if (const double cells = HostHeaderDrift(result.plan); cells > 0.01) {
       std::cerr << "note    the host's header places the grid up to " << Number(cells)
                 << " cells from where it is (whole-number ulxmap and ulymap, xdim and ydim to "

@@ -11,6 +11,7 @@
 #include "info_command.h"
 #include "ombalib/library_init.h"
 #include "pack_command.h"
+#include "progress.h"
 #include "sample_command.h"
 
 namespace {
@@ -109,6 +110,9 @@ int main(int argc, char** argv) {
   CLI::App app{"omba: inspect, check, extract and make OMBA rasters (\".OMB\")"};
   app.set_version_flag("--version", "omba " OMBA_TOOL_VERSION " (OMBA library version 13)");
   app.require_subcommand(1);
+  bool quiet = false;
+  app.add_flag("--quiet,-q", quiet, "no progress and no notes: only data and failures");
+  app.fallthrough();  // --quiet after the subcommand too
   Commands commands;
   AddInfo(app, commands);
   AddExtract(app, commands);
@@ -128,6 +132,7 @@ int main(int argc, char** argv) {
     app.exit(e);  // the parser's sentence, on stderr
     return kUsage;
   }
+  omba::cli::SetQuiet(quiet);
   try {
     return Run(app, commands);
   } catch (const std::exception& e) {

@@ -8,6 +8,12 @@
 
 namespace omba::cli {
 namespace {
+bool g_quiet = false;  // the tool's one run: set once, from the command line
+}  // namespace
+
+void SetQuiet(bool quiet) { g_quiet = quiet; }
+bool Quiet() { return g_quiet; }
+namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kQuietStart = std::chrono::milliseconds(500);  // "more than a moment"
@@ -17,7 +23,7 @@ constexpr int kBarWidth = 40;
 }  // namespace
 
 Progress::Progress(std::string label, int64_t total)
-    : enabled_(::isatty(STDERR_FILENO) == 1 && total > 0),
+    : enabled_(!Quiet() && ::isatty(STDERR_FILENO) == 1 && total > 0),
       label_(std::move(label)),
       total_(total),
       start_(Clock::now()),

@@ -13,6 +13,10 @@
 
 namespace omba::cli {
 
+// --quiet: no progress and no notes, only data and failures.
+void SetQuiet(bool quiet);
+bool Quiet();
+
 class Progress {
  public:
   Progress(std::string label, int64_t total);
