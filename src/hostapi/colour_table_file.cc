@@ -3,14 +3,9 @@
 #include <algorithm>
 
 #include "hostapi/file_io.h"
+#include "reader/colour_file.h"
 
 namespace omba {
-namespace {
-
-constexpr int32_t kReadChunk = 4096;
-
-}  // namespace
-
 Name ColourFileNameFor(const HostString& source) {
   Name name;
   name.Assign(source, kNameCapacity);
@@ -23,24 +18,13 @@ bool LoadColourTable(ColourTableFile& table) {
   table.count_ = 0;
   ExpandPath(table.name);
   ApplyExtension(table.name, ".CLR", false);
-  std::unique_ptr<RandomAccessFile> file = OpenNamed(table.name, OpenMode::kReadColour);
-  if (!file) return false;
-  int64_t offset = 0;
-  const auto next_chunk = [&file, &offset] {
-    std::vector<uint8_t> chunk(kReadChunk);
-    int32_t got = 0;
-    Check(file->Read(offset, kReadChunk, chunk.data(), &got));
-    offset += got;
-    chunk.resize(static_cast<size_t>(got));
-    return chunk;
-  };
-  const std::optional<std::vector<ColourEntry>> parsed = ParseColourRecords(next_chunk);
-  if (!parsed) {
-    file.reset();  // released quietly: the malformed number is the failure
-    throw IoError(kIoBadNumber);
-  }
-  CheckedClose(file);
-  const std::vector<ColourEntry>& entries = *parsed;
+  // A name that had to be cut opens nothing.
+  if (!table.name.intact()) return false;
+  std::vector<ColourEntry> entries;
+  const Status s = ReadColourFile(*CurrentEnv(), table.name.str(), &entries);
+  if (s.code() == Status::Code::kCannotOpen) return false;
+  if (s.code() == Status::Code::kCorrupt) throw IoError(kIoBadNumber);
+  Check(s);
   table.entries_ = std::make_unique<ColourEntry[]>(entries.size());
   std::copy(entries.begin(), entries.end(), table.entries_.get());
   table.count_ = static_cast<int32_t>(entries.size());

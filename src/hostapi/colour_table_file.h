@@ -1,5 +1,5 @@
 // The colour table of an extraction: the raster's colour file read once,
-// completely, through the grammar of format/colour_grammar.h; look-ups then
+// completely, by the reading core (reader/colour_file.h); look-ups then
 // search the sorted table.
 #ifndef OMBALIB_HOSTAPI_COLOUR_TABLE_FILE_H_
 #define OMBALIB_HOSTAPI_COLOUR_TABLE_FILE_H_
