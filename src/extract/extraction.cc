@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
+#include <span>
 #include <vector>
 
 #include "extract/output_text.h"
-#include "extract/row_sampler.h"
+#include "extract/sampled_rows.h"
 #include "format/file_names.h"
 #include "reader/colour_file.h"
 #include "reader/raster_reader.h"
@@ -71,20 +71,17 @@ Status WriteCells(Env& env, RasterReader& reader, const ExtractionPlan& plan,
   Status s = CreateFile(env, path, OpenMode::kCreateBinary, &file);
   if (!s.ok()) return s;
   std::vector<uint8_t> out(static_cast<size_t>(row_bytes) + kRangeSlack);
-  RowSampler sampler(SampledColumns(plan, h), ColumnCount(h), plan.sixteen_bit, out.data());
-  SourceRows rows(plan, h);
-  std::optional<int32_t> held;
-  for (int32_t i = 0; i < plan.written.rows; ++i) {
-    const int32_t row = rows.Next();
-    if (row != held) {
-      s = reader.SeekRow(row, rows.Ahead());
-      if (s.ok()) s = sampler.Sample([&reader](auto& sink) { return reader.ReadNextRow(sink); });
-      if (!s.ok()) return s;
-      held = row;
-    }
-    s = WriteAll(*file, path, out.data(), static_cast<int32_t>(row_bytes));
-    if (!s.ok()) return s;
-  }
+  // The first failure is kept; the loop stops at it.
+  const auto ok = [&s](Status step) {
+    s = std::move(step);
+    return s.ok();
+  };
+  SampleRows(
+      plan, h, out.data(),
+      [&](int32_t row, std::span<const int32_t> after) { return ok(reader.SeekRow(row, after)); },
+      [&](auto& sink) { return ok(reader.ReadNextRow(sink)); },
+      [&] { return ok(WriteAll(*file, path, out.data(), static_cast<int32_t>(row_bytes))); });
+  if (!s.ok()) return s;
   return file->Close();
 }
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
-#include <optional>
+#include <span>
 #include <vector>
 
 #include "hostapi/colour_table_file.h"
@@ -14,7 +14,7 @@
 #include "hostapi/raster_file.h"
 #include "hostapi/call_boundary.h"
 #include "extract/extraction_plan.h"
-#include "extract/row_sampler.h"
+#include "extract/sampled_rows.h"
 #include "port/float_env.h"
 #include "hostapi/input_guard.h"
 #include "hostapi/output_headers.h"
@@ -44,19 +44,14 @@ bool WriteRawCells(ExtractionFiles& files, const ExtractionPlan& plan) {
   if (row_bytes > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
   std::vector<uint8_t> out(
       std::max(kOutputRowBufferSize, static_cast<size_t>(row_bytes) + kRangeSlack));
-  RowSampler sampler(SampledColumns(plan, h), ColumnCount(h), plan.sixteen_bit, out.data());
-  const auto read_next = [&files](auto& sink) { return ReadNextRow(files.raster, sink); };
-
-  SourceRows rows(plan, h);
-  std::optional<int32_t> held;
-  for (int32_t i = 0; i < plan.written.rows; ++i) {
-    const int32_t row = rows.Next();
-    if (row != held) {
-      if (!SeekRow(files.raster, row, rows.Ahead()) || !sampler.Sample(read_next)) return false;
-      held = row;
-    }
-    if (!WriteBinary(files.raw, out.data(), static_cast<int32_t>(row_bytes))) return false;
-  }
+  const bool written = SampleRows(
+      plan, h, out.data(),
+      [&files](int32_t row, std::span<const int32_t> after) {
+        return SeekRow(files.raster, row, after);
+      },
+      [&files](auto& sink) { return ReadNextRow(files.raster, sink); },
+      [&] { return WriteBinary(files.raw, out.data(), static_cast<int32_t>(row_bytes)); });
+  if (!written) return false;
   return CloseBinaryFile(files.raw) && CloseRaster(files.raster);
 }
 
