@@ -17,9 +17,8 @@ void FixedLine(const TextSink& emit, std::string_view keyword, double value) {
   emit("\r\n");
 }
 
-void ColourLine(const TextSink& emit, const ColourEntry* begin, const ColourEntry* end,
-                uint16_t value) {
-  const ColourEntry* e = FindColour(begin, end, value);
+// `e` is the value's entry, or nullptr for none: black.
+void ColourLine(const TextSink& emit, const ColourEntry* e, uint16_t value) {
   emit(FormatInteger(value, 4));
   emit(FormatInteger(e != nullptr ? e->red : 0, 4));
   emit(FormatInteger(e != nullptr ? e->green : 0, 4));
@@ -45,17 +44,17 @@ void HeaderText(const ExtractionPlan& plan, const TextSink& emit) {
 void ColourMapText(const ColourEntry* begin, const ColourEntry* end, const RasterHeader& h,
                    const TextSink& emit) {
   const uint16_t excluded = h.ExcludedValue;
-  if (excluded < h.MinValue) ColourLine(emit, begin, end, excluded);
+  if (excluded < h.MinValue) ColourLine(emit, FindColour(begin, end, excluded), excluded);
   if (h.MaxValue >= h.MinValue) {
     for (uint32_t v = h.MinValue; v <= h.MaxValue; ++v) {
       const ColourEntry* e = FindColour(begin, end, static_cast<int32_t>(v));
       if (e != nullptr && e->red + e->green + e->blue != 0) {
-        ColourLine(emit, begin, end, static_cast<uint16_t>(v));
+        ColourLine(emit, e, static_cast<uint16_t>(v));
       }
     }
   }
   if (excluded > h.MaxValue && (h.CellBits == 16 || excluded < 256)) {
-    ColourLine(emit, begin, end, excluded);
+    ColourLine(emit, FindColour(begin, end, excluded), excluded);
   }
 }
 

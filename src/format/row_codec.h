@@ -135,6 +135,13 @@ class RangeSink {
 
    private:
     friend class RangeSink;
+    // Where stream kStream's bytes go, and whether there is slack to store
+    // them in whole groups (the high plane always has it).
+    template <int kStream>
+    uint8_t* Plane() const { return kStream == 0 ? low_ : high_; }
+    template <int kStream>
+    bool Grouped() const { return kStream == 1 || grouped_low_; }
+
     int32_t first_, end_;
     bool grouped_low_;    // the low bytes' destination has kRangeSlack bytes to spare
     uint8_t* out_;

@@ -195,41 +195,29 @@ namespace codec_detail {
 
 template <int kStream>
 void RangeSink::Cells::Run(int32_t first, int32_t count, uint8_t value) {
-  using namespace codec_detail;
   const int32_t from = std::max(first, first_);
-  const int32_t to = std::min(first + count, end_);
-  if (from >= to) return;
-  const int32_t at = from - first_;
-  if constexpr (kStream == 0) {
-    if (grouped_low_) {
-      FillBytesGrouped(low_ + at, to - from, value);
-    } else {
-      std::memset(low_ + at, value, static_cast<size_t>(to - from));
-    }
+  const int32_t n = std::min(first + count, end_) - from;
+  if (n <= 0) return;
+  uint8_t* dst = Plane<kStream>() + (from - first_);
+  if (Grouped<kStream>()) {
+    codec_detail::FillBytesGrouped(dst, n, value);
   } else {
-    FillBytesGrouped(high_ + at, to - from, value);
+    std::memset(dst, value, static_cast<size_t>(n));
   }
 }
 
 template <int kStream>
-void RangeSink::Cells::Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable) {
-  using namespace codec_detail;
+void RangeSink::Cells::Literal(int32_t first, int32_t count, const uint8_t* values,
+                               int32_t readable) {
   const int32_t from = std::max(first, first_);
-  const int32_t to = std::min(first + count, end_);
-  if (from >= to) return;
-  const int32_t at = from - first_;
+  const int32_t n = std::min(first + count, end_) - from;
+  if (n <= 0) return;
+  uint8_t* dst = Plane<kStream>() + (from - first_);
   const uint8_t* src = values + (from - first);
-  readable -= from - first;
-  if constexpr (kStream == 0) {
-    if (grouped_low_ && RoundUpShort(to - from) <= readable) {
-      CopyBytesGrouped(low_ + at, src, to - from);
-    } else {
-      std::memcpy(low_ + at, src, static_cast<size_t>(to - from));
-    }
-  } else if (RoundUpShort(to - from) <= readable) {
-    CopyBytesGrouped(high_ + at, src, to - from);
+  if (Grouped<kStream>() && codec_detail::RoundUpShort(n) <= readable - (from - first)) {
+    codec_detail::CopyBytesGrouped(dst, src, n);
   } else {
-    std::memcpy(high_ + at, src, static_cast<size_t>(to - from));
+    std::memcpy(dst, src, static_cast<size_t>(n));
   }
 }
 
