@@ -13,71 +13,62 @@ const char* FileOpName(FileOp op) {
 // The file objects hand every operation to the platform's, after asking the
 // Env whether the fault strikes it. A file released without Close counts a
 // close too, as the OS sees one.
-class FaultEnv::FaultyReadFile final : public RandomAccessFile {
+template <typename Interface>
+class FaultEnv::FaultyFile : public Interface {
  public:
-  FaultyReadFile(FaultEnv* env, std::unique_ptr<RandomAccessFile> base, std::string path,
-                 OpenMode mode)
+  FaultyFile(FaultEnv* env, std::unique_ptr<Interface> base, std::string path, OpenMode mode)
       : env_(env), base_(std::move(base)), path_(std::move(path)), mode_(mode) {}
-  ~FaultyReadFile() override {
+  ~FaultyFile() override {
     if (base_) (void)Close();
   }
 
-  Status Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) override {
-    if (env_->Strikes(FileOp::kRead, path_, mode_)) {
-      if (env_->fault_ == Fault::kOsError) return env_->Injected();
-      return base_->Read(offset, n / 2, dst, got);
-    }
-    return base_->Read(offset, n, dst, got);
-  }
-  Status Size(int64_t* size) override {
-    if (env_->Strikes(FileOp::kSize, path_, mode_)) return env_->Injected();
-    return base_->Size(size);
-  }
   Status Close() override {
     if (!base_) return Status::Ok();
     // As on Linux, a close that reports an error has released the descriptor.
-    const bool strikes = env_->Strikes(FileOp::kClose, path_, mode_);
+    const bool strikes = Strikes(FileOp::kClose);
     Status s = base_->Close();
     base_.reset();
     return strikes ? env_->Injected() : s;
   }
 
- private:
+ protected:
+  bool Strikes(FileOp op) { return env_->Strikes(op, path_, mode_); }
+  // A transfer of n bytes through `transfer(n)`: failed or cut to half when
+  // the fault strikes.
+  template <typename Move>
+  Status Transfer(FileOp op, int32_t n, Move&& transfer) {
+    if (!Strikes(op)) return transfer(n);
+    if (env_->fault_ == Fault::kOsError) return env_->Injected();
+    return transfer(n / 2);
+  }
+
   FaultEnv* env_;
-  std::unique_ptr<RandomAccessFile> base_;
+  std::unique_ptr<Interface> base_;
+
+ private:
   std::string path_;
   OpenMode mode_;
 };
 
-class FaultEnv::FaultyWriteFile final : public WritableFile {
+class FaultEnv::FaultyReadFile final : public FaultyFile<RandomAccessFile> {
  public:
-  FaultyWriteFile(FaultEnv* env, std::unique_ptr<WritableFile> base, std::string path,
-                  OpenMode mode)
-      : env_(env), base_(std::move(base)), path_(std::move(path)), mode_(mode) {}
-  ~FaultyWriteFile() override {
-    if (base_) (void)Close();
+  using FaultyFile::FaultyFile;
+  Status Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) override {
+    return Transfer(FileOp::kRead, n,
+                    [&](int32_t m) { return base_->Read(offset, m, dst, got); });
   }
+  Status Size(int64_t* size) override {
+    if (Strikes(FileOp::kSize)) return env_->Injected();
+    return base_->Size(size);
+  }
+};
 
+class FaultEnv::FaultyWriteFile final : public FaultyFile<WritableFile> {
+ public:
+  using FaultyFile::FaultyFile;
   Status Write(const void* src, int32_t n, int32_t* put) override {
-    if (env_->Strikes(FileOp::kWrite, path_, mode_)) {
-      if (env_->fault_ == Fault::kOsError) return env_->Injected();
-      return base_->Write(src, n / 2, put);
-    }
-    return base_->Write(src, n, put);
+    return Transfer(FileOp::kWrite, n, [&](int32_t m) { return base_->Write(src, m, put); });
   }
-  Status Close() override {
-    if (!base_) return Status::Ok();
-    const bool strikes = env_->Strikes(FileOp::kClose, path_, mode_);
-    Status s = base_->Close();
-    base_.reset();
-    return strikes ? env_->Injected() : s;
-  }
-
- private:
-  FaultEnv* env_;
-  std::unique_ptr<WritableFile> base_;
-  std::string path_;
-  OpenMode mode_;
 };
 
 FaultEnv::FaultEnv() : base_(Env::Default()) {}

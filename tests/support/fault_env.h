@@ -61,10 +61,10 @@ class FaultEnv final : public Env {
   static constexpr int kDefaultError = 5;  // EIO
 
  private:
+  template <typename Interface>
+  class FaultyFile;
   class FaultyReadFile;
   class FaultyWriteFile;
-  friend class FaultyReadFile;
-  friend class FaultyWriteFile;
 
   // Counts the operation of a file opened as `opened` (or, for an open or an
   // expansion, of `path` and `mode`); true when the armed fault strikes it.
