@@ -35,11 +35,9 @@ struct Request {
 
 // The header when the source is a usable raster; the request's defaults and
 // the expected size come from it, while the extraction reports everything else.
-bool ProbeSource(const std::string& source, RasterHeader* header) {
-  std::string path;
-  if (!Env::Default()->FullPath(WithExtension(source, ".OMB", false), &path)) return false;
+bool ProbeSource(const std::string& raster, RasterHeader* header) {
   RasterReader reader;
-  if (!reader.Open(*Env::Default(), path).ok()) return false;
+  if (!reader.Open(*Env::Default(), raster).ok()) return false;
   *header = reader.header();
   (void)reader.Close();
   return true;
@@ -269,9 +267,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 // Why the outputs cannot be written where asked, or "" when they can.
-std::string RefusedDestination(const ExtractOptions& o, const Outputs& out) {
-  std::string raster;
-  if (!Env::Default()->FullPath(WithExtension(o.source, ".OMB", false), &raster)) return "";
+std::string RefusedDestination(const std::string& raster, const Outputs& out) {
   const std::string colours = ColourFilePathFor(raster);
   for (const std::string* name : {&out.raw, &out.header, &out.colours, &out.projection}) {
     std::error_code error;
@@ -300,8 +296,14 @@ int RunExtract(const ExtractOptions& o) {
     std::cerr << "omba: extraction refused\n  " << why << "\n";
     return 2;
   }
+  std::string raster;  // the source's full path
+  if (!Env::Default()->FullPath(WithExtension(o.source, ".OMB", false), &raster)) {
+    std::cerr << "omba: extraction failed\n  the name " << o.source
+              << " cannot be made a full path\n";
+    return 1;
+  }
   RasterHeader header;
-  const bool probed = ProbeSource(o.source, &header);
+  const bool probed = ProbeSource(raster, &header);
   const Request request = MakeRequest(o, probed, header);
   int64_t bytes = 0;  // for the progress
   if (probed) {
@@ -323,11 +325,11 @@ int RunExtract(const ExtractOptions& o) {
     return 1;
   }
   const Outputs final_names = OutputsFor(destination);
-  if (std::string why = RefusedDestination(o, final_names); !why.empty()) {
+  if (std::string why = RefusedDestination(raster, final_names); !why.empty()) {
     std::cerr << "omba: extraction refused\n  " << why << "\n";
     return 1;
   }
-  const ExtractionRequest call{o.source, StagingName(destination), request.bounds,
+  const ExtractionRequest call{raster, StagingName(destination), request.bounds,
                                request.columns, request.rows};
   const Outputs staged = OutputsFor(call.destination);
   ExtractionResult result;
@@ -348,12 +350,10 @@ int RunExtract(const ExtractOptions& o) {
     }
   }
   // The source's projection goes with the cells.
-  std::string raster;
-  const bool has_projection =
-      Env::Default()->FullPath(WithExtension(o.source, ".OMB", false), &raster) &&
-      fs::is_regular_file(WithExtension(raster, ".prj", true));
+  const std::string projection = WithExtension(raster, ".prj", true);
+  const bool has_projection = fs::is_regular_file(projection);
   if (s.ok() && !error && has_projection) {
-    fs::copy_file(WithExtension(raster, ".prj", true), staged.projection,
+    fs::copy_file(projection, staged.projection,
                   fs::copy_options::overwrite_existing, error);
   }
   if (s.ok() && !error) fs::rename(staged.raw, final_names.raw, error);
@@ -375,12 +375,8 @@ int RunExtract(const ExtractOptions& o) {
     return 1;
   }
   // A colour map left from an earlier extraction would show these cells in
-  // its colours.
-  // ... unless it is the source's own colour file, which holds no entries.
-  std::string source_raster;
-  if (result.colour_map.empty() &&
-      !(Env::Default()->FullPath(WithExtension(o.source, ".OMB", false), &source_raster) &&
-        SameFile(final_names.colours, ColourFilePathFor(source_raster)))) {
+  // its colours; unless it is the source's own colour file, with no entries.
+  if (result.colour_map.empty() && !SameFile(final_names.colours, ColourFilePathFor(raster))) {
     RemoveQuietly(final_names.colours);
   }
   if (!has_projection) RemoveQuietly(final_names.projection);
