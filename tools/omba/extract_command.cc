@@ -13,6 +13,7 @@
 #include "extract/extraction_plan.h"
 #include "format/file_names.h"
 #include "format/raster_header.h"
+#include "library_bridge.h"
 #include "number_text.h"
 #include "ombalib/ombalib.h"
 #include "port/env.h"
@@ -259,11 +260,6 @@ std::string StagingName(const std::string& destination) {
   return (path.parent_path() / (".omba-" + std::to_string(::getpid()) + "-" +
                                 path.filename().string()))
       .string();
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return fs::exists(a, error) && fs::exists(b, error) && fs::equivalent(a, b, error);
 }
 
 // Why the outputs cannot be written where asked, or "" when they can.

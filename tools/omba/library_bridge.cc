@@ -23,4 +23,10 @@ ColourFileInfo InspectColourFile(const std::string& raster_path) {
   return info;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::exists(a, error) && std::filesystem::exists(b, error) &&
+         std::filesystem::equivalent(a, b, error);
+}
+
 }  // namespace omba::cli

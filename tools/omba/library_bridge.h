@@ -1,5 +1,6 @@
-// The colour file an extraction would find beside a raster, as the reading
-// core reads it, so the tool never guesses what the library does.
+// What the tool asks of files beside its own work: the colour file an
+// extraction would find beside a raster, as the reading core reads it, and
+// whether two names reach one file.
 #ifndef OMBA_TOOLS_OMBA_LIBRARY_BRIDGE_H_
 #define OMBA_TOOLS_OMBA_LIBRARY_BRIDGE_H_
 
@@ -17,6 +18,10 @@ struct ColourFileInfo {
   std::string problem;   // why it cannot be read, when it cannot
 };
 ColourFileInfo InspectColourFile(const std::string& raster_path);
+
+// True when both names reach one existing file (links and other spellings
+// included).
+bool SameFile(const std::string& a, const std::string& b);
 
 }  // namespace omba::cli
 

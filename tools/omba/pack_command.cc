@@ -24,11 +24,6 @@ struct PackPaths {
   std::string raster, raster_colours;         // the OMBA side
 };
 
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
-}
-
 PackPaths ResolvePaths(const PackOptions& o) {
   PackPaths p;
   p.image = o.source;
