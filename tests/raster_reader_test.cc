@@ -1,10 +1,9 @@
 // Rows read through the row index decode as the reference says (the row's
-// windows read whole from its index start), however the reader gathers the
-// bytes: a read for several close rows, a read that stops where the rows it
-// is for end, the window already held. Index entries that disagree with the
-// rows (too short, too long, pointing into a row) are where a read that
-// stopped short would show: the row's decode then needs bytes the read left
-// out.
+// windows read whole from its index start, the rows after it on from there),
+// however the reader gathers the bytes: a read for several close rows, a read that stops where the
+// rows it is for end, the window already held. Index entries that disagree with the rows (too
+// short, too long, pointing into a row) are where a read that stopped short would show: the row's
+// decode then needs bytes the read left out.
 #include "reader/raster_reader.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +109,37 @@ TEST_P(IndexedRows, DecodeAsTheirWholeWindowsGive) {
   for (const auto* order : {&every, &sparse, &backwards, &shuffled}) {
     ExpectReference(file, *order);
     if (HasFatalFailure()) return;
+  }
+}
+
+// After a seek, the rows that follow decode on from where the last one ended,
+// as the file goes, whatever the index says of them.
+TEST_P(IndexedRows, RowsAfterASeekDecodeOnAsTheFileGoes) {
+  std::mt19937 random(12);
+  Bytes file = IndexedRaster(kRows, random);
+  GetParam().spoil(file);
+  for (int32_t first = 1; first <= kRows; first += 13) {
+    RasterReader reader;
+    ASSERT_TRUE(reader.Open(std::make_unique<testing::MemoryFile>(file), "r.OMB").ok());
+    ASSERT_TRUE(reader.LoadRowIndex().ok());
+    const RasterHeader& h = reader.header();
+    const std::optional<RowIndex> index = testing::IndexOf(file, h);
+    ASSERT_TRUE(index);
+    const int32_t count = std::min(12, kRows - first + 1);
+    const std::vector<std::vector<uint32_t>> expected =
+        testing::DecodeFromIndex(file, h, *index, first, count);
+    std::vector<int32_t> next(static_cast<size_t>(count - 1));
+    for (int32_t k = 0; k < count - 1; ++k) next[static_cast<size_t>(k)] = first + 1 + k;
+    ASSERT_TRUE(reader.SeekRow(first, next).ok());
+    std::vector<uint32_t> slots(static_cast<size_t>(reader.columns()) + 1);
+    for (int32_t k = 0; k < count; ++k) {
+      std::fill(slots.begin(), slots.end(), 0);
+      SlotSink sink(slots.data(), reader.columns());
+      const bool decoded = reader.ReadNextRow(sink).ok();
+      ASSERT_EQ(decoded, k < static_cast<int32_t>(expected.size())) << first << " + " << k;
+      if (!decoded) break;
+      ASSERT_EQ(slots, expected[static_cast<size_t>(k)]) << first << " + " << k;
+    }
   }
 }
 

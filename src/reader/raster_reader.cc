@@ -129,7 +129,6 @@ Status RasterReader::Open(std::unique_ptr<RandomAccessFile> file, std::string na
 
 Status RasterReader::ReadFirstWindow() {
   rows_read_ = 0;
-  next_row_ = header_.FirstRow;
   index_.reset();
   index_loaded_ = false;
   stream_->ReadPosition = kFirstRowBufferOffset;
@@ -179,17 +178,10 @@ Status RasterReader::SeekRow(int32_t row, std::span<const int32_t> rows_after) {
   return index_ ? SeekWithIndex(row, rows_after) : SeekWithoutIndex(row);
 }
 
-int64_t RasterReader::WindowsEnd(int64_t window, int32_t i) const {
-  // Refills come when an item begins in the last 256 bytes of a window; the
-  // row's last item begins before its end as the index gives it.
-  return window + kWindowSize * ((index_->RowEnd(i) - window + kCarrySize) / kWindowSize + 1);
-}
-
 Status RasterReader::SeekWithIndex(int32_t row, std::span<const int32_t> rows_after) {
   StreamBuffer& b = *stream_;
   const int32_t at = row - header_.FirstRow;
   const int64_t start = index_->RowStart(at);
-  next_row_ = row;
   // The row that comes next anyway, or one that begins in the window held:
   // decoding goes on without touching the file, unless the row reaches
   // bytes that a partial read left out.
@@ -224,14 +216,11 @@ Status RasterReader::SeekWithIndex(int32_t row, std::span<const int32_t> rows_af
   return Status::Ok();
 }
 
-Status RasterReader::RefetchRow(int32_t row) {
+Status RasterReader::RefetchFrom(int64_t at) {
   StreamBuffer& b = *stream_;
-  const int32_t at = row - header_.FirstRow;
-  const int64_t start = index_->RowStart(at);
-  const int64_t window = start / kHeaderSize * kHeaderSize;
-  b.ReadPosition = kCarrySize + static_cast<int32_t>(start - window);
+  const int64_t window = at / kHeaderSize * kHeaderSize;
+  b.ReadPosition = kCarrySize + static_cast<int32_t>(at - window);
   windows_.Drop();
-  windows_.ReadAheadTo(WindowsEnd(window, at));
   windows_.StartFill();
   if (!b.Fill(windows_, window)) return windows_.failure;
   return Status::Ok();

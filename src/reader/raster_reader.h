@@ -135,12 +135,10 @@ class RasterReader {
 
   Status ReadFirstWindow();
   Status SeekWithIndex(int32_t row, std::span<const int32_t> rows_after);
-  // One past the last file byte that decoding row `row` (at index i) can
-  // ask a window for.
-  int64_t WindowsEnd(int64_t window, int32_t i) const;
   Status SeekWithoutIndex(int32_t row);
-  // Reads row `row`'s windows whole, for a decode made again.
-  Status RefetchRow(int32_t row);
+  // Reads whole windows again from file offset `at`, where a decode made
+  // again starts.
+  Status RefetchFrom(int64_t at);
   Status Failed(RowResult result);
   Status RowOutside(int32_t row) const;
 
@@ -152,7 +150,6 @@ class RasterReader {
   std::optional<RowIndex> index_;
   bool index_loaded_ = false;
   int32_t rows_read_ = 0;
-  int32_t next_row_ = 0;  // the row the next decode yields
   uint64_t rows_decoded_ = 0;
 };
 
@@ -164,17 +161,17 @@ Status RasterReader::ReadNextRow(Sink& sink) {
   // keep nothing but what the decode stores, which a second decode rewrites.
   std::optional<Sink> before;
   if constexpr (std::is_trivially_copyable_v<Sink>) before.emplace(sink);
+  const int64_t from = stream_->Position();
   RowResult result = DecodeRow(*stream_, windows_, columns(), sixteen_bit(), sink);
   if (windows_.taint() != Windows::kUntainted &&
       (result != RowResult::kDecoded || stream_->Position() > windows_.taint())) {
-    Status s = RefetchRow(next_row_);
+    Status s = RefetchFrom(from);
     if (!s.ok()) return s;
     if constexpr (std::is_trivially_copyable_v<Sink>) sink = *before;
     result = DecodeRow(*stream_, windows_, columns(), sixteen_bit(), sink);
   }
   if (result != RowResult::kDecoded) return Failed(result);
   ++rows_read_;
-  ++next_row_;
   return Status::Ok();
 }
 

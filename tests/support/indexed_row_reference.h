@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "format/raster_header.h"
@@ -58,23 +59,38 @@ inline std::optional<RowIndex> IndexOf(std::span<const uint8_t> file, const Rast
   return RowIndex::FromEntries(file.data() + *at, RowCount(h));
 }
 
-// Row `row` (in the header's numbering) into 32-bit slots 1..ncols, or
-// nullopt when it does not decode.
-inline std::optional<std::vector<uint32_t>> DecodeAtIndex(std::span<const uint8_t> file,
+// Rows from `row` (in the header's numbering) on, one after the other from
+// where the index puts `row`, into 32-bit slots 1..ncols: at most `count`
+// of them, ending at the first that does not decode.
+inline std::vector<std::vector<uint32_t>> DecodeFromIndex(std::span<const uint8_t> file,
                                                           const RasterHeader& h,
-                                                          const RowIndex& index, int32_t row) {
+                                                          const RowIndex& index, int32_t row,
+                                                          int32_t count) {
   const int64_t start = index.RowStart(row - h.FirstRow);
   const int64_t window = start / kHeaderSize * kHeaderSize;
   MemoryWindowSource source(file);
   auto stream = std::make_unique<StreamBuffer>();
   stream->ReadPosition = kCarrySize + static_cast<int32_t>(start - window);
-  if (!stream->Fill(source, window)) return std::nullopt;
-  std::vector<uint32_t> slots(static_cast<size_t>(ColumnCount(h)) + 1, 0);
-  SlotSink sink(slots.data(), ColumnCount(h));
-  if (DecodeRow(*stream, source, ColumnCount(h), h.CellBits == 16, sink) != RowResult::kDecoded) {
-    return std::nullopt;
+  std::vector<std::vector<uint32_t>> rows;
+  if (!stream->Fill(source, window)) return rows;
+  for (int32_t k = 0; k < count; ++k) {
+    std::vector<uint32_t> slots(static_cast<size_t>(ColumnCount(h)) + 1, 0);
+    SlotSink sink(slots.data(), ColumnCount(h));
+    if (DecodeRow(*stream, source, ColumnCount(h), h.CellBits == 16, sink) != RowResult::kDecoded) {
+      break;
+    }
+    rows.push_back(std::move(slots));
   }
-  return slots;
+  return rows;
+}
+
+// Row `row` alone, or nullopt when it does not decode.
+inline std::optional<std::vector<uint32_t>> DecodeAtIndex(std::span<const uint8_t> file,
+                                                          const RasterHeader& h,
+                                                          const RowIndex& index, int32_t row) {
+  std::vector<std::vector<uint32_t>> rows = DecodeFromIndex(file, h, index, row, 1);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
 }
 
 }  // namespace omba::testing
