@@ -35,6 +35,9 @@ class OMBADataset final : public GDALPamDataset {
   static int Identify(GDALOpenInfo* info);
   static GDALDataset* Open(GDALOpenInfo* info);
 
+  // The dataset's reader, for tests and benchmarks that count its decoding.
+  const omba::RasterReader& reader() const { return reader_; }
+
   CPLErr GetGeoTransform(double* transform) override;
   const OGRSpatialReference* GetSpatialRef() const override;
   char** GetFileList() override;
