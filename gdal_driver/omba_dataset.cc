@@ -148,12 +148,13 @@ omba::Status OMBADataset::OpenReader(const std::string& path, VSILFILE* fp) {
 void OMBADataset::ReadSidecars() {
   const std::string colour_file = FirstExisting(SidecarNames(path_, ".clr"));
   if (!colour_file.empty()) {
+    // Listed even when unreadable: it belongs to the raster all the same.
+    sidecars_.push_back(colour_file);
     VsiEnv env;
     std::vector<omba::ColourEntry> entries;
     const omba::Status s = omba::ReadColourFile(env, colour_file, &entries);
     if (s.ok()) {
       colours_ = ColourTableFor(entries, reader_.header());
-      sidecars_.push_back(colour_file);
     } else {
       CPLError(CE_Warning, CPLE_AppDefined, "%s; the raster is shown without colours",
                s.message().c_str());
@@ -161,10 +162,9 @@ void OMBADataset::ReadSidecars() {
   }
   const std::string projection = FirstExisting(SidecarNames(path_, ".prj"));
   if (!projection.empty()) {
+    sidecars_.push_back(projection);
     char** lines = CSLLoad(projection.c_str());
-    if (lines != nullptr && srs_.importFromESRI(lines) == OGRERR_NONE) {
-      sidecars_.push_back(projection);
-    } else {
+    if (lines == nullptr || srs_.importFromESRI(lines) != OGRERR_NONE) {
       srs_.Clear();
       CPLError(CE_Warning, CPLE_AppDefined,
                "%s holds no spatial reference GDAL can read; the raster has none",

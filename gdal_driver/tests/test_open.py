@@ -105,3 +105,14 @@ def test_truncated_file_fails_with_its_name_and_no_crash(packer, tmp_path):
     # The rows the file holds still read, after a failure as before it.
     whole = gdal.Open(path)
     assert band.ReadBlock(0, 0) == whole.GetRasterBand(1).ReadBlock(0, 0)
+
+
+def test_an_extraction_of_the_same_name_beside_it_leaves_the_raster_omba(packer, tmp_path):
+    # soil.OMB extracted to soil.bil puts soil.hdr beside the raster, which
+    # EHdr would claim; with the plugin on GDAL_DRIVER_PATH the driver comes first.
+    cells = pattern(6, 9, 8)
+    path = packer.pack("r", cells)
+    omba("extract", path, str(tmp_path / "r.bil"))
+    ds = gdal.Open(path)
+    assert ds.GetDriver().ShortName == "OMBA"
+    assert np.array_equal(ds.ReadAsArray(), cells)
