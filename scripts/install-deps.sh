@@ -2,8 +2,10 @@
 # Installs the Debian packages the project needs, as root.
 #   scripts/install-deps.sh [--if-missing] [build|all]
 # build: the library, its tests, the omba tool and the benchmarks;
-# all (the default): also GDAL, clang's libFuzzer, the mingw-w64 cross
-# toolchain and Wine, for the interoperability, fuzz and Windows tests.
+# all (the default): also GDAL (its library for the GDAL driver, its tools and
+# Python bindings, pytest and rasterio for the driver's tests), clang's
+# libFuzzer, the mingw-w64 cross toolchain and Wine, for the interoperability,
+# fuzz and Windows tests.
 # With --if-missing nothing happens when every package is installed already.
 set -euo pipefail
 
@@ -16,7 +18,7 @@ group=${1:-all}
 # the sanitizer runtimes of the tsan and sanitize presets.
 build=(cmake make g++ libc6-dev libtsan2 libasan8 libubsan1 googletest libgtest-dev libgmock-dev
        libbenchmark-dev libcli11-dev nlohmann-json3-dev)
-extra=(gdal-bin python3 python3-gdal clang libfuzzer-14-dev libclang-rt-14-dev
+extra=(gdal-bin libgdal-dev python3 python3-gdal python3-pytest python3-rasterio clang libfuzzer-14-dev libclang-rt-14-dev
        g++-mingw-w64-i686 binutils-mingw-w64-i686)
 wine=(wine wine32:i386)
 case $group in
