@@ -136,7 +136,13 @@ GDALDataset* OMBADataset::Open(GDALOpenInfo* info) {
 omba::Status OMBADataset::OpenReader(const std::string& path, VSILFILE* fp) {
   path_ = path;
   std::unique_ptr<omba::RandomAccessFile> file;
-  if (fp != nullptr) {
+  // A file of the file system is read with the platform's positioned reads:
+  // a VSI handle seeks and then reads through a buffer, two system calls
+  // and a copy for every row of a view.
+  if (!STARTS_WITH(path.c_str(), "/vsi") &&
+      omba::Env::Default()->NewRandomAccessFile(path, omba::OpenMode::kReadRaster, &file).ok()) {
+    if (fp != nullptr) VSIFCloseL(fp);
+  } else if (fp != nullptr) {
     file = WrapVsiFile(fp, path);
   } else {
     omba::Status s = OpenVsiFile(path, &file);

@@ -1,7 +1,8 @@
-// The reading core's file object over GDAL's virtual file layer: every read
-// of a raster or its colour file goes through VSIFSeekL and VSIFReadL, so
-// /vsimem/, /vsizip/, /vsicurl/ and the other virtual file systems serve
-// OMBA rasters without a line of code for them.
+// The reading core's file object over GDAL's virtual file layer: reads of a
+// raster under a /vsi path and of every colour file go through VSIFSeekL and
+// VSIFReadL, so /vsimem/, /vsizip/, /vsicurl/ and the other virtual file
+// systems serve OMBA rasters without a line of code for them. (A raster of
+// the file system itself is read through the core's own file object.)
 #ifndef OMBALIB_GDAL_DRIVER_VSI_FILE_H_
 #define OMBALIB_GDAL_DRIVER_VSI_FILE_H_
 
