@@ -96,7 +96,7 @@ tool_case(extract_over_earlier_output 0 DRIVE extract @IN@/elevation.OMB "@OUT@/
 tool_case(extract_rooted 0 ROOTED extract @IN@/landcover.OMB @OUT@/rooted.bil
           --window 501000 4199000 502000 4198000)
 tool_case(extract_into_missing_folder 1 DRIVE extract @IN@/landcover.OMB
-          "@OUT@/no such folder/x.bil" "STDERR=Unable to create")
+          "@OUT@/no such folder/x.bil" "STDERR=there is no folder")
 tool_case(extract_over_its_input 1 DRIVE extract "@IN@/land cover.OMB" "@IN@/land cover.OMB"
           "STDERR=Attempt to REWRITE open file")
 tool_case(extract_over_its_colours 1 RELATIVE extract "@IN@/land cover.OMB" "@IN@/land cover.bil"

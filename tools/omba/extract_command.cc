@@ -256,6 +256,11 @@ std::string StagingName(const std::string& destination) {
 
 // Why the outputs cannot be written where asked, or "" when they can.
 std::string RefusedDestination(const std::string& raster, const Outputs& out) {
+  // Said before anything is staged there, so the sentence names the user's file.
+  const std::string folder = out.raw.substr(0, FileNameStart(out.raw));
+  if (KindOf(folder) != FileKind::kFolder) {
+    return "there is no folder " + folder + " to write " + out.raw + " in";
+  }
   const std::string colours = ColourFilePathFor(raster);
   for (const std::string* name : {&out.raw, &out.header, &out.colours, &out.projection}) {
     if (KindOf(*name) == FileKind::kFolder) return *name + " is a folder, not a file to write";
