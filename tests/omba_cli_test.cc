@@ -252,12 +252,13 @@ TEST_F(OmbaCliTest, ExtractLeavesNothingBehindAndNothingStale) {
   const std::vector<std::string> before = outputs();
   struct Case {
     const char* arguments;
-    const char* err;
+    std::string err;
   };
   const Case failures[] = {
       {"extract tr.OMB old.bil", "does not decode"},
       {"extract r.OMB r.OMB", "would replace the input"},
       {"extract missing.OMB old.bil", "Unable to open"},
+      {"extract r.OMB nowhere/x.bil", "there is no folder " + scratch_.Full("nowhere/")},
   };
   for (const Case& c : failures) {
     SCOPED_TRACE(c.arguments);

@@ -1,7 +1,6 @@
 #include "library_bridge.h"
 
-#include <filesystem>
-
+#include "platform.h"
 #include "port/env.h"
 #include "reader/colour_file.h"
 
@@ -12,7 +11,7 @@ ColourFileInfo InspectColourFile(const std::string& raster_path) {
   info.path = ColourFilePathFor(raster_path);
   std::vector<ColourEntry> entries;
   const Status s = ReadColourFile(*Env::Default(), info.path, &entries);
-  info.present = std::filesystem::is_regular_file(info.path);
+  info.present = KindOf(info.path) == FileKind::kFile;
   if (s.ok()) {
     info.entries = static_cast<int32_t>(entries.size());
   } else if (s.code() == Status::Code::kCorrupt) {
@@ -23,10 +22,6 @@ ColourFileInfo InspectColourFile(const std::string& raster_path) {
   return info;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return std::filesystem::exists(a, error) && std::filesystem::exists(b, error) &&
-         std::filesystem::equivalent(a, b, error);
-}
+bool SameFile(const std::string& a, const std::string& b) { return Env::Default()->SameFile(a, b); }
 
 }  // namespace omba::cli

@@ -108,6 +108,10 @@ int main(int argc, char** argv) {
   // the shared library's load does.
   omba::InitLibrary();
   CLI::App app{"omba: inspect, check, extract and make OMBA rasters (\".OMB\")"};
+  // Options are "--name" on every platform: on Windows too, "/data/x.OMB" is a
+  // name (rooted on the current drive), not an option. Set before the
+  // subcommands, which inherit it.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "omba " OMBA_TOOL_VERSION " (OMBA library version 13)");
   app.require_subcommand(1);
   bool quiet = false;
