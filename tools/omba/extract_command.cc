@@ -14,6 +14,7 @@
 #include "format/file_names.h"
 #include "format/raster_header.h"
 #include "library_bridge.h"
+#include "no_data.h"
 #include "number_text.h"
 #include "ombalib/ombalib.h"
 #include "port/env.h"
@@ -220,7 +221,7 @@ std::string PreciseHeader(const ExtractionPlan& p, const RasterHeader& h) {
   text += "byteorder I\r\n";
   text += "ulxmap " + Number(ulx) + "\r\nulymap " + Number(uly) + "\r\n";
   text += "xdim " + Number(p.cells.width) + "\r\nydim " + Number(p.cells.height) + "\r\n";
-  if (h.ExcludedValue < h.MinValue || h.ExcludedValue > h.MaxValue) {
+  if (ExcludedIsNoData(h)) {
     text += "nodata " + std::to_string(h.ExcludedValue) + "\r\n";
   }
   return text;

@@ -10,12 +10,14 @@ namespace omba::cli {
 ColourFileInfo InspectColourFile(const std::string& raster_path) {
   ColourFileInfo info;
   info.path = ColourFilePathFor(raster_path);
-  std::vector<ColourEntry> entries;
-  const Status s = ReadColourFile(*Env::Default(), info.path, &entries);
+  const Status s = ReadColourFile(*Env::Default(), info.path, &info.table);
   info.present = std::filesystem::is_regular_file(info.path);
   if (s.ok()) {
-    info.entries = static_cast<int32_t>(entries.size());
-  } else if (s.code() == Status::Code::kCorrupt) {
+    info.entries = static_cast<int32_t>(info.table.size());
+    return info;
+  }
+  info.table.clear();
+  if (s.code() == Status::Code::kCorrupt) {
     info.problem = "holds a malformed number";
   } else if (info.present) {
     info.problem = "cannot be read (" + s.message() + ")";

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "format/colour_grammar.h"
 
 namespace omba::cli {
 
@@ -15,6 +18,7 @@ struct ColourFileInfo {
   std::string path;
   bool present = false;  // the file exists
   int32_t entries = 0;   // entries the library loads from it
+  std::vector<ColourEntry> table;  // those entries, sorted as the library keeps them
   std::string problem;   // why it cannot be read, when it cannot
 };
 ColourFileInfo InspectColourFile(const std::string& raster_path);
