@@ -220,6 +220,7 @@ TEST_F(OmbaCliTest, ExitStatusesAndSentencesFollowTheConventions) {
       {"info garbage.OMB --json", 1, "is not an OMBA raster", "\"error\""},
       {"info short.OMB", 1, "no OMBA header", ""},
       {"info missing.OMB --json", 1, "no OMBA header", "\"error\""},
+      {"check garbage.OMB --json", 1, "is not an OMBA raster", "\"error\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -408,10 +409,15 @@ TEST_F(OmbaCliTest, ByteorderKeywordIsAppendedAfterTheLibrarysLines) {
 }
 
 // Checks of damaged rasters: the first failing row, by the header's number.
+// With --json the same check is one object: the rows read each way before
+// the fault, and the fault's row (null for a fault of the index itself).
 struct CheckCase {
   const char* name;
   std::function<Bytes()> raster;
   const char* report;
+  nlohmann::json fault_row;
+  int rows_in_sequence;
+  int rows_through_index;
 };
 
 Bytes EqualLengthRows(bool with_index) {
@@ -422,21 +428,27 @@ Bytes EqualLengthRows(bool with_index) {
 
 TEST_F(OmbaCliTest, CheckReportsTheFirstFaultyRowByNumber) {
   const CheckCase cases[] = {
-      {"malformed row", [] {
+      {"malformed row",
+       [] {
          writer::Bytes row = writer::EncodeRow(std::vector<uint16_t>(5, 1), 8);
          return writer::BuildEncodedRaster(
              SmallHeader(), {row, row, writer::RowBytes().Run(4, 1).bytes(), row}, false);
-       }, "row 12 is malformed: Error in reading file "},
-      {"index pointing one row on", [] {
+       },
+       "row 12 is malformed: Error in reading file ", 12, 2, 0},
+      {"index pointing one row on",
+       [] {
          Bytes raster = EqualLengthRows(true);
          raster[IndexRecordOf(raster) * 128] = 4;  // row 10 said to be 4 bytes long
          return raster;
-       }, "row 11 differs through the row index: column 1 holds 2 in sequence but 3"},
-      {"index beyond the file", [] {
+       },
+       "row 11 differs through the row index: column 1 holds 2 in sequence but 3", 11, 2, 1},
+      {"index beyond the file",
+       [] {
          Bytes raster = EqualLengthRows(false);
          writer::PutU32(&raster[56], 1000);
          return raster;
-       }, "the row index at record 1000 is unusable"},
+       },
+       "the row index at record 1000 is unusable", nullptr, 4, 0},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -444,11 +456,28 @@ TEST_F(OmbaCliTest, CheckReportsTheFirstFaultyRowByNumber) {
     const Outcome o = Omba("check r.OMB");
     EXPECT_EQ(o.status, 1);
     EXPECT_THAT(o.out, HasSubstr(c.report));
+    const Outcome json = Omba("check r.OMB --json");
+    EXPECT_EQ(json.status, 1);
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["result"], "faulty");
+    EXPECT_EQ(j["fault"]["row"], c.fault_row);
+    EXPECT_THAT(j["fault"]["reason"].get<std::string>(), HasSubstr(c.report));
+    EXPECT_EQ(j["rowsInSequence"], c.rows_in_sequence);
+    EXPECT_EQ(j["rowsThroughIndex"], c.rows_through_index);
   }
   WriteFile("r.OMB", EqualLengthRows(true));
   const Outcome sound = Omba("check r.OMB");
   EXPECT_EQ(sound.status, 0) << sound.out;
   EXPECT_THAT(sound.out, HasSubstr("all 4 rows decode and agree through the row index"));
+  const Outcome json = Omba("check r.OMB --json");
+  EXPECT_EQ(json.status, 0) << json.out;
+  const auto j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["result"], "sound");
+  EXPECT_FALSE(j.contains("fault"));
+  EXPECT_EQ(j["rowsThroughIndex"], 4);
+  EXPECT_EQ(j["values"],
+            nlohmann::json(
+                {{"min", 1}, {"max", 4}, {"excluded", 0}, {"headerMin", 1}, {"headerMax", 20}}));
 }
 
 // Every byte of a ".clr" survives the trip through the 0..999 scale.

@@ -13,6 +13,7 @@
 
 #include "extract/extraction_geometry.h"
 #include "extract/output_text.h"
+#include "failure_report.h"
 #include "format/file_names.h"
 #include "format/raster_header.h"
 #include "library_bridge.h"
@@ -201,43 +202,30 @@ void PrintJson(const Report& r) {
   std::cout << j.dump(2) << "\n";
 }
 
-// A raster that cannot be read: one sentence on stderr and, with --json,
-// an error object on stdout; no header field as if it meant anything.
-int Refuse(const InfoOptions& options, const std::string& path, const std::string& why) {
-  std::cerr << "omba: " << why << "\n";
-  if (options.json) {
-    nlohmann::ordered_json j;
-    j["file"] = path;
-    j["error"] = why;
-    std::cout << j.dump(2) << "\n";
-  }
-  return 1;
-}
-
 }  // namespace
 
 int RunInfo(const InfoOptions& options) {
   Report report;
   std::string path;
   if (!Env::Default()->FullPath(WithExtension(options.file, ".OMB", false), &path)) {
-    return Refuse(options, options.file, options.file + ": the name cannot be made a full path");
+    return ReportFailure(options.json, options.file,
+                         options.file + ": the name cannot be made a full path");
   }
   uint8_t bytes[kHeaderSize];
   int32_t got = 0;
   const Status read =
       Env::Default()->ReadFileStart(path, OpenMode::kReadRaster, kHeaderSize, bytes, &got);
   if (!read.ok() || got < kHeaderSize) {
-    return Refuse(options, path,
-                  path + ": no OMBA header (" +
-                      (read.ok() ? std::string("the file is shorter than 128 bytes")
-                                 : read.message()) +
-                      ")");
+    return ReportFailure(
+        options.json, path,
+        path + ": no OMBA header (" +
+            (read.ok() ? std::string("the file is shorter than 128 bytes") : read.message()) + ")");
   }
   report.header = DecodeRasterHeader(bytes);
   NormaliseHeader(report.header);
   report.file = path;
   ProbeReader(path, report);
-  if (!report.readable) return Refuse(options, path, report.problem);
+  if (!report.readable) return ReportFailure(options.json, path, report.problem);
   report.colours = InspectColourFile(path);
   if (options.json) {
     PrintJson(report);

@@ -61,6 +61,8 @@ void AddCheck(CLI::App& app, Commands& c) {
   auto* cmd = app.add_subcommand(
       "check", "Decode every row, in sequence and through the row index; exit 0 only if sound");
   cmd->add_option("FILE", c.check.file, "the raster")->required();
+  cmd->add_flag("--json", c.check.json,
+                "print one JSON object: the rows checked each way, the result, the first fault");
 }
 
 void AddPack(CLI::App& app, Commands& c) {
