@@ -1,7 +1,5 @@
 #include "extract_command.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -256,34 +254,13 @@ Outputs OutputsFor(const std::string& destination) {
           WithExtension(destination, ".clr", true), WithExtension(destination, ".prj", true)};
 }
 
-std::string StagingName(const std::string& destination) {
-  const fs::path path(destination);
-  return (path.parent_path() / (".omba-" + std::to_string(::getpid()) + "-" +
-                                path.filename().string()))
-      .string();
-}
-
 // Why the outputs cannot be written where asked, or "" when they can.
 std::string RefusedDestination(const std::string& raster, const Outputs& out) {
-  const std::string colours = ColourFilePathFor(raster);
+  const std::vector<std::string> inputs = {raster, ColourFilePathFor(raster)};
   for (const std::string* name : {&out.raw, &out.header, &out.colours, &out.projection}) {
-    std::error_code error;
-    if (fs::is_directory(*name, error)) return *name + " is a folder, not a file to write";
-    const std::string* inputs[] = {&raster, &colours};
-    for (const std::string* input : inputs) {
-      // A colour file that does not exist is no input.
-      if (SameFile(*name, *input)) {
-        return "Attempt to REWRITE open file - " + *name + ": it would replace the input " +
-               *input;
-      }
-    }
+    if (std::string why = RefusedOutput(*name, inputs); !why.empty()) return why;
   }
   return "";
-}
-
-void RemoveQuietly(const std::string& path) {
-  std::error_code error;
-  fs::remove(path, error);
 }
 
 }  // namespace
