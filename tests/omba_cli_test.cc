@@ -2,18 +2,16 @@
 // folder, judged by its exit status and what it prints. Fixtures are made
 // with the OMBA writer; the colour scale is also checked against the
 // library's own scaling for every byte.
-#include <sys/wait.h>
-#include <sys/stat.h>
-#include <sys/mount.h>
-
-#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
-#include <filesystem>
 #include <algorithm>
-#include <random>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 
 #include "colour_scale.h"
@@ -22,6 +20,7 @@
 #include "ombalib/ombalib.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
+#include "support/tool_process.h"
 
 namespace omba::testing {
 namespace {
@@ -29,20 +28,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
 class OmbaCliTest : public ::testing::Test {
  protected:
-  Outcome Omba(const std::string& arguments) {
-    const std::string command =
-        std::string(OMBA_TOOL) + " " + arguments + " >stdout.txt 2>stderr.txt";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText("stdout.txt"), ReadText("stderr.txt")};
-  }
+  Outcome Omba(const std::string& arguments) { return RunTool(OMBA_TOOL, arguments); }
 
   ScratchDir scratch_;
 };
