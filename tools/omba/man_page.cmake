@@ -14,7 +14,7 @@ function(roff_text text variable)
 endfunction()
 
 # One subcommand's help: its summary, its usage, then each positional and
-# option as a tagged paragraph (CLI11 writes "  SPEC  description").
+# option as a tagged paragraph (CLI11 writes "  NAMES  description").
 function(subcommand_section name variable)
   execute_process(COMMAND ${OMBA} ${name} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
@@ -30,9 +30,9 @@ function(subcommand_section name variable)
     elseif(line MATCHES "^([A-Z][a-z]+):$")
       string(APPEND roff ".PP\n${CMAKE_MATCH_1}:\n")
     elseif(line MATCHES "^  ([^ ].*[^ ])  +([^ ].*)$")
-      roff_text("${CMAKE_MATCH_1}" spec)
+      roff_text("${CMAKE_MATCH_1}" option)
       roff_text("${CMAKE_MATCH_2}" text)
-      string(APPEND roff ".TP\n\\fB${spec}\\fR\n${text}\n")
+      string(APPEND roff ".TP\n\\fB${option}\\fR\n${text}\n")
     elseif(line MATCHES "^   +([^ ].*)$")  # a description carried onto its own line
       roff_text("${CMAKE_MATCH_1}" text)
       string(APPEND roff "${text}\n")
