@@ -12,6 +12,7 @@
 #include "format/file_names.h"
 #include "format/raster_header.h"
 #include "library_bridge.h"
+#include "no_data.h"
 #include "number_text.h"
 #include "ombalib/ombalib.h"
 #include "platform.h"
@@ -213,7 +214,7 @@ std::string PreciseHeader(const ExtractionPlan& p, const RasterHeader& h) {
   text += "byteorder I\r\n";
   text += "ulxmap " + Number(ulx) + "\r\nulymap " + Number(uly) + "\r\n";
   text += "xdim " + Number(p.cells.width) + "\r\nydim " + Number(p.cells.height) + "\r\n";
-  if (h.ExcludedValue < h.MinValue || h.ExcludedValue > h.MaxValue) {
+  if (ExcludedIsNoData(h)) {
     text += "nodata " + std::to_string(h.ExcludedValue) + "\r\n";
   }
   return text;
@@ -248,12 +249,6 @@ Outputs OutputsFor(const std::string& destination) {
           WithExtension(destination, ".clr", true), WithExtension(destination, ".prj", true)};
 }
 
-std::string StagingName(const std::string& destination) {
-  const size_t name = FileNameStart(destination);
-  return destination.substr(0, name) + ".omba-" + std::to_string(ProcessId()) + "-" +
-         destination.substr(name);
-}
-
 // Why the outputs cannot be written where asked, or "" when they can.
 std::string RefusedDestination(const std::string& raster, const Outputs& out) {
   // Said before anything is staged there, so the sentence names the user's file.
@@ -261,17 +256,9 @@ std::string RefusedDestination(const std::string& raster, const Outputs& out) {
   if (KindOf(folder) != FileKind::kFolder) {
     return "there is no folder " + folder + " to write " + out.raw + " in";
   }
-  const std::string colours = ColourFilePathFor(raster);
+  const std::vector<std::string> inputs = {raster, ColourFilePathFor(raster)};
   for (const std::string* name : {&out.raw, &out.header, &out.colours, &out.projection}) {
-    if (KindOf(*name) == FileKind::kFolder) return *name + " is a folder, not a file to write";
-    const std::string* inputs[] = {&raster, &colours};
-    for (const std::string* input : inputs) {
-      // A colour file that does not exist is no input.
-      if (SameFile(*name, *input)) {
-        return "Attempt to REWRITE open file - " + *name + ": it would replace the input " +
-               *input;
-      }
-    }
+    if (std::string why = RefusedOutput(*name, inputs); !why.empty()) return why;
   }
   return "";
 }

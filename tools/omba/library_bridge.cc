@@ -9,12 +9,14 @@ namespace omba::cli {
 ColourFileInfo InspectColourFile(const std::string& raster_path) {
   ColourFileInfo info;
   info.path = ColourFilePathFor(raster_path);
-  std::vector<ColourEntry> entries;
-  const Status s = ReadColourFile(*Env::Default(), info.path, &entries);
+  const Status s = ReadColourFile(*Env::Default(), info.path, &info.table);
   info.present = KindOf(info.path) == FileKind::kFile;
   if (s.ok()) {
-    info.entries = static_cast<int32_t>(entries.size());
-  } else if (s.code() == Status::Code::kCorrupt) {
+    info.entries = static_cast<int32_t>(info.table.size());
+    return info;
+  }
+  info.table.clear();
+  if (s.code() == Status::Code::kCorrupt) {
     info.problem = "holds a malformed number";
   } else if (info.present) {
     info.problem = "cannot be read (" + s.message() + ")";
@@ -23,5 +25,23 @@ ColourFileInfo InspectColourFile(const std::string& raster_path) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) { return Env::Default()->SameFile(a, b); }
+
+std::string RefusedOutput(const std::string& output, const std::vector<std::string>& inputs) {
+  if (KindOf(output) == FileKind::kFolder) return output + " is a folder, not a file to write";
+  for (const std::string& input : inputs) {
+    if (SameFile(output, input)) {
+      return "Attempt to REWRITE open file - " + output + ": it would replace the input " + input;
+    }
+  }
+  return "";
+}
+
+std::string StagingName(const std::string& destination) {
+  const size_t name = FileNameStart(destination);
+  return destination.substr(0, name) + ".omba-" + std::to_string(ProcessId()) + "-" +
+         destination.substr(name);
+}
+
+void RemoveQuietly(const std::string& path) { RemoveFile(path); }
 
 }  // namespace omba::cli
