@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "colour_scale.h"
 #include "hostapi/colour_table_file.h"
 #include "omba_writer.h"
 #include "ombalib/ombalib.h"
@@ -421,15 +420,6 @@ TEST_F(OmbaCliTest, CheckReportsTheFirstFaultyRowByNumber) {
   const Outcome sound = Omba("check r.OMB");
   EXPECT_EQ(sound.status, 0) << sound.out;
   EXPECT_THAT(sound.out, HasSubstr("all 4 rows decode and agree through the row index"));
-}
-
-// Every byte of a ".clr" survives the trip through the 0..999 scale.
-TEST(ColourScaleTest, EveryByteComesBackThroughTheLibrarysScaling) {
-  for (int b = 0; b <= 255; ++b) {
-    const int32_t component = cli::ComponentForByte(static_cast<uint8_t>(b));
-    EXPECT_LT(component, 1000);
-    EXPECT_EQ(ScaleComponent(component), b) << "component " << component;
-  }
 }
 
 // pack, then extract at full size: the same cells, the same colours.

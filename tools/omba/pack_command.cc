@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "bil_source.h"
-#include "colour_scale.h"
 #include "library_bridge.h"
 #include "reader/colour_file.h"
 #include "omba_writer.h"
@@ -106,10 +105,7 @@ void RewriteHeader(const std::string& path, const writer::Header& header) {
 
 void WriteColourFile(const std::string& path, const std::vector<ColourRecord>& records) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (const ColourRecord& r : records) {
-    out << r.value << ' ' << ComponentForByte(r.red) << ' ' << ComponentForByte(r.green) << ' '
-        << ComponentForByte(r.blue) << "\r\n";
-  }
+  for (const ColourRecord& r : records) out << writer::ColourFileLine(r.value, r.red, r.green, r.blue);
   if (!out) throw std::runtime_error(path + ": cannot be written");
 }
 
