@@ -9,9 +9,12 @@
 
 #include "bil_source.h"
 #include "library_bridge.h"
-#include "reader/colour_file.h"
 #include "omba_writer.h"
 #include "progress.h"
+#include "reader/colour_file.h"
+#ifdef OMBA_PACK_WITH_GDAL
+#include "pack_gdal_source.h"
+#endif
 
 namespace omba::cli {
 namespace {
@@ -19,8 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct PackPaths {
-  std::string image, header, colours;         // the BIL side
-  std::string raster, raster_colours;         // the OMBA side
+  std::string image, header, colours;  // the BIL side
+  std::string raster, raster_colours;  // the OMBA side
 };
 
 PackPaths ResolvePaths(const PackOptions& o) {
@@ -99,21 +102,23 @@ int32_t WriteRows(const PackPaths& p, const BilHeader& bil, const writer::Header
 void RewriteHeader(const std::string& path, const writer::Header& header) {
   const auto bytes = writer::EncodeHeader(header);
   std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error(path + ": cannot rewrite the header");
 }
 
 void WriteColourFile(const std::string& path, const std::vector<ColourRecord>& records) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (const ColourRecord& r : records) out << writer::ColourFileLine(r.value, r.red, r.green, r.blue);
+  for (const ColourRecord& r : records)
+    out << writer::ColourFileLine(r.value, r.red, r.green, r.blue);
   if (!out) throw std::runtime_error(path + ": cannot be written");
 }
 
 void PrintPacked(const PackPaths& p, const BilHeader& bil, const writer::Header& h,
                  std::optional<size_t> colours) {
-  std::cout << "packed  " << fs::absolute(p.raster).string() << ": " << bil.ncols
-            << " columns x " << bil.nrows << " rows of " << bil.nbits << "-bit cells, "
-            << fs::file_size(p.raster) << " bytes\n"
+  std::cout << "packed  " << fs::absolute(p.raster).string() << ": " << bil.ncols << " columns x "
+            << bil.nrows << " rows of " << bil.nbits << "-bit cells, " << fs::file_size(p.raster)
+            << " bytes\n"
             << "values  " << h.min_value << " .. " << h.max_value << ", " << h.excluded_value
             << " excluded\n"
             << "index   "
@@ -136,7 +141,8 @@ int Pack(const PackOptions& o) {
   const uint32_t excluded = o.excluded ? *o.excluded : bil.nodata.value_or(0);
   if (excluded > max_cell) throw std::runtime_error("--excluded is beyond the cell size");
   std::optional<std::vector<ColourRecord>> colours;
-  if (fs::exists(p.colours)) colours = ParseColourMap(ReadWholeFile(p.colours), max_cell, p.colours);
+  if (fs::exists(p.colours))
+    colours = ParseColourMap(ReadWholeFile(p.colours), max_cell, p.colours);
 
   writer::Header header = RasterHeaderFor(bil, excluded);
   Statistics stats{excluded};
@@ -149,10 +155,23 @@ int Pack(const PackOptions& o) {
   return 0;
 }
 
+#ifdef OMBA_PACK_WITH_GDAL
+// A BIL image is packed here, as it always was; with GDAL, so is every other
+// raster GDAL reads: one without a ".hdr" beside it, or one that GDAL knows
+// as another format despite a ".hdr" (a GeoTIFF beside a stray one, an ENVI
+// image).
+bool PacksAsBil(const PackOptions& o) {
+  return fs::exists(BesideImage(o.source, ".hdr")) && !GdalReadsAnotherFormat(o.source);
+}
+#endif
+
 }  // namespace
 
 int RunPack(const PackOptions& options) {
   try {
+#ifdef OMBA_PACK_WITH_GDAL
+    if (!PacksAsBil(options)) return PackThroughGdal(options);
+#endif
     return Pack(options);
   } catch (const std::exception& error) {
     std::cerr << "omba: pack: " << error.what() << "\n";
