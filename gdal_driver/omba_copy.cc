@@ -2,6 +2,13 @@
 // encoding pass, the side files and their staging.
 #include "omba_copy.h"
 
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_multiproc.h>
+#include <cpl_string.h>
+#include <cpl_vsi.h>
+#include <ogr_spatialref.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,13 +20,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "cpl_conv.h"
-#include "cpl_error.h"
-#include "cpl_multiproc.h"
-#include "cpl_string.h"
-#include "cpl_vsi.h"
-#include "ogr_spatialref.h"
 
 namespace omba::copy {
 namespace {

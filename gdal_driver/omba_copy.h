@@ -17,14 +17,15 @@
 //   encoding and fails the same way.
 // - No-data is what the reader calls an excluded value: one that lies outside
 //   MinValue..MaxValue. See ExcludedRange in omba_copy.cc for the rule.
-#ifndef OMBA_GDAL_DRIVER_OMBA_COPY_H_
-#define OMBA_GDAL_DRIVER_OMBA_COPY_H_
+#ifndef OMBALIB_GDAL_DRIVER_OMBA_COPY_H_
+#define OMBALIB_GDAL_DRIVER_OMBA_COPY_H_
+
+#include <gdal_priv.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "gdal_priv.h"
 #include "omba_writer.h"
 
 namespace omba::copy {
@@ -67,4 +68,4 @@ bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptio
 
 }  // namespace omba::copy
 
-#endif  // OMBA_GDAL_DRIVER_OMBA_COPY_H_
+#endif  // OMBALIB_GDAL_DRIVER_OMBA_COPY_H_

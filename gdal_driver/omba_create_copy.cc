@@ -2,10 +2,11 @@
 // side files, and the new dataset opened through the driver.
 #include "omba_create_copy.h"
 
+#include <cpl_conv.h>
+#include <cpl_string.h>
+
 #include <string>
 
-#include "cpl_conv.h"
-#include "cpl_string.h"
 #include "omba_copy.h"
 
 GDALDataset* OMBACreateCopy(const char* filename, GDALDataset* source, int strict, char** options,

@@ -16,7 +16,7 @@ group=${1:-all}
 # the sanitizer runtimes of the tsan and sanitize presets.
 build=(cmake make g++ libc6-dev libtsan2 libasan8 libubsan1 googletest libgtest-dev libgmock-dev
        libbenchmark-dev libcli11-dev nlohmann-json3-dev)
-extra=(gdal-bin libgdal-dev python3 python3-gdal python3-pytest clang libfuzzer-14-dev libclang-rt-14-dev
+extra=(gdal-bin libgdal-dev python3 python3-gdal python3-pytest python3-rasterio clang libfuzzer-14-dev libclang-rt-14-dev
        g++-mingw-w64-i686 binutils-mingw-w64-i686)
 wine=(wine wine32:i386)
 case $group in

@@ -3,6 +3,7 @@
 // library's GetImage, which shares no code with the writer: the cells, the
 // edges, the excluded value, the colours; and every refusal, failure and
 // cancellation leaves the folder as it was.
+#include <gdal_priv.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "format/raster_header.h"
-#include "gdal_priv.h"
 #include "omba_copy.h"
 #include "omba_create_copy.h"
 #include "ombalib/ombalib.h"

@@ -1,12 +1,13 @@
 #include "pack_gdal_source.h"
 
+#include <gdal_priv.h>
+
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 
 #include "format/file_names.h"
-#include "gdal_priv.h"
 #include "omba_copy.h"
 #include "progress.h"
 #include "reader/colour_file.h"
