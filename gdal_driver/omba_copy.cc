@@ -260,23 +260,32 @@ bool ChooseExcluded(const CellRange& range, std::optional<uint32_t> nodata,
 
 // --- Staging ------------------------------------------------------------------
 
+// A file written under a staging name; messages name its target.
+struct Staged {
+  std::string path;
+  std::string target;
+};
+
+std::string OsError() { return VSIStrerror(errno); }
+
 // Names beside the targets that no other copy uses at the same time (the
 // process and this object tell them apart); what is staged is removed unless
 // Commit renamed it into place.
 class Staging {
  public:
-  Staging() : tag_(CPLSPrintf(CPL_FRMT_GIB "-%zx", CPLGetPID(), reinterpret_cast<size_t>(this))) {}
+  Staging()
+      : tag_(CPLSPrintf("%d-%zx", CPLGetCurrentProcessID(), reinterpret_cast<size_t>(this))) {}
   ~Staging() {
     for (const auto& [staged, target] : files_) VSIUnlink(staged.c_str());
   }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
 
-  std::string Stage(const std::string& target) {
+  Staged Stage(const std::string& target) {
     const std::string folder = CPLGetPath(target.c_str());
     const std::string name = ".omba-" + tag_ + "-" + CPLGetFilename(target.c_str());
-    std::string staged = CPLFormFilename(folder.c_str(), name.c_str(), nullptr);
-    files_.emplace_back(staged, target);
+    Staged staged{CPLFormFilename(folder.c_str(), name.c_str(), nullptr), target};
+    files_.emplace_back(staged.path, target);
     return staged;
   }
 
@@ -286,8 +295,7 @@ class Staging {
     while (!files_.empty()) {
       const auto& [staged, target] = files_.front();
       if (VSIRename(staged.c_str(), target.c_str()) != 0) {
-        return Refuse(CPLE_FileIO, target,
-                      "cannot be put in place: " + std::string(VSIStrerror(errno)));
+        return Refuse(CPLE_FileIO, target, "cannot be put in place (" + OsError() + ")");
       }
       files_.erase(files_.begin());
     }
@@ -299,22 +307,25 @@ class Staging {
   std::vector<std::pair<std::string, std::string>> files_;  // staged, target
 };
 
-bool WriteTextFile(const std::string& path, const std::string& text) {
-  VSILFILE* file = VSIFOpenL(path.c_str(), "wb");
-  if (file == nullptr) return Refuse(CPLE_OpenFailed, path, "cannot be created");
+bool WriteTextFile(const Staged& f, const std::string& text) {
+  VSILFILE* file = VSIFOpenL(f.path.c_str(), "wb");
+  if (file == nullptr)
+    return Refuse(CPLE_OpenFailed, f.target, "cannot be created (" + OsError() + ")");
   const bool written = VSIFWriteL(text.data(), 1, text.size(), file) == text.size();
-  if (VSIFCloseL(file) != 0 || !written) return Refuse(CPLE_FileIO, path, "cannot be written");
+  if (VSIFCloseL(file) != 0 || !written) {
+    return Refuse(CPLE_FileIO, f.target, "cannot be written (" + OsError() + ")");
+  }
   return true;
 }
 
 // --- The encoding pass ------------------------------------------------------
 
-// The writer's output through GDAL's virtual file layer.
+// The writer's output through GDAL's virtual file layer; its failures say
+// what went wrong, the caller says with which file.
 class VsiOutput final : public writer::RasterOutput {
  public:
-  explicit VsiOutput(std::string path)
-      : path_(std::move(path)), file_(VSIFOpenL(path_.c_str(), "wb")) {
-    if (file_ == nullptr) throw std::runtime_error(path_ + " : cannot be created");
+  explicit VsiOutput(const std::string& path) : file_(VSIFOpenL(path.c_str(), "wb")) {
+    if (file_ == nullptr) throw std::runtime_error("cannot be created (" + OsError() + ")");
   }
   ~VsiOutput() override {
     if (file_ != nullptr) VSIFCloseL(file_);
@@ -334,10 +345,9 @@ class VsiOutput final : public writer::RasterOutput {
   }
 
  private:
-  [[noreturn]] void Fail(const char* verb) {
-    throw std::runtime_error(path_ + " : cannot " + verb + " it: " + VSIStrerror(errno));
+  [[noreturn]] static void Fail(const char* verb) {
+    throw std::runtime_error(std::string("cannot ") + verb + " it (" + OsError() + ")");
   }
-  std::string path_;
   VSILFILE* file_;
 };
 
@@ -348,12 +358,12 @@ std::string TooLarge(const CopyOptions& options) {
 
 // Writes the rows and, unless asked not to or a row is too long for it, the
 // row index. Returns false after a CPLError.
-bool EncodeCells(GDALRasterBand& band, const Shape& shape, const std::string& path,
+bool EncodeCells(GDALRasterBand& band, const Shape& shape, const Staged& file,
                  const CopyOptions& options, writer::Header* header, uint64_t* bytes) {
   Progress progress(options, 0.5, 1.0);
   try {
     writer::RasterWriter out;
-    out.Open(std::make_unique<VsiOutput>(path), *header);
+    out.Open(std::make_unique<VsiOutput>(file.path), *header);
     std::vector<uint8_t> narrow(shape.bits() == 8 ? size_t(shape.columns) : 0);
     std::vector<uint16_t> wide(shape.bits() == 16 ? size_t(shape.columns) : 0);
     for (int row = 0; row < shape.rows; ++row) {
@@ -368,7 +378,7 @@ bool EncodeCells(GDALRasterBand& band, const Shape& shape, const std::string& pa
         out.AddRow(std::span<const uint16_t>(wide));
       }
       if (out.size() > options.largest_file)
-        return Refuse(CPLE_NotSupported, path, TooLarge(options));
+        return Refuse(CPLE_NotSupported, file.target, TooLarge(options));
       if (!progress.Report(row + 1, shape.rows)) return false;
     }
     bool with_index = options.row_index;
@@ -390,7 +400,7 @@ bool EncodeCells(GDALRasterBand& band, const Shape& shape, const std::string& pa
     }
     *bytes = out.size();
   } catch (const std::runtime_error& error) {
-    return Refuse(CPLE_FileIO, path, error.what());
+    return Refuse(CPLE_FileIO, file.target, error.what());
   }
   return true;
 }

@@ -237,9 +237,44 @@ def test_gdal_translate_round_trip_keeps_cells_colours_nodata_and_crs():
             assert band.GetColorTable().GetColorEntry(value)[:3] == COLOURS[value], value
 
 
-def translate_in_process(source, target, **kwargs):
+@needs_driver
+def test_gdal_translate_of_a_raster_without_nodata_gives_one_without():
+    cells = [[(r * 17 + c) * 257 % 65536 for c in range(17)] for r in range(9)]
+    make_tiff("in16.tif", cells, datatype=gdal.GDT_UInt16, srs=False)
+    for args in (["-of", "OMBA", "in16.tif", "t16.OMB"], ["-of", "GTiff", "t16.OMB", "back16.tif"]):
+        done = run("gdal_translate", "-q", *args, env=driver_env())
+        assert done.returncode == 0, done.stderr
+    back = gdal.Open("back16.tif")
+    assert back.GetRasterBand(1).DataType == gdal.GDT_UInt16
+    assert back.GetRasterBand(1).ReadAsArray().tolist() == cells
+    assert back.GetRasterBand(1).GetNoDataValue() is None
+    assert back.GetSpatialRef() is None
+
+
+@needs_driver
+def test_nodata_among_the_values_warns_unless_strict():
+    make_tiff("mid.tif", [[1, 5, 9], [5, 2, 3]], nodata=5)
+    before = sorted(os.listdir("."))
+    strict = run("gdal_translate", "-q", "-strict", "-of", "OMBA", "mid.tif", "mid.OMB", env=driver_env())
+    assert strict.returncode != 0
+    assert "the no-data value 5 : it lies between" in strict.stderr
+    assert sorted(os.listdir(".")) == before
+    loose = run("gdal_translate", "-q", "-of", "OMBA", "mid.tif", "mid.OMB", env=driver_env())
+    assert loose.returncode == 0, loose.stderr
+    assert "Warning" in loose.stderr and "the no-data value 5" in loose.stderr
+    register_driver()
+    ds = gdal.OpenEx("mid.OMB", allowed_drivers=["OMBA"])
+    assert ds.GetRasterBand(1).ReadAsArray().tolist() == [[1, 5, 9], [5, 2, 3]]
+    assert ds.GetRasterBand(1).GetNoDataValue() is None
+
+
+def register_driver():
     gdal.SetConfigOption("GDAL_DRIVER_PATH", PLUGINS)
     gdal.AllRegister()
+
+
+def translate_in_process(source, target, **kwargs):
+    register_driver()
     return gdal.Translate(target, source, format="OMBA", **kwargs)
 
 

@@ -27,8 +27,10 @@ class GdalMessages {
   GdalMessages& operator=(const GdalMessages&) = delete;
 
   // `source`: what GDAL said, or `fallback` when it said nothing.
+  // GDAL's own messages about the source often name it already.
   [[noreturn]] void Fail(const std::string& source, const std::string& fallback) const {
-    throw std::runtime_error(source + ": " + (failure_.empty() ? fallback : failure_));
+    const std::string why = failure_.empty() ? fallback : failure_;
+    throw std::runtime_error(why.find(source) != std::string::npos ? why : source + ": " + why);
   }
 
  private:
