@@ -356,14 +356,16 @@ std::string TooLarge(const CopyOptions& options) {
          " bytes, the most a raster's 32-bit offsets reach";
 }
 
-// Writes the rows and, unless asked not to or a row is too long for it, the
-// row index. Returns false after a CPLError.
+// Writes the rows and, unless asked not to, the row index: left out with a
+// warning when a row is too long for its 16-bit entries or the file too long
+// with it. Returns false after a CPLError.
 bool EncodeCells(GDALRasterBand& band, const Shape& shape, const Staged& file,
                  const CopyOptions& options, writer::Header* header, uint64_t* bytes) {
   Progress progress(options, 0.5, 1.0);
   try {
     writer::RasterWriter out;
     out.Open(std::make_unique<VsiOutput>(file.path), *header);
+    uint64_t longest_row = 0;
     std::vector<uint8_t> narrow(shape.bits() == 8 ? size_t(shape.columns) : 0);
     std::vector<uint16_t> wide(shape.bits() == 16 ? size_t(shape.columns) : 0);
     for (int row = 0; row < shape.rows; ++row) {
@@ -372,16 +374,23 @@ bool EncodeCells(GDALRasterBand& band, const Shape& shape, const Staged& file,
                         shape.bits() == 8 ? GDT_Byte : GDT_UInt16, 0, 0, nullptr) != CE_None) {
         return false;
       }
+      const uint64_t before = out.size();
       if (shape.bits() == 8) {
         out.AddRow(std::span<const uint8_t>(narrow));
       } else {
         out.AddRow(std::span<const uint16_t>(wide));
       }
+      longest_row = std::max(longest_row, out.size() - before);
       if (out.size() > options.largest_file)
         return Refuse(CPLE_NotSupported, file.target, TooLarge(options));
       if (!progress.Report(row + 1, shape.rows)) return false;
     }
     bool with_index = options.row_index;
+    if (with_index && longest_row > writer::kMaxIndexedRowBytes) {
+      Warn("the row index", "a row encodes to " + std::to_string(longest_row) +
+                                " bytes and an entry holds at most 65535, so the raster has none");
+      with_index = false;
+    }
     if (with_index) {
       const uint64_t indexed =
           (out.size() + writer::kRecordSize - 1) / writer::kRecordSize * writer::kRecordSize +
@@ -391,13 +400,7 @@ bool EncodeCells(GDALRasterBand& band, const Shape& shape, const Staged& file,
         with_index = false;
       }
     }
-    try {
-      header->index_record = out.Finish(with_index);
-    } catch (const std::runtime_error& error) {
-      if (!with_index) throw;
-      Warn("the row index", std::string(error.what()) + "; the raster has none");
-      header->index_record = out.Finish(false);
-    }
+    header->index_record = out.Finish(with_index);
     *bytes = out.size();
   } catch (const std::runtime_error& error) {
     return Refuse(CPLE_FileIO, file.target, error.what());

@@ -332,16 +332,35 @@ TEST_F(GdalCopyTest, FailuresWhileWritingLeaveTheEarlierFilesAsTheyWere) {
   EXPECT_EQ(calls, 3);
 }
 
-// A row index that would carry the file past the largest size is left out
-// with a warning; the raster is still written.
-TEST_F(GdalCopyTest, AnIndexThatWouldNotFitIsLeftOutWithAWarning) {
-  Dataset source = Mem(Ramp(80, 3, 1), GDT_Byte);
-  copy::CopyOptions options;
-  options.largest_file = 128 + 80 * 5 + 10;  // the rows fit, their index does not
-  ASSERT_TRUE(Copy(*source, options)) << CPLGetLastErrorMsg();
-  EXPECT_EQ(CPLGetLastErrorType(), CE_Warning);
-  EXPECT_EQ(HeaderOf("r.OMB").IndexRecord, 0);
-  EXPECT_EQ(ExtractAll("r.OMB", 80, 3, false), Ramp(80, 3, 1));
+// A row index that would carry the file past the largest size, or whose
+// 16-bit entries cannot hold a row's length, is left out with a warning; the
+// raster is still written.
+TEST_F(GdalCopyTest, AnIndexThatCannotBeWrittenIsLeftOutWithAWarning) {
+  Grid noise(1, std::vector<int>(32767));  // no two neighbours alike: literals only
+  for (size_t c = 0; c < noise[0].size(); ++c) noise[0][c] = int(c * 40503 % 65536);
+  copy::CopyOptions small;
+  small.largest_file = 128 + 80 * 5 + 10;  // the rows fit, their index does not
+  const struct {
+    const char* name;
+    Grid cells;
+    GDALDataType type;
+    copy::CopyOptions options;
+    const char* message;
+  } cases[] = {
+      {"too large with it", Ramp(80, 3, 1), GDT_Byte, small, "it would be larger than 538 bytes"},
+      {"a row too long for an entry", noise, GDT_UInt16, {}, "an entry holds at most 65535"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dataset source = Mem(c.cells, c.type);
+    ASSERT_TRUE(Copy(*source, c.options)) << CPLGetLastErrorMsg();
+    EXPECT_EQ(CPLGetLastErrorType(), CE_Warning);
+    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find(c.message), std::string::npos)
+        << CPLGetLastErrorMsg();
+    EXPECT_EQ(HeaderOf("r.OMB").IndexRecord, 0);
+    const int rows = int(c.cells.size()), cols = int(c.cells[0].size());
+    EXPECT_EQ(ExtractAll("r.OMB", rows, cols, c.type != GDT_Byte), c.cells);
+  }
 }
 
 // Side files of an earlier raster of that name would be read as the new
