@@ -6,6 +6,7 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -123,6 +124,22 @@ Grid ExtractAll(const std::string& raster, int rows, int cols, bool sixteen_bit)
         sixteen_bit ? raw.at(2 * i) | raw.at(2 * i + 1) << 8 : raw.at(i);
   }
   return g;
+}
+
+// The header's CreationDate (MM/DD/YY at offset 72) is today's in UTC, or
+// yesterday's for a test that ran across midnight.
+bool StampedToday(const Bytes& raster) {
+  const std::string stamp(raster.begin() + 72, raster.begin() + 80);
+  const auto now = std::chrono::system_clock::now();
+  for (const auto when : {now, now - std::chrono::hours(24)}) {
+    const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(when)};
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u/%02u/%02d", unsigned(day.month()), unsigned(day.day()),
+                  int(day.year()) % 100);
+    if (stamp == text) return true;
+  }
+  ADD_FAILURE() << "stamped " << stamp;
+  return false;
 }
 
 class GdalCopyTest : public testing::LibraryTest {};
@@ -248,6 +265,7 @@ TEST_F(GdalCopyTest, GetImageReadsBackTheCellsEdgesAndNoData) {
     EXPECT_EQ(NoDataOf(h), c.nodata ? std::optional<int>(int(*c.nodata)) : std::nullopt);
     EXPECT_EQ(h.IndexRecord != 0, c.index);
     EXPECT_EQ(h.CellBits, c.type == GDT_Byte ? 8 : 16);
+    EXPECT_TRUE(StampedToday(ReadFile("r.OMB")));
 
     const int rows = int(c.cells.size()), cols = int(c.cells[0].size());
     EXPECT_EQ(h.LeftEdge, 500000);
