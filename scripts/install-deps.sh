@@ -2,8 +2,10 @@
 # Installs the Debian packages the project needs, as root.
 #   scripts/install-deps.sh [--if-missing] [build|all]
 # build: the library, its tests, the omba tool and the benchmarks;
-# all (the default): also GDAL, clang's libFuzzer, the mingw-w64 cross
-# toolchain and Wine, for the interoperability, fuzz and Windows tests.
+# all (the default): also GDAL (its library for the GDAL driver, its tools and
+# Python bindings, pytest and rasterio for the driver's tests), clang's
+# libFuzzer, the mingw-w64 cross toolchain and Wine, for the interoperability,
+# fuzz and Windows tests.
 # With --if-missing nothing happens when every package is installed already.
 set -euo pipefail
 
