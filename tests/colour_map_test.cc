@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format/colour_grammar.h"
 #include "hostapi/file_table.h"
 #include "omba_writer.h"
 #include "ombalib/ombalib.h"
@@ -31,6 +32,34 @@ void WriteRaster(const std::string& path, unsigned bits, uint16_t min, uint16_t 
 void WriteRaster(const std::string& path, unsigned bits, uint16_t min, uint16_t max,
                  uint16_t excluded) {
   WriteRaster(path, bits, min, max, excluded, {{1, 2, 3}, {4, 5, 0}});
+}
+
+// The writer's colour file records, read by the reader's grammar: every byte
+// comes back exactly through the 0..999 scale, each record on its own line.
+TEST(ColourFileLineTest, EveryByteComesBackThroughTheReadersScaling) {
+  std::string text;
+  for (int b = 0; b <= 255; ++b) {
+    const auto byte = static_cast<uint8_t>(b);
+    EXPECT_LT(writer::ColourFileComponent(byte), 1000);
+    text += writer::ColourFileLine(static_cast<uint32_t>(1000 + b), byte, uint8_t(255 - b),
+                                   uint8_t(b * 37 % 256));
+  }
+  bool given = false;
+  const auto entries = ParseColourRecords([&] {
+    std::vector<uint8_t> chunk;
+    if (!given) chunk.assign(text.begin(), text.end());
+    given = true;
+    return chunk;
+  });
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 256u);
+  for (int b = 0; b <= 255; ++b) {
+    const ColourEntry& e = (*entries)[static_cast<size_t>(b)];
+    EXPECT_EQ(e.value, 1000 + b);
+    EXPECT_EQ(e.red, b);
+    EXPECT_EQ(e.green, 255 - b);
+    EXPECT_EQ(e.blue, b * 37 % 256);
+  }
 }
 
 // The whole raster, cell for cell.

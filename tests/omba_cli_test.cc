@@ -14,7 +14,6 @@
 #include <random>
 #include <sstream>
 
-#include "colour_scale.h"
 #include "hostapi/colour_table_file.h"
 #include "omba_writer.h"
 #include "ombalib/ombalib.h"
@@ -467,15 +466,6 @@ TEST_F(OmbaCliTest, CheckReportsTheFirstFaultyRowByNumber) {
   EXPECT_EQ(j["values"],
             nlohmann::json(
                 {{"min", 1}, {"max", 4}, {"excluded", 0}, {"headerMin", 1}, {"headerMax", 20}}));
-}
-
-// Every byte of a ".clr" survives the trip through the 0..999 scale.
-TEST(ColourScaleTest, EveryByteComesBackThroughTheLibrarysScaling) {
-  for (int b = 0; b <= 255; ++b) {
-    const int32_t component = cli::ComponentForByte(static_cast<uint8_t>(b));
-    EXPECT_LT(component, 1000);
-    EXPECT_EQ(ScaleComponent(component), b) << "component " << component;
-  }
 }
 
 // pack, then extract at full size: the same cells, the same colours.

@@ -43,7 +43,8 @@ void AddInfo(CLI::App& app, Commands& c) {
 
 void AddExtract(CLI::App& app, Commands& c) {
   auto* cmd = app.add_subcommand(
-      "extract", "Extract a window as a BIL image (raw cells, \".hdr\", \".clr\"), as GetImage does");
+      "extract",
+      "Extract a window as a BIL image (raw cells, \".hdr\", \".clr\"), as GetImage does");
   cmd->add_option("SRC", c.extract.source, "the raster")->required();
   cmd->add_option("DST", c.extract.destination,
                   "the raw cell file; the \".hdr\" and \".clr\" take its name")
@@ -72,14 +73,26 @@ void AddCheck(CLI::App& app, Commands& c) {
                 "print one JSON object: the rows checked each way, the result, the first fault");
 }
 
+#ifdef OMBA_PACK_WITH_GDAL
+constexpr const char* kPackSummary =
+    "Make an OMBA raster from an 8- or 16-bit BIL image, or from any one-band 8- or 16-bit "
+    "raster GDAL reads (GeoTIFF, ...)";
+constexpr const char* kPackSource =
+    "the BIL image, with its \".hdr\" (and \".clr\") beside it, or a raster GDAL reads (its "
+    "no-data, colour table and spatial reference go along)";
+#else
+constexpr const char* kPackSummary = "Make an OMBA raster from an 8- or 16-bit BIL image";
+constexpr const char* kPackSource = "the BIL image, with its \".hdr\" (and \".clr\") beside it";
+#endif
+
 void AddPack(CLI::App& app, Commands& c) {
-  auto* cmd = app.add_subcommand("pack", "Make an OMBA raster from an 8- or 16-bit BIL image");
-  cmd->add_option("SRC", c.pack.source, "the BIL image, with its \".hdr\" (and \".clr\") beside it")
-      ->required();
+  auto* cmd = app.add_subcommand("pack", kPackSummary);
+  cmd->add_option("SRC", c.pack.source, kPackSource)->required();
   cmd->add_option("DST", c.pack.destination, "the raster to write, e.g. name.OMB")->required();
   cmd->add_flag("--index", c.pack.index, "append a row index");
   cmd->add_option("--excluded", c.excluded,
-                  "the ExcludedValue (default: the image's nodata, else 0)");
+                  "the ExcludedValue (default: the image's nodata; else 0 for a BIL image, and "
+                  "for a GDAL raster a value inside its range, so that none reads as no-data)");
 }
 
 void AddSample(CLI::App& app, Commands& c) {

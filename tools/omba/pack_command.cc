@@ -7,19 +7,21 @@
 #include <stdexcept>
 
 #include "bil_source.h"
-#include "colour_scale.h"
 #include "library_bridge.h"
 #include "omba_writer.h"
 #include "platform.h"
 #include "progress.h"
 #include "reader/colour_file.h"
+#ifdef OMBA_PACK_WITH_GDAL
+#include "pack_gdal_source.h"
+#endif
 
 namespace omba::cli {
 namespace {
 
 struct PackPaths {
-  std::string image, header, colours;         // the BIL side
-  std::string raster, raster_colours;         // the OMBA side
+  std::string image, header, colours;  // the BIL side
+  std::string raster, raster_colours;  // the OMBA side
 };
 
 PackPaths ResolvePaths(const PackOptions& o) {
@@ -98,16 +100,15 @@ int32_t WriteRows(const PackPaths& p, const BilHeader& bil, const writer::Header
 void RewriteHeader(const std::string& path, const writer::Header& header) {
   const auto bytes = writer::EncodeHeader(header);
   std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error(path + ": cannot rewrite the header");
 }
 
 void WriteColourFile(const std::string& path, const std::vector<ColourRecord>& records) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (const ColourRecord& r : records) {
-    out << r.value << ' ' << ComponentForByte(r.red) << ' ' << ComponentForByte(r.green) << ' '
-        << ComponentForByte(r.blue) << "\r\n";
-  }
+  for (const ColourRecord& r : records)
+    out << writer::ColourFileLine(r.value, r.red, r.green, r.blue);
   if (!out) throw std::runtime_error(path + ": cannot be written");
 }
 
@@ -151,10 +152,23 @@ int Pack(const PackOptions& o) {
   return 0;
 }
 
+#ifdef OMBA_PACK_WITH_GDAL
+// A BIL image is packed here, as it always was; with GDAL, so is every other
+// raster GDAL reads: one without a ".hdr" beside it, or one that GDAL knows
+// as another format despite a ".hdr" (a GeoTIFF beside a stray one, an ENVI
+// image).
+bool PacksAsBil(const PackOptions& o) {
+  return Exists(BesideImage(o.source, ".hdr")) && !GdalReadsAnotherFormat(o.source);
+}
+#endif
+
 }  // namespace
 
 int RunPack(const PackOptions& options) {
   try {
+#ifdef OMBA_PACK_WITH_GDAL
+    if (!PacksAsBil(options)) return PackThroughGdal(options);
+#endif
     return Pack(options);
   } catch (const std::exception& error) {
     std::cerr << "omba: pack: " << error.what() << "\n";

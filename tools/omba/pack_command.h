@@ -1,5 +1,7 @@
-// `omba pack SRC.bil DST.OMB [--index] [--excluded VALUE]`: makes an OMBA
-// raster from an 8- or 16-bit BIL image through the OMBA writer.
+// `omba pack SRC DST.OMB [--index] [--excluded VALUE]`: makes an OMBA raster
+// from an 8- or 16-bit BIL image through the OMBA writer, as below. Built
+// with GDAL, it packs every other raster GDAL reads through the copy the
+// GDAL driver uses (pack_gdal_source.h).
 //
 // - Edges: LeftEdge = ulxmap - xdim / 2, TopEdge = ulymap + ydim / 2, and the
 //   grid's size times the cell size to the right and down.

@@ -25,5 +25,6 @@
 #include "writer_raster.h"  // RasterWriter, BuildRaster
 #include "writer_files.h"   // whole-file helpers
 #include "writer_bil.h"     // BilWriter, the ".hdr" text
+#include "writer_colours.h" // the colour file beside a raster
 
 #endif  // OMBA_TOOLS_WRITER_OMBA_WRITER_H_

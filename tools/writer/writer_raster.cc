@@ -24,6 +24,10 @@ void RasterWriter::OpenInMemory(const Header& header) {
   Start(std::make_unique<detail::MemorySink>(), header);
 }
 
+void RasterWriter::Open(std::unique_ptr<RasterOutput> output, const Header& header) {
+  Start(std::make_unique<detail::OutputSink>(std::move(output)), header);
+}
+
 void RasterWriter::Start(std::unique_ptr<detail::Sink> sink, const Header& header) {
   sink_ = std::move(sink);
   header_ = header;
@@ -87,9 +91,8 @@ void RasterWriter::RequireOpen() const {
 void RasterWriter::RequireIndexable() const {
   for (std::size_t i = 0; i < row_lengths_.size(); ++i) {
     if (row_lengths_[i] > kMaxIndexedRowBytes)
-      Fail("row " + std::to_string(header_.first_row + static_cast<int64_t>(i)) +
-           " encodes to " + std::to_string(row_lengths_[i]) +
-           " bytes; a row index entry holds at most 65535");
+      Fail("row " + std::to_string(header_.first_row + static_cast<int64_t>(i)) + " encodes to " +
+           std::to_string(row_lengths_[i]) + " bytes; a row index entry holds at most 65535");
   }
 }
 
@@ -119,8 +122,7 @@ void RasterWriter::PatchIndexRecord(int32_t record) {
   sink_->Overwrite(offset::kIndexRecord, field);
 }
 
-Bytes BuildRaster(const Header& header,
-                  const std::vector<std::vector<uint16_t>>& rows,
+Bytes BuildRaster(const Header& header, const std::vector<std::vector<uint16_t>>& rows,
                   bool with_index) {
   RasterWriter writer;
   writer.OpenInMemory(header);
@@ -129,8 +131,7 @@ Bytes BuildRaster(const Header& header,
   return writer.TakeBytes();
 }
 
-Bytes BuildEncodedRaster(const Header& header, const std::vector<Bytes>& rows,
-                         bool with_index) {
+Bytes BuildEncodedRaster(const Header& header, const std::vector<Bytes>& rows, bool with_index) {
   RasterWriter writer;
   writer.OpenInMemory(header);
   for (const auto& row : rows) writer.AddEncodedRow(row);

@@ -15,8 +15,10 @@
 
 namespace omba::writer {
 
-inline constexpr std::size_t kRecordSize = 128;   // unit of IndexRecord
+inline constexpr std::size_t kRecordSize = 128;  // unit of IndexRecord
 inline constexpr std::size_t kMaxIndexedRowBytes = 65535;
+// The reader reads with 32-bit signed offsets: no raster file may be larger.
+inline constexpr uint64_t kLargestFile = 2147483647;
 
 // Where Finish takes the header's IndexRecord from when it writes an index.
 enum class IndexRecordMode {
@@ -27,6 +29,18 @@ enum class IndexRecordMode {
 namespace detail {
 class Sink;  // where the bytes go: a file or memory
 }  // namespace detail
+
+// Where a caller that owns the file (a GDAL driver writing through its
+// virtual file layer, say) takes the bytes. Each method throws
+// std::runtime_error when it fails, as the writer's own files do.
+class RasterOutput {
+ public:
+  virtual ~RasterOutput() = default;
+  virtual void Write(std::span<const uint8_t> bytes) = 0;
+  // Rewrites bytes already written at `at`; the next Write appends again.
+  virtual void Overwrite(uint64_t at, std::span<const uint8_t> bytes) = 0;
+  virtual void Close() = 0;
+};
 
 // Writes header, rows and optional row index in order. Rows are checked for
 // width only; the number of rows is the caller's, and the index holds one
@@ -42,6 +56,8 @@ class RasterWriter {
   void Open(const std::string& path, const Header& header);
   // The same into memory; the file is then taken with TakeBytes.
   void OpenInMemory(const Header& header);
+  // The same into the caller's output, which the writer then owns.
+  void Open(std::unique_ptr<RasterOutput> output, const Header& header);
 
   void AddRow(std::span<const uint16_t> cells);
   void AddRow(std::span<const uint8_t> cells);  // 8-bit rasters only
@@ -79,11 +95,9 @@ class RasterWriter {
 };
 
 // Small fixtures in one call.
-Bytes BuildRaster(const Header& header,
-                  const std::vector<std::vector<uint16_t>>& rows,
+Bytes BuildRaster(const Header& header, const std::vector<std::vector<uint16_t>>& rows,
                   bool with_index);
-Bytes BuildEncodedRaster(const Header& header, const std::vector<Bytes>& rows,
-                         bool with_index);
+Bytes BuildEncodedRaster(const Header& header, const std::vector<Bytes>& rows, bool with_index);
 
 }  // namespace omba::writer
 

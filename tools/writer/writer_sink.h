@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "writer_bytes.h"
+#include "writer_raster.h"
 
 namespace omba::writer::detail {
 
@@ -46,6 +48,21 @@ class FileSink final : public Sink {
 
   std::string path_;
   std::FILE* file_ = nullptr;
+};
+
+// The caller's RasterOutput behind the writer's sink.
+class OutputSink final : public Sink {
+ public:
+  explicit OutputSink(std::unique_ptr<RasterOutput> output) : output_(std::move(output)) {}
+  void Overwrite(uint64_t at, std::span<const uint8_t> bytes) override {
+    output_->Overwrite(at, bytes);
+  }
+  void Close() override { output_->Close(); }
+
+ private:
+  void DoWrite(std::span<const uint8_t> bytes) override { output_->Write(bytes); }
+
+  std::unique_ptr<RasterOutput> output_;
 };
 
 class MemorySink final : public Sink {

@@ -1,0 +1,71 @@
+// Writing an OMBA raster from any GDAL dataset of one 8- or 16-bit band: the
+// ".OMB" through the OMBA writer, the colour file from the band's colour
+// table and the ".prj" from its spatial reference. Shared by the driver's
+// CreateCopy and `omba pack`, so that neither needs the other.
+//
+// - What the format cannot hold is refused before anything is written, with
+//   CPLError(CE_Failure, ..., "<what> : <why>"): more than one band, a type
+//   other than Byte, UInt16 or Int16, a negative Int16 cell, a rotated or
+//   not north-up geotransform, more than 32767 rows or columns.
+// - The cells are read twice: once for their range (and the refusals that
+//   need it), once to write them. The header is then complete before its
+//   first byte goes out.
+// - Every file is written under a staging name beside its target and renamed
+//   into place only when all of them are complete; a failure or a cancelled
+//   progress (CPLE_UserInterrupt) removes them, so no partial file is ever
+//   left. A file too large for the reader's 32-bit offsets is found while
+//   encoding and fails the same way.
+// - No-data is what the reader calls an excluded value: one that lies outside
+//   MinValue..MaxValue. See ExcludedRange in omba_copy.cc for the rule.
+#ifndef OMBALIB_GDAL_DRIVER_OMBA_COPY_H_
+#define OMBALIB_GDAL_DRIVER_OMBA_COPY_H_
+
+#include <gdal_priv.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "omba_writer.h"
+
+namespace omba::copy {
+
+// The files a copy writes. The colour file and the projection are named by
+// the caller, who knows under which names its readers look for them.
+struct CopyTarget {
+  std::string raster;      // the ".OMB"
+  std::string colours;     // the colour file beside it
+  std::string projection;  // the ".prj" beside it
+};
+
+struct CopyOptions {
+  bool row_index = true;
+  // Refuse, rather than warn about, a no-data value the raster cannot keep.
+  bool strict = false;
+  // In place of the source band's no-data value.
+  std::optional<uint32_t> excluded;
+  GDALProgressFunc progress = nullptr;
+  void* progress_data = nullptr;
+  // The largest ".OMB" allowed; smaller only to show that path in tests.
+  uint64_t largest_file = writer::kLargestFile;
+};
+
+// What was written, for the tool's report.
+struct CopySummary {
+  writer::Header header;
+  int32_t rows = 0;
+  int32_t columns = 0;
+  uint64_t raster_bytes = 0;
+  int colour_entries = 0;  // 0: no colour file written
+  bool projection = false;
+  bool georeferenced = false;  // false: the grid 0..columns, 0..rows was used
+};
+
+// Writes the copy; false after a CPLError(CE_Failure) when it could not, and
+// then nothing of the target is left. Warnings go through CPLError as well.
+bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptions& options,
+                  CopySummary* summary);
+
+}  // namespace omba::copy
+
+#endif  // OMBALIB_GDAL_DRIVER_OMBA_COPY_H_

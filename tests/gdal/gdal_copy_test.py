@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""Rasters GDAL reads, packed by `omba pack` through the copy the OMBA driver's
+CreateCopy uses, come back unchanged: `omba extract` of the whole raster, read
+by GDAL's EHdr driver, has the source's cells, no-data, colours and spatial
+reference; what the format cannot hold is refused and leaves nothing behind.
+With the OMBA driver built (GDAL_DRIVER_PATH names its folder), the same
+holds for `gdal_translate -of OMBA` and back.
+
+Usage: gdal_copy_test.py PATH_TO_OMBA [PLUGIN_FOLDER]. Exits 77 (skipped)
+without GDAL's Python bindings or pytest.
+"""
+import json
+import os
+import subprocess
+import sys
+
+try:
+    import pytest
+    from osgeo import gdal, osr
+except ImportError as missing:
+    if __name__ == "__main__":
+        print("skipped: %s (python3-gdal and python3-pytest)" % missing)
+        sys.exit(77)
+    raise
+
+gdal.UseExceptions()
+OMBA = os.environ.get("OMBA_TOOL", "omba")
+PLUGINS = os.environ.get("OMBA_GDAL_PLUGINS", "")
+
+# 30 m cells of UTM zone 33N.
+GEOTRANSFORM = (500000.0, 30.0, 0.0, 4200000.0, 0.0, -30.0)
+
+
+def utm33():
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(32633)
+    return srs
+
+
+def make_tiff(path, cells, datatype=gdal.GDT_Byte, nodata=None, colours=None, srs=True,
+              geotransform=GEOTRANSFORM, bands=1):
+    rows, cols = len(cells), len(cells[0])
+    ds = gdal.GetDriverByName("GTiff").Create(path, cols, rows, bands, datatype)
+    if geotransform:
+        ds.SetGeoTransform(geotransform)
+    if srs:
+        ds.SetSpatialRef(utm33())
+    for b in range(1, bands + 1):
+        band = ds.GetRasterBand(b)
+        band.WriteRaster(0, 0, cols, rows, pack_cells(cells, datatype))
+        if nodata is not None:
+            band.SetNoDataValue(nodata)
+        if colours:
+            table = gdal.ColorTable()
+            for value, rgb in colours.items():
+                table.SetColorEntry(value, rgb + (255,))
+            band.SetColorTable(table)
+    ds = None
+
+
+def pack_cells(cells, datatype):
+    import struct
+    code = {gdal.GDT_Byte: "B", gdal.GDT_UInt16: "H", gdal.GDT_Int16: "h",
+            gdal.GDT_Float32: "f"}[datatype]
+    flat = [v for row in cells for v in row]
+    return struct.pack("=%d%s" % (len(flat), code), *flat)
+
+
+def run(*args, env=None):
+    return subprocess.run(list(args), capture_output=True, text=True, env=env)
+
+
+def omba(*args):
+    done = run(OMBA, *args)
+    assert done.returncode == 0, "omba %s: %s%s" % (" ".join(args), done.stdout, done.stderr)
+    return done.stdout
+
+
+def info(raster):
+    """The header fields and row index of `omba info --json`."""
+    return json.loads(omba("info", raster, "--json"))["omba"]
+
+
+def extracted(raster, out="whole.bil"):
+    """The whole raster through `omba extract`, opened by GDAL's EHdr driver."""
+    omba("extract", raster, out)
+    return gdal.OpenEx(out, allowed_drivers=["EHdr"])
+
+
+def same_srs(a, b):
+    return a is not None and b is not None and a.IsSame(b)
+
+
+# Value v in blue-green shades, every value its own colour, none black.
+COLOURS = {v: (v, 255 - v, (v * 37) % 256) for v in range(256)}
+CLASSES = [[(r * 7 + c * 3) % 50 + 1 for c in range(13)] for r in range(11)]
+
+
+@pytest.fixture(autouse=True)
+def in_scratch(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+
+
+def test_an_8_bit_tiff_keeps_cells_colours_nodata_and_crs():
+    cells = [row[:] for row in CLASSES]
+    cells[0][0] = cells[5][7] = 0  # no-data cells
+    make_tiff("classes.tif", cells, nodata=0, colours=COLOURS)
+    omba("pack", "classes.tif", "land.OMB", "--index")
+
+    header = info("land.OMB")
+    assert (header["excludedValue"], header["minValue"], header["maxValue"]) == (0, 1, 50)
+    assert header["rowIndex"]["usable"]
+    assert header["colourFile"]["entries"] == 51  # 0 and 1..50
+    assert (header["leftEdge"], header["topEdge"]) == (500000.0, 4200000.0)
+    assert (header["rightEdge"], header["bottomEdge"]) == (500000.0 + 13 * 30, 4200000.0 - 11 * 30)
+
+    ds = extracted("land.OMB")
+    band = ds.GetRasterBand(1)
+    assert band.ReadAsArray().tolist() == cells
+    assert band.GetNoDataValue() == 0
+    assert ds.GetGeoTransform() == GEOTRANSFORM
+    assert same_srs(ds.GetSpatialRef(), utm33())
+    table = band.GetColorTable()
+    for value in range(0, 51):
+        assert table.GetColorEntry(value)[:3] == COLOURS[value], value
+
+
+def test_16_bit_and_int16_tiffs_keep_their_cells_and_have_no_nodata():
+    ramp = [[(r * 17 + c) * 257 % 65536 for c in range(17)] for r in range(9)]
+    for name, datatype, cells in [("dem16", gdal.GDT_UInt16, ramp),
+                                  ("dem_int16", gdal.GDT_Int16, [[v // 2 for v in row] for row in ramp])]:
+        make_tiff(name + ".tif", cells, datatype=datatype, srs=False)
+        omba("pack", name + ".tif", name + ".OMB")
+        assert info(name + ".OMB")["cellBits"] == 16
+        ds = extracted(name + ".OMB", name + "_whole.bil")
+        assert ds.GetRasterBand(1).ReadAsArray().tolist() == cells, name
+        assert ds.GetRasterBand(1).GetNoDataValue() is None, name
+        assert ds.GetSpatialRef() is None
+        assert not os.path.exists(name + ".prj")
+
+
+def test_the_prj_is_the_one_gdals_ehdr_driver_writes():
+    make_tiff("a.tif", CLASSES)
+    omba("pack", "a.tif", "a.OMB")
+    gdal.Translate("a_ehdr.bil", "a.tif", format="EHdr")
+    with open("a.prj", "rb") as ours, open("a_ehdr.prj", "rb") as ehdr:
+        assert ours.read() == ehdr.read()
+
+
+def sparse_tall_tiff(path):
+    """40000 rows that cost no disk: nothing is ever written to them."""
+    ds = gdal.GetDriverByName("GTiff").Create(path, 1, 40000, 1, gdal.GDT_Byte,
+                                              options=["SPARSE_OK=TRUE"])
+    ds.SetGeoTransform(GEOTRANSFORM)
+    ds = None
+
+
+REFUSALS = [
+    ("negative Int16", lambda p: make_tiff(p, [[1, 2], [3, -4]], datatype=gdal.GDT_Int16),
+     "the cell -4 at line 1, pixel 1 : an OMBA raster holds no negative cells"),
+    ("two bands", lambda p: make_tiff(p, CLASSES, bands=2), "2 bands : an OMBA raster holds exactly one band"),
+    ("Float32", lambda p: make_tiff(p, [[1.5, 2]], datatype=gdal.GDT_Float32), "data type Float32 : "),
+    ("rotated", lambda p: make_tiff(p, CLASSES, geotransform=(0, 30, 5, 0, 5, -30)),
+     "a geotransform with rotation terms 5 and 5 : an OMBA raster is a north-up grid"),
+    ("40000 rows", sparse_tall_tiff, "40000 rows : an OMBA raster numbers its rows with 16-bit integers"),
+    ("no-data among the values", lambda p: make_tiff(p, [[1, 5, 9]], nodata=5),
+     "the no-data value 5 : it lies between the smallest and largest other cells (1 and 9)"),
+]
+
+
+@pytest.mark.parametrize("name,make,message", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_what_the_format_cannot_hold_is_refused_leaving_nothing(name, make, message):
+    make("src.tif")
+    before = sorted(os.listdir("."))
+    done = run(OMBA, "pack", "src.tif", "out.OMB")
+    assert done.returncode == 1
+    assert done.stderr.startswith("omba: pack: src.tif: ") and message in done.stderr, done.stderr
+    assert len(done.stderr.strip().splitlines()) == 1
+    assert sorted(os.listdir(".")) == before
+
+
+def test_a_tiff_beside_a_stray_hdr_is_packed_as_a_tiff():
+    make_tiff("a.tif", CLASSES)
+    with open("a.hdr", "w") as f:
+        f.write("nrows 2\nncols 2\n")
+    omba("pack", "a.tif", "a.OMB")
+    assert extracted("a.OMB").GetRasterBand(1).ReadAsArray().tolist() == CLASSES
+
+
+def test_a_source_is_never_written_over():
+    make_tiff("same.OMB", CLASSES)  # a GeoTIFF under the raster's name
+    before = open("same.OMB", "rb").read()
+    done = run(OMBA, "pack", "same.OMB", "same.OMB")
+    assert done.returncode == 1
+    assert "it is a file of the source" in done.stderr
+    assert open("same.OMB", "rb").read() == before
+
+
+# --- Through the OMBA driver: gdal_translate -of OMBA and back -------------------------
+
+def driver_env():
+    env = dict(os.environ)
+    env["GDAL_DRIVER_PATH"] = PLUGINS
+    return env
+
+
+def have_driver():
+    if not PLUGINS or not os.path.isdir(PLUGINS):
+        return False
+    done = run("gdalinfo", "--format", "OMBA", env=driver_env())
+    return done.returncode == 0
+
+
+needs_driver = pytest.mark.skipif(not have_driver(), reason="the OMBA driver is not built")
+
+
+@needs_driver
+def test_gdal_translate_round_trip_keeps_cells_colours_nodata_and_crs():
+    cells = [row[:] for row in CLASSES]
+    cells[3][3] = 0
+    make_tiff("in.tif", cells, nodata=0, colours=COLOURS)
+    for options in ([], ["-co", "INDEX=NO"]):
+        for name in ("t.OMB", "back.tif"):
+            if os.path.exists(name):
+                os.remove(name)
+        done = run("gdal_translate", "-q", "-of", "OMBA", *options, "in.tif", "t.OMB", env=driver_env())
+        assert done.returncode == 0, done.stderr
+        assert info("t.OMB")["rowIndex"]["present"] == (options == [])
+        done = run("gdal_translate", "-q", "-of", "GTiff", "t.OMB", "back.tif", env=driver_env())
+        assert done.returncode == 0, done.stderr
+        back = gdal.Open("back.tif")
+        band = back.GetRasterBand(1)
+        assert band.ReadAsArray().tolist() == cells
+        assert band.GetNoDataValue() == 0
+        assert back.GetGeoTransform() == GEOTRANSFORM
+        assert same_srs(back.GetSpatialRef(), utm33())
+        for value in range(1, 51):
+            assert band.GetColorTable().GetColorEntry(value)[:3] == COLOURS[value], value
+
+
+@needs_driver
+def test_gdal_translate_of_a_raster_without_nodata_gives_one_without():
+    cells = [[(r * 17 + c) * 257 % 65536 for c in range(17)] for r in range(9)]
+    make_tiff("in16.tif", cells, datatype=gdal.GDT_UInt16, srs=False)
+    for args in (["-of", "OMBA", "in16.tif", "t16.OMB"], ["-of", "GTiff", "t16.OMB", "back16.tif"]):
+        done = run("gdal_translate", "-q", *args, env=driver_env())
+        assert done.returncode == 0, done.stderr
+    back = gdal.Open("back16.tif")
+    assert back.GetRasterBand(1).DataType == gdal.GDT_UInt16
+    assert back.GetRasterBand(1).ReadAsArray().tolist() == cells
+    assert back.GetRasterBand(1).GetNoDataValue() is None
+    assert back.GetSpatialRef() is None
+
+
+@needs_driver
+def test_nodata_among_the_values_warns_unless_strict():
+    make_tiff("mid.tif", [[1, 5, 9], [5, 2, 3]], nodata=5)
+    before = sorted(os.listdir("."))
+    strict = run("gdal_translate", "-q", "-strict", "-of", "OMBA", "mid.tif", "mid.OMB", env=driver_env())
+    assert strict.returncode != 0
+    assert "the no-data value 5 : it lies between" in strict.stderr
+    assert sorted(os.listdir(".")) == before
+    loose = run("gdal_translate", "-q", "-of", "OMBA", "mid.tif", "mid.OMB", env=driver_env())
+    assert loose.returncode == 0, loose.stderr
+    assert "Warning" in loose.stderr and "the no-data value 5" in loose.stderr
+    register_driver()
+    ds = gdal.OpenEx("mid.OMB", allowed_drivers=["OMBA"])
+    assert ds.GetRasterBand(1).ReadAsArray().tolist() == [[1, 5, 9], [5, 2, 3]]
+    assert ds.GetRasterBand(1).GetNoDataValue() is None
+
+
+def register_driver():
+    gdal.SetConfigOption("GDAL_DRIVER_PATH", PLUGINS)
+    gdal.AllRegister()
+
+
+def translate_in_process(source, target, **kwargs):
+    register_driver()
+    return gdal.Translate(target, source, format="OMBA", **kwargs)
+
+
+@needs_driver
+def test_progress_is_reported_and_cancelling_leaves_nothing():
+    make_tiff("in.tif", [[v % 200 for v in range(c, c + 50)] for c in range(40)], colours=COLOURS)
+    seen = []
+    ds = translate_in_process("in.tif", "p.OMB", callback=lambda done, *_: seen.append(done) or 1)
+    assert ds is not None and ds.GetDriver().ShortName == "OMBA"
+    ds = None
+    assert seen and seen[-1] == pytest.approx(1.0) and seen == sorted(seen)
+
+    before = sorted(os.listdir("."))
+    with pytest.raises(RuntimeError, match="cancelled"):
+        translate_in_process("in.tif", "c.OMB", callback=lambda done, *_: 0 if done > 0.3 else 1)
+    assert sorted(os.listdir(".")) == before
+
+
+@needs_driver
+def test_driver_refusals_leave_nothing():
+    make_tiff("two.tif", CLASSES, bands=2)
+    before = sorted(os.listdir("."))
+    done = run("gdal_translate", "-q", "-of", "OMBA", "two.tif", "two.OMB", env=driver_env())
+    assert done.returncode != 0
+    assert "2 bands : an OMBA raster holds exactly one band" in done.stderr
+    assert sorted(os.listdir(".")) == before
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        os.environ["OMBA_TOOL"] = os.path.abspath(sys.argv[1])
+    if len(sys.argv) > 2:
+        os.environ["OMBA_GDAL_PLUGINS"] = os.path.abspath(sys.argv[2])
+    sys.exit(pytest.main(["-q", "-p", "no:cacheprovider", __file__]))
