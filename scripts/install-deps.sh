@@ -3,7 +3,8 @@
 #   scripts/install-deps.sh [--if-missing] [build|all]
 # build: the library, its tests, the omba tool and the benchmarks;
 # all (the default): also GDAL, clang's libFuzzer, the mingw-w64 cross
-# toolchain and Wine, for the interoperability, fuzz and Windows tests.
+# toolchain, Wine, the Debian packaging tools and PyQGIS, for the
+# interoperability, fuzz, Windows, install, package and QGIS tests.
 # With --if-missing nothing happens when every package is installed already.
 set -euo pipefail
 
@@ -16,8 +17,12 @@ group=${1:-all}
 # the sanitizer runtimes of the tsan and sanitize presets.
 build=(cmake make g++ libc6-dev libtsan2 libasan8 libubsan1 googletest libgtest-dev libgmock-dev
        libbenchmark-dev libcli11-dev nlohmann-json3-dev)
+# The install and package tests: pkgconf for ombalib.pc, readelf (binutils),
+# dpkg-dev's dpkg-shlibdeps and file, which cpack needs for the .deb's
+# Depends; the QGIS test: PyQGIS and its GDAL provider.
 extra=(gdal-bin python3 python3-gdal clang libfuzzer-14-dev libclang-rt-14-dev
-       g++-mingw-w64-i686 binutils-mingw-w64-i686)
+       g++-mingw-w64-i686 binutils-mingw-w64-i686 pkgconf binutils dpkg-dev file
+       python3-qgis qgis-providers)
 wine=(wine wine32:i386)
 case $group in
   build) wanted=("${build[@]}") ;;
