@@ -92,6 +92,10 @@ echo "Depends: $depends"
 
 # --- installing it on this machine ---------------------------------------
 [[ $(id -u) -eq 0 ]] || skip "dpkg -i needs root; the package was built and read"
+# Another build tree's run of this test on the same machine waits here;
+# dpkg's own lock would fail it instead.
+exec 9>/run/lock/ombalib-deb-test.lock
+flock -w 900 9 || skip "another run of this test holds the machine's package for too long"
 [[ -w /var/lib/dpkg/status ]] && dpkg --audit >/dev/null 2>&1 ||
   skip "this machine's dpkg cannot be used; the package was built and read"
 if state=$(dpkg-query -W -f='${Status}' ombalib 2>/dev/null); then
@@ -114,7 +118,14 @@ remove() {
 }
 trap remove EXIT
 echo "== dpkg -i $(basename "$deb")"
-dpkg -i "$deb" >"$work/dpkg-install.log" 2>&1 || { cat "$work/dpkg-install.log"; fail "dpkg -i failed"; }
+if ! dpkg -i "$deb" >"$work/dpkg-install.log" 2>&1; then
+  cat "$work/dpkg-install.log"
+  if grep -q 'lock' "$work/dpkg-install.log" && ! dpkg-query -W ombalib >/dev/null 2>&1; then
+    removed=true
+    skip "dpkg is busy with another program; nothing was installed"
+  fi
+  fail "dpkg -i failed"
+fi
 
 grep -q "libombalib\.so\.13 (.*/$libdir/libombalib\.so\.13\$" <<<"$(ldconfig -p)" ||
   fail "ldconfig does not know libombalib.so.13"
