@@ -7,7 +7,6 @@
 #
 # Included by the top-level CMakeLists.txt after every subdirectory, so that
 # the tool's and the plugin's targets exist by now whichever of them is built.
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(OMBA_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ombalib)
