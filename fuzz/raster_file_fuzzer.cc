@@ -1,7 +1,8 @@
 // Fuzzes the raster reader with a whole raster file: the probe through both
 // query functions, OpenRaster, every row decoded in order, then SeekRow and
 // ReadNextRow in an order the input chooses, once with the file's row index
-// and once with it switched off.
+// and once with it switched off. Each seek is told the rows the next picks
+// ask for, as an extraction tells them, so reads bring several rows.
 //
 // Input: [u8 seek count][count x u32 picks][the raster file]. A pick's low
 // 16 bits choose a row from FirstRow - 1 to LastRow + 1; bit 16 asks for the
@@ -10,7 +11,9 @@
 // Besides the sanitizers, the reader is held to what a sequential decode of
 // the same bytes gives: a row reached without the index, or through index
 // entries that agree with where the rows really begin, decodes (or fails)
-// exactly as it did in order, to the same cells.
+// exactly as it did in order, to the same cells; and a row reached through
+// the index, whatever its entries say, decodes (or fails) as the row's whole
+// windows from where the index puts it give.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "hostapi/raster_file.h"
 #include "fuzz_support.h"
 #include "hostapi/message_list.h"
+#include "support/indexed_row_reference.h"
 #include "ombalib/ombalib.h"
 
 namespace omba::fuzz {
@@ -169,13 +173,36 @@ void CheckRow(const Facts& f, const InOrder& in_order, const RasterFile& raster,
   }
 }
 
-void SeekInChosenOrder(const Facts& f, const InOrder& in_order, const char* name,
-                       bool index_expected, const std::vector<uint32_t>& picks) {
+int32_t PickedRow(const Facts& f, uint32_t pick) {
+  return f.first_row - 1 + static_cast<int32_t>((pick & 0xFFFF) % (f.nrows + 2));
+}
+
+// Row `row` read through the index must be what its whole windows give.
+void CheckAgainstWholeWindows(const Facts& f, std::span<const uint8_t> file,
+                              const RasterFile& raster, int32_t row, bool ok) {
+  const std::optional<RowIndex> index = testing::IndexOf(file, raster.header());
+  OMBA_FUZZ_CHECK(index.has_value());
+  const std::optional<std::vector<uint32_t>> expected =
+      testing::DecodeAtIndex(file, raster.header(), *index, row);
+  OMBA_FUZZ_CHECK(ok == expected.has_value());
+  if (ok && static_cast<size_t>(f.ncols) <= kMostStoredCells) {
+    OMBA_FUZZ_CHECK(Cells(raster, f.ncols, f.sixteen_bit) ==
+                    std::vector<uint32_t>(expected->begin() + 1, expected->end()));
+  }
+}
+
+void SeekInChosenOrder(const Facts& f, const InOrder& in_order, std::span<const uint8_t> file,
+                       const char* name, bool index_expected, const std::vector<uint32_t>& picks) {
   RasterFile raster;
-  for (uint32_t pick : picks) {
+  for (size_t k = 0; k < picks.size(); ++k) {
+    const uint32_t pick = picks[k];
     if (!raster.is_open()) OMBA_FUZZ_CHECK(Open(raster, name));
-    const int32_t row = f.first_row - 1 + static_cast<int32_t>((pick & 0xFFFF) % (f.nrows + 2));
-    const bool ok_seek = SeekRow(raster, row);
+    const int32_t row = PickedRow(f, pick);
+    std::vector<int32_t> rows_after;
+    for (size_t a = k + 1; a < picks.size() && rows_after.size() < 8; ++a) {
+      rows_after.push_back(PickedRow(f, picks[a]));
+    }
+    const bool ok_seek = SeekRow(raster, row, rows_after);
     if (row > f.first_row + f.nrows - 1) {
       OMBA_FUZZ_CHECK(!ok_seek);
       CheckClosedByFailure(raster, kErrorRead);
@@ -193,6 +220,7 @@ void SeekInChosenOrder(const Facts& f, const InOrder& in_order, const char* name
     }
     const bool ok = ok_seek && ReadNextRow(raster);
     CheckRow(f, in_order, raster, i, start, ok);
+    if (index_expected) CheckAgainstWholeWindows(f, file, raster, f.first_row + i, ok);
     if (!ok || (pick & 0x10000) == 0 || i + 1 >= f.nrows) continue;
     // The row after a row read from its true start begins at its own.
     const bool ok_next = ReadNextRow(raster);
@@ -220,11 +248,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckQueries(facts, file);
   const InOrder in_order = DecodeInOrder(facts);
   if (facts.opens) {
-    SeekInChosenOrder(facts, in_order, kRaster, facts.index_usable, picks);
+    SeekInChosenOrder(facts, in_order, file, kRaster, facts.index_usable, picks);
     std::vector<uint8_t> unindexed(file.begin(), file.end());
     std::memset(unindexed.data() + 56, 0, 4);
     WriteScratchFile(kWithoutIndex, unindexed);
-    SeekInChosenOrder(facts, in_order, kWithoutIndex, false, picks);
+    SeekInChosenOrder(facts, in_order, unindexed, kWithoutIndex, false, picks);
   }
   CheckNothingLeftOpen();
   return 0;

@@ -43,7 +43,9 @@ class WindowSource {
   ~WindowSource() = default;
 };
 
-struct StreamBuffer {
+// Aligned to 128 bytes so that the reader's copies into the window keep one
+// alignment (see RasterReader::Windows).
+struct alignas(128) StreamBuffer {
   uint8_t bytes[kStreamBufferSize];
   int32_t ReadPosition = 0;  // buffer offset of the next encoded byte
   int64_t WindowStart = 0;   // file offset of buffer offset 256

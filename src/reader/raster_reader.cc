@@ -15,8 +15,9 @@ constexpr int32_t kFirstRowBufferOffset = kCarrySize + kHeaderSize;  // 384
 constexpr int32_t kLastInWindowOffset = kRefillThreshold - kCarrySize - 1;  // 3839
 // Rows read through the index come in one read with the rows after them when
 // the gap between is at most kCloseRows bytes and the whole at most
-// kLargestCoalescedRead: a system call costs about what copying 16 KiB does.
-constexpr int64_t kCloseRows = 16 * 1024;
+// kLargestCoalescedRead: a system call costs about what copying 4 to 8 KiB
+// from the page cache does (measured on tmpfs).
+constexpr int64_t kCloseRows = 4 * 1024;
 constexpr int64_t kLargestCoalescedRead = 128 * 1024;
 
 }  // namespace
@@ -28,36 +29,59 @@ constexpr int32_t kSequentialReadAhead = 256 * 1024;
 
 void RasterReader::Windows::Reset(RandomAccessFile* f) {
   file = f;
-  start_ = end_ = 0;
-  ended_ = false;
+  Drop();
   ahead_to_ = 0;
+  ahead_partial_ = false;
+  taint_ = kUntainted;
   if (f == nullptr) std::vector<uint8_t>().swap(buffer_);
 }
 
 bool RasterReader::Windows::ReadAt(int64_t offset, uint8_t* dst, int32_t n, int32_t* got) {
+  // A read ahead asked for applies to the first window asked for after it.
+  const int64_t ahead_to = std::exchange(ahead_to_, 0);
+  const bool ahead_partial = std::exchange(ahead_partial_, false);
   const bool inside = offset >= start_ && offset < end_;
-  if (!inside || (offset + n > end_ && !ended_)) {
-    const int64_t wanted =
-        std::max<int64_t>(n, ahead_to_ != 0 ? ahead_to_ - offset : kSequentialReadAhead);
+  bool read = !inside || (offset + n > end_ && !ended_);
+  if (read && offset >= start_) {
+    if (ahead_to == 0 && partial_) {
+      // Past a partial read's end with no new read asked for: only a decode
+      // going beyond the rows the read was for gets here, and it is made
+      // again if it used these zeros.
+      read = false;
+    } else if (inside && ahead_partial && ahead_to <= end_) {
+      // The bytes held cover the rows a partial read is asked for.
+      read = false;
+      partial_ = true;
+    }
+  }
+  if (read) {
+    const int64_t hint = ahead_to != 0 ? ahead_to - offset : kSequentialReadAhead;
+    const int64_t wanted = ahead_partial && hint > 0 ? hint : std::max<int64_t>(n, hint);
     const auto size = static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX));
-    ahead_to_ = 0;
-    if (buffer_.size() < static_cast<size_t>(size)) buffer_.resize(static_cast<size_t>(size));
-    int32_t read = 0;
-    failure = file->Read(offset, size, buffer_.data(), &read);
+    if (buffer_.size() < static_cast<size_t>(size) + kBufferAlignment) {
+      buffer_.resize(static_cast<size_t>(size) + kBufferAlignment);
+    }
+    int32_t read_now = 0;
+    failure = file->Read(offset, size, Data(), &read_now);
     if (!failure.ok()) {
-      start_ = end_ = 0;
-      ended_ = false;
+      Drop();
       return false;
     }
     start_ = offset;
-    end_ = offset + read;
-    ended_ = read < size;
+    end_ = offset + read_now;
+    ended_ = read_now < size;
+    partial_ = ahead_partial && !ended_;
   }
   const int64_t available = std::max<int64_t>(0, std::min<int64_t>(n, end_ - offset));
   if (available > 0) {
-    std::memcpy(dst, buffer_.data() + (offset - start_), static_cast<size_t>(available));
+    std::memcpy(dst, Data() + (offset - start_), static_cast<size_t>(available));
   }
   *got = static_cast<int32_t>(available);
+  if (partial_ && available < n) {
+    std::memset(dst + available, 0, static_cast<size_t>(n - available));
+    taint_ = std::min(taint_, offset + available);
+    *got = n;
+  }
   return true;
 }
 
@@ -84,8 +108,7 @@ Status RasterReader::Open(std::unique_ptr<RandomAccessFile> file, std::string na
   };
   if (!windows_.ReadAt(0, bytes, kHeaderSize, &got)) return fail(windows_.failure);
   if (got < kHeaderSize) {
-    return fail(
-        Status::NotServed(name_ + " is not an OMBA raster: it is shorter than its header"));
+    return fail(Status::NotServed(name_ + " is not an OMBA raster: it is shorter than its header"));
   }
   header_ = DecodeRasterHeader(bytes);
   int64_t size = 0;
@@ -109,6 +132,8 @@ Status RasterReader::ReadFirstWindow() {
   index_.reset();
   index_loaded_ = false;
   stream_->ReadPosition = kFirstRowBufferOffset;
+  windows_.EndPartial();
+  windows_.StartFill();
   if (!stream_->Fill(windows_, 0, kHeaderSize)) return windows_.failure;
   return Status::Ok();
 }
@@ -153,41 +178,50 @@ Status RasterReader::SeekRow(int32_t row, std::span<const int32_t> rows_after) {
   return index_ ? SeekWithIndex(row, rows_after) : SeekWithoutIndex(row);
 }
 
-int64_t RasterReader::WindowsEnd(int64_t window, int32_t i) const {
-  // Refills come when an item begins in the last 256 bytes of a window; the
-  // row's last item begins before its end as the index gives it.
-  return window + kWindowSize * ((index_->RowEnd(i) - window + kCarrySize) / kWindowSize + 1);
-}
-
 Status RasterReader::SeekWithIndex(int32_t row, std::span<const int32_t> rows_after) {
   StreamBuffer& b = *stream_;
-  const int64_t start = index_->RowStart(row - header_.FirstRow);
-  // The row that comes next anyway: decoding goes on without touching the file.
-  if (start == b.Position()) return Status::Ok();
-  const int64_t d = start - b.WindowStart;
-  if (d >= 0 && d <= kLastInWindowOffset) {
-    b.ReadPosition = kCarrySize + static_cast<int32_t>(d);
-    return Status::Ok();
+  const int32_t at = row - header_.FirstRow;
+  const int64_t start = index_->RowStart(at);
+  // The row that comes next anyway, or one that begins in the window held:
+  // decoding goes on without touching the file, unless the row reaches
+  // bytes that a partial read left out.
+  if (index_->RowEnd(at) <= windows_.taint()) {
+    if (start == b.Position()) return Status::Ok();
+    const int64_t d = start - b.WindowStart;
+    if (d >= 0 && d <= kLastInWindowOffset) {
+      b.ReadPosition = kCarrySize + static_cast<int32_t>(d);
+      return Status::Ok();
+    }
   }
   const int64_t window = start / kHeaderSize * kHeaderSize;
   b.ReadPosition = kCarrySize + static_cast<int32_t>(start - window);
-  // The read brings every window the row's decoding can ask for, and those
-  // of the rows that follow while they lie close: copying a few kilobytes
-  // more costs less than another system call.
-  int64_t end = WindowsEnd(window, row - header_.FirstRow);
+  // The read brings the row's bytes, and those of the rows that follow
+  // while they lie close: copying a few kilobytes more costs less than
+  // another system call.
+  int64_t end = index_->RowEnd(at);
   int64_t last_start = start;
   for (int32_t next : rows_after) {
     next = std::clamp<int32_t>(next, header_.FirstRow, header_.LastRow);
     const int32_t i = next - header_.FirstRow;
     const int64_t next_start = index_->RowStart(i);
     if (next_start < last_start || next_start - end > kCloseRows) break;
-    const int64_t next_window = next_start / kHeaderSize * kHeaderSize;
-    const int64_t next_end = std::max(end, WindowsEnd(next_window, i));
+    const int64_t next_end = std::max(end, index_->RowEnd(i));
     if (next_end - window > kLargestCoalescedRead) break;
     end = next_end;
     last_start = next_start;
   }
-  windows_.ReadAheadTo(end);
+  windows_.ReadPartlyTo(end);
+  windows_.StartFill();
+  if (!b.Fill(windows_, window)) return windows_.failure;
+  return Status::Ok();
+}
+
+Status RasterReader::RefetchFrom(int64_t at) {
+  StreamBuffer& b = *stream_;
+  const int64_t window = at / kHeaderSize * kHeaderSize;
+  b.ReadPosition = kCarrySize + static_cast<int32_t>(at - window);
+  windows_.Drop();
+  windows_.StartFill();
   if (!b.Fill(windows_, window)) return windows_.failure;
   return Status::Ok();
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "format/raster_header.h"
@@ -76,31 +77,68 @@ class RasterReader {
   // so that a system call brings a row or many, not 4096 bytes. The windows
   // hold exactly what reads of their own would: the buffer's bytes are the
   // file's, and a read that came up short ended the file there.
+  //
+  // Through the row index a read may also stop where the rows it is for
+  // end, short of the whole window the StreamBuffer asks for: the bytes of a
+  // window past that point are then served as zeros, without reading, and
+  // the lowest file offset so served since the last fill is kept ("the
+  // taint"). A decode that read none of them decoded the file's own bytes;
+  // one that may have (it failed, or it ended past the taint) is made again
+  // from whole windows. A screen's rows lie kilobytes apart, and the windows
+  // would otherwise bring four kilobytes for each row of a few hundred bytes.
   class Windows final : public WindowSource {
    public:
+    static constexpr int64_t kUntainted = INT64_MAX;
+
     bool ReadAt(int64_t offset, uint8_t* dst, int32_t n, int32_t* got) override;
-    // The next read of the file brings at least up to file offset `end`;
-    // after it, reads go back to the sequential read-ahead.
-    void ReadAheadTo(int64_t end) { ahead_to_ = end; }
+    // The next window asked for comes from a read that brings at least up
+    // to file offset `end`, when the bytes held do not reach it; after it,
+    // reads go back to the sequential read-ahead.
+    void ReadAheadTo(int64_t end) { ahead_to_ = end, ahead_partial_ = false; }
+    // The next read of the file brings exactly up to `end`, when that is
+    // past the offset read: the rest of the windows served from it is zeros.
+    void ReadPartlyTo(int64_t end) { ahead_to_ = end, ahead_partial_ = true; }
+    // A fill starts: nothing served before it is in the StreamBuffer.
+    void StartFill() { taint_ = kUntainted; }
+    // Forgets the bytes held, so that the next window is read whole.
+    void Drop() { start_ = end_ = 0, ended_ = partial_ = false; }
+    // Forgets them only when a partial read brought them.
+    void EndPartial() {
+      if (partial_) Drop();
+    }
+    int64_t taint() const { return taint_; }
     void Reset(RandomAccessFile* f);
 
     RandomAccessFile* file = nullptr;
     Status failure;
 
    private:
+    // The bytes read start at a multiple of 128 in memory, as the
+    // StreamBuffer's window does and as the file offsets of the windows
+    // are: copies between the two then never have their destination a few
+    // bytes past their source in a 4096-byte page, where every store slows
+    // the loads after it (measured: 16-bit rows decoded at half speed).
+    static constexpr size_t kBufferAlignment = 128;
+    uint8_t* Data() {
+      const auto at = reinterpret_cast<uintptr_t>(buffer_.data());
+      return buffer_.data() + (-at & (kBufferAlignment - 1));
+    }
     std::vector<uint8_t> buffer_;
-    int64_t start_ = 0;   // file offset of buffer_[0]
-    int64_t end_ = 0;     // one past the last byte read into it
-    bool ended_ = false;  // the read came up short: the file ends at end_
+    int64_t start_ = 0;     // file offset of buffer_[0]
+    int64_t end_ = 0;       // one past the last byte read into it
+    bool ended_ = false;    // the read came up short: the file ends at end_
+    bool partial_ = false;  // the read stopped short on purpose: zeros follow
     int64_t ahead_to_ = 0;
+    bool ahead_partial_ = false;
+    int64_t taint_ = kUntainted;
   };
 
   Status ReadFirstWindow();
   Status SeekWithIndex(int32_t row, std::span<const int32_t> rows_after);
-  // One past the last file byte that decoding row `row` (at index i) can
-  // ask a window for.
-  int64_t WindowsEnd(int64_t window, int32_t i) const;
   Status SeekWithoutIndex(int32_t row);
+  // Reads whole windows again from file offset `at`, where a decode made
+  // again starts.
+  Status RefetchFrom(int64_t at);
   Status Failed(RowResult result);
   Status RowOutside(int32_t row) const;
 
@@ -119,7 +157,19 @@ template <typename Sink>
 Status RasterReader::ReadNextRow(Sink& sink) {
   if (!is_open()) return Status::Invalid(name_ + " is not open");
   ++rows_decoded_;
-  const RowResult result = DecodeRow(*stream_, windows_, columns(), sixteen_bit(), sink);
+  // A sink that keeps a position is copied to start again from; the others
+  // keep nothing but what the decode stores, which a second decode rewrites.
+  std::optional<Sink> before;
+  if constexpr (std::is_trivially_copyable_v<Sink>) before.emplace(sink);
+  const int64_t from = stream_->Position();
+  RowResult result = DecodeRow(*stream_, windows_, columns(), sixteen_bit(), sink);
+  if (windows_.taint() != Windows::kUntainted &&
+      (result != RowResult::kDecoded || stream_->Position() > windows_.taint())) {
+    Status s = RefetchFrom(from);
+    if (!s.ok()) return s;
+    if constexpr (std::is_trivially_copyable_v<Sink>) sink = *before;
+    result = DecodeRow(*stream_, windows_, columns(), sixteen_bit(), sink);
+  }
   if (result != RowResult::kDecoded) return Failed(result);
   ++rows_read_;
   return Status::Ok();
