@@ -6,7 +6,8 @@ Run with Debian's Python (/usr/bin/python3, with python3-gdal and its numpy):
     bench/compare_gdal.py [translate] [--runs N] [--markdown] [--build DIR] [--omba PATH]
     bench/compare_gdal.py views [--repeat N] [--json PATH] [--build DIR] [--library PATH]
                                 [--io-floor PATH]
-    (both: [--make-rasters PATH] [--out DIR])
+    bench/compare_gdal.py driver [--repeat N] [--json PATH] [--build DIR] [--plugin PATH]
+    (all: [--make-rasters PATH] [--out DIR])
 
 Both use, made once into the cache directory (OMBA_BENCH_DATA, else
 /dev/shm/omba-bench), a 16000 x 16000 8-bit class map (long runs, some noise)
@@ -64,6 +65,15 @@ tie going to the even row number, computed here exactly in fractions. GetImage
 adds the step up in floating point, so at a tie it may take the other of the
 two rows; the number of distinct rows, and so the floor, stays the same. Columns
 do not matter to the floor: any sampled cell needs its whole encoded row.
+
+driver times, the same way, the GDAL driver gdal_OMBA.so (BUILD/gdalplugins,
+or --plugin) on the first five views: ReadRaster into memory, nearest
+neighbour, of the OMBA raster, side by side with the same ReadRaster of the
+tiled GeoTIFF with overviews. A third column reads the OMBA raster through
+GDAL's block-based path (a dataset opened with GDAL_FORCE_CACHING=YES, so
+each sampled row is decoded whole by IReadBlock): what the driver's sampled
+decoding saves. The check: the driver's cells equal, cell for cell, those of
+the block-based read; for the tiled file it counts the cells that differ.
 
 Each GeoTIFF is opened once. After every GDAL run, outside the timing, the
 FlushCache() of the dataset and of its overviews empty GDAL's block cache
@@ -559,12 +569,109 @@ def compare_views(args, rasters, out_dir):
     return failed
 
 
+# --- driver: the GDAL driver's ReadRaster against GDAL's on the tiled GeoTIFF ------
+
+DRIVER_CONTENDERS = ("OMBA driver", "OMBA via blocks", "GDAL tiled")
+
+
+def load_driver(plugin):
+    gdal.SetConfigOption("GDAL_DRIVER_PATH", os.path.dirname(plugin))
+    gdal.AllRegister()
+    if gdal.GetDriverByName("OMBA") is None:
+        sys.exit(f"compare_gdal: GDAL did not register the OMBA driver from {plugin}")
+
+
+def open_omba(path, block_based=False):
+    """The raster through the OMBA driver: a plugin loaded this late comes
+    after EHdr, which would claim it for the BIL twin's .hdr of the same name.
+    Block-based, its band reads through IReadBlock and GDAL's own resampling,
+    not the driver's IRasterIO."""
+    gdal.SetConfigOption("GDAL_FORCE_CACHING", "YES" if block_based else None)
+    try:
+        return gdal.OpenEx(path, gdal.OF_RASTER, allowed_drivers=["OMBA"])
+    finally:
+        gdal.SetConfigOption("GDAL_FORCE_CACHING", None)
+
+
+def read_into_memory(dataset, r, case):
+    """One ReadRaster into memory: seconds. The block cache is emptied after."""
+    start = time.perf_counter()
+    cells = gdal_cells(dataset, r, case)
+    seconds = time.perf_counter() - start
+    del cells
+    drop_cached_blocks(dataset)
+    return seconds
+
+
+def check_driver_view(datasets, r, case):
+    """The driver's cells against the block-based read (equal, or a failure)
+    and against the tiled GeoTIFF (cells that differ): verdicts, soundness."""
+    cells = {}
+    for name, dataset in datasets.items():
+        cells[name] = np.frombuffer(gdal_cells(dataset, r, case), dtype=r.dtype)
+        drop_cached_blocks(dataset)
+    ours = cells["OMBA driver"]
+    sound = bool(np.array_equal(ours, cells["OMBA via blocks"]))
+    verdicts = {"OMBA via blocks": "equal" if sound else "DIFFERENT CELLS"}
+    differ = int((ours != cells["GDAL tiled"]).sum()) if ours.size == cells["GDAL tiled"].size \
+        else None
+    verdicts["GDAL tiled"] = ("DIFFERENT SIZE" if differ is None else
+                              f"{differ:,} ({differ / ours.size:.2%}) differ")
+    return verdicts, sound and differ is not None
+
+
+def compare_driver(args, rasters):
+    load_driver(find_built(args.plugin, args.build, "gdalplugins/gdal_OMBA.so", "gdal_OMBA.so",
+                           os.R_OK))
+    report = {"machine": machine(), "repeat": args.runs, "rasters": []}
+    failed = False
+    for r in rasters:
+        datasets = {"OMBA driver": open_omba(r.omb), "OMBA via blocks": open_omba(r.omb, True),
+                    "GDAL tiled": gdal.Open(r.tiled_tif)}
+        results = []
+        for case in views_for(r)[:5]:
+            contenders = {name: lambda d=d: read_into_memory(d, r, case)
+                          for name, d in datasets.items()}
+            for run in contenders.values():  # untimed: the caches warm
+                run()
+            verdicts, sound = check_driver_view(datasets, r, case)
+            failed |= not sound
+            times = interleaved(contenders, args.runs)
+            results.append({"view": case.name, "output": dict(zip(("columns", "rows"), case.size)),
+                            "median_ms": {n: statistics.median(t) * 1000
+                                          for n, t in times.items()},
+                            "runs_ms": {n: [s * 1000 for s in t] for n, t in times.items()},
+                            "checks": verdicts, "sound": sound})
+            ms = results[-1]["median_ms"]
+            print(f"{r.name} | {case.name} | " +
+                  " | ".join(f"{n} {ms[n]:.2f} ms" for n in DRIVER_CONTENDERS), file=sys.stderr)
+        report["rasters"].append({"name": r.name, "omb": r.omb, "tiled_tif": r.tiled_tif,
+                                  "views": results})
+    print(f"\n{machine()}")
+    for r, entry in zip(rasters, report["rasters"]):
+        print(f"\n### {r.name}: ReadRaster into memory, medians of {args.runs} interleaved runs, "
+              "milliseconds\n")
+        print_table(["view", "OMBA driver", "OMBA via blocks", "GDAL tiled+overviews",
+                     "tiled/driver", "driver vs blocks", "tiled vs driver"],
+                    [[v["view"]] + [f"{v['median_ms'][n]:.2f}" for n in DRIVER_CONTENDERS] +
+                     [f"{v['median_ms']['GDAL tiled'] / v['median_ms']['OMBA driver']:.2f}x",
+                      v["checks"]["OMBA via blocks"], v["checks"]["GDAL tiled"]]
+                     for v in entry["views"]])
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump(report, out, indent=1)
+            out.write("\n")
+    return failed
+
+
 def main():
     gdal.UseExceptions()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("mode", nargs="?", choices=("translate", "views"), default="translate",
+    parser.add_argument("mode", nargs="?", choices=("translate", "views", "driver"),
+                        default="translate",
                         help="translate: omba extract against gdal_translate (the default); "
-                        "views: GetImage against its I/O floor and GDAL's ReadRaster, in-process")
+                        "views: GetImage against its I/O floor and GDAL's ReadRaster, in-process; "
+                        "driver: the GDAL driver's ReadRaster against GDAL's on the tiled GeoTIFF")
     parser.add_argument("--runs", "--repeat", dest="runs", type=int,
                         help="timed runs of each contender (default: translate 5, views 7)")
     parser.add_argument("--build", help="the build directory (default: build/bench, "
@@ -573,18 +680,20 @@ def main():
     parser.add_argument("--library", help="views: libombalib.so (default: BUILD/libombalib.so)")
     parser.add_argument("--io-floor",
                         help="views: libio_floor.so (default: BUILD/bench/libio_floor.so)")
+    parser.add_argument("--plugin",
+                        help="driver: gdal_OMBA.so (default: BUILD/gdalplugins/gdal_OMBA.so)")
     parser.add_argument("--make-rasters",
                         help="make_bench_rasters (default: BUILD/bench/make_bench_rasters)")
     parser.add_argument("--out", help="where the outputs go, in a directory of their own "
                         "(default: /dev/shm, memory-backed)")
     parser.add_argument("--markdown", action="store_true",
                         help="translate: print the table as Markdown (views always does)")
-    parser.add_argument("--json", help="views: also write the results, every run's time "
+    parser.add_argument("--json", help="views, driver: also write the results, every run's time "
                         "included, as JSON to this file")
     args = parser.parse_args()
-    views = args.mode == "views"
+    views = args.mode in ("views", "driver")
     if args.json and not views:
-        parser.error("--json is for the views mode")
+        parser.error("--json is for the views and driver modes")
     if args.runs is None:
         args.runs = 7 if views else 5
     if args.runs < 1:
@@ -596,7 +705,10 @@ def main():
     base = args.out or ("/dev/shm" if os.path.isdir("/dev/shm") else data_directory())
     out_dir = tempfile.mkdtemp(prefix="compare_gdal-", dir=base)
     try:
-        failed = (compare_views if views else compare_translate)(args, rasters, out_dir)
+        if args.mode == "driver":
+            failed = compare_driver(args, rasters)
+        else:
+            failed = (compare_views if views else compare_translate)(args, rasters, out_dir)
     finally:
         shutil.rmtree(out_dir)
     return 1 if failed else 0

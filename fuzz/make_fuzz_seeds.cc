@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzzers with the OMBA writer, so that no
 // corpus file is committed: make_fuzz_seeds <folder> fills
-// <folder>/raster_file, <folder>/colour_table, <folder>/get_image and
-// <folder>/sampled_decode.
+// <folder>/raster_file, <folder>/colour_table, <folder>/get_image,
+// <folder>/sampled_decode and <folder>/gdal_open.
 // The seeds are small rasters of both cell sizes with and without a row
 // index (some spanning several 4096-byte windows), odd numbering, lying
 // indexes and malformed rows; colour files of every line-end style and
@@ -111,13 +111,15 @@ void Put(Bytes& out, T value) {
   }
 }
 
-// [u8 seek count][picks][raster]: every raster with a spread of seeks.
-Bytes RasterFileSeed(const Raster& raster, uint32_t seed) {
+// [u8 count][count x `words` random Words][the raster]: the control prefix of
+// the raster_file fuzzer (12 seeks of one u32) and of the gdal_open fuzzer
+// (windows of six u16).
+template <typename Word>
+Bytes ControlledSeed(const Raster& raster, uint32_t seed, int count, int words) {
   std::mt19937 random(seed);
   Bytes input;
-  constexpr int kSeeks = 12;
-  Put<uint8_t>(input, kSeeks);
-  for (int i = 0; i < kSeeks; ++i) Put<uint32_t>(input, static_cast<uint32_t>(random()));
+  Put<uint8_t>(input, static_cast<uint8_t>(count));
+  for (int i = 0; i < count * words; ++i) Put<Word>(input, static_cast<Word>(random()));
   input.insert(input.end(), raster.bytes.begin(), raster.bytes.end());
   return input;
 }
@@ -235,13 +237,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path root = argv[1];
-  for (const char* target : {"raster_file", "colour_table", "get_image", "sampled_decode"}) {
+  for (const char* target :
+       {"raster_file", "colour_table", "get_image", "sampled_decode", "gdal_open"}) {
     std::filesystem::create_directories(root / target);
   }
   const std::vector<Raster> rasters = Rasters();
   uint32_t seed = 1;
   for (const Raster& raster : rasters) {
-    Write(root / "raster_file" / raster.name, RasterFileSeed(raster, seed++));
+    Write(root / "raster_file" / raster.name, ControlledSeed<uint32_t>(raster, seed, 12, 1));
+    Write(root / "gdal_open" / raster.name, ControlledSeed<uint16_t>(raster, seed, 6, 6));
+    ++seed;
   }
   for (const auto& [name, text] : ColourFiles()) {
     Write(root / "colour_table" / name, Bytes(text.begin(), text.end()));

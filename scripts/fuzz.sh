@@ -8,7 +8,8 @@
 #   OMBA_FUZZ_BUILD_DIR  build folder (default build/fuzz, the preset's)
 #   OMBA_FUZZ_WORK       corpora, logs and findings (default <build>/fuzz-work)
 #   OMBA_FUZZ_TARGETS    which targets (default: raster_file colour_table get_image
-#                        sampled_decode)
+#                        sampled_decode, and gdal_open when the GDAL driver's
+#                        fuzzer was built)
 #
 # The corpora grow across runs in the same work folder. Paths are made
 # absolute: the fuzzers work in a scratch folder of their own.
@@ -18,10 +19,11 @@ cd "$(dirname "$0")/.."
 seconds="${OMBA_FUZZ_SECONDS:-60}"
 build=$(realpath -m "${OMBA_FUZZ_BUILD_DIR:-build/fuzz}")
 work=$(realpath -m "${OMBA_FUZZ_WORK:-$build/fuzz-work}")
-targets="${OMBA_FUZZ_TARGETS:-raster_file colour_table get_image sampled_decode}"
-
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)"
+default_targets="raster_file colour_table get_image sampled_decode"
+if [[ -x "$build/fuzz/gdal_open_fuzzer" ]]; then default_targets+=" gdal_open"; fi
+targets="${OMBA_FUZZ_TARGETS:-$default_targets}"
 "$build/fuzz/make_fuzz_seeds" "$work/seeds"
 
 max_len() {

@@ -2,9 +2,11 @@
 # Installs the Debian packages the project needs, as root.
 #   scripts/install-deps.sh [--if-missing] [build|all]
 # build: the library, its tests, the omba tool and the benchmarks;
-# all (the default): also GDAL, clang's libFuzzer, the mingw-w64 cross
-# toolchain, Wine, the Debian packaging tools and PyQGIS, for the
-# interoperability, fuzz, Windows, install, package and QGIS tests.
+# all (the default): also GDAL (its library for the GDAL driver, its tools and
+# Python bindings, pytest and rasterio for the driver's tests), clang's
+# libFuzzer, the mingw-w64 cross toolchain, Wine, the Debian packaging tools
+# and PyQGIS, for the interoperability, fuzz, Windows, install, package and
+# QGIS tests.
 # With --if-missing nothing happens when every package is installed already.
 set -euo pipefail
 
@@ -20,7 +22,7 @@ build=(cmake make g++ libc6-dev libtsan2 libasan8 libubsan1 googletest libgtest-
 # The install and package tests: pkgconf for ombalib.pc, readelf (binutils),
 # dpkg-dev's dpkg-shlibdeps and file, which cpack needs for the .deb's
 # Depends; the QGIS test: PyQGIS and its GDAL provider.
-extra=(gdal-bin python3 python3-gdal clang libfuzzer-14-dev libclang-rt-14-dev
+extra=(gdal-bin libgdal-dev python3 python3-gdal python3-pytest python3-rasterio clang libfuzzer-14-dev libclang-rt-14-dev
        g++-mingw-w64-i686 binutils-mingw-w64-i686 pkgconf binutils dpkg-dev file
        python3-qgis qgis-providers)
 wine=(wine wine32:i386)

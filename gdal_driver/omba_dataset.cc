@@ -1,0 +1,389 @@
+// Opening: Identify looks at the name and the 128 header bytes GDAL already
+// read; Open hands the file to a RasterReader through VSI, takes the size,
+// cell width, grid, statistics and excluded value from its header, and the
+// colour table and spatial reference from the files beside the raster.
+// Reading: IReadBlock decodes one row; IRasterIO serves nearest-neighbour
+// windows through the row sampler and leaves every other request to GDAL.
+#include "omba_dataset.h"
+
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <cpl_vsi.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "extract/row_sampler.h"
+#include "format/colour_grammar.h"
+#include "format/file_names.h"
+#include "format/raster_header.h"
+#include "format/row_codec.h"
+#include "nearest_cells.h"
+#include "reader/colour_file.h"
+#include "vsi_file.h"
+
+namespace omba_gdal {
+namespace {
+
+// Rows the reader is told of ahead of the one it seeks: enough for it to
+// bring rows that lie close in one read.
+constexpr size_t kRowsAhead = 16;
+
+// The file holds 16-bit cells low byte first.
+void ToNativeOrder(void* cells, int count) {
+#if !CPL_IS_LSB
+  GDALSwapWords(cells, 2, count, 2);
+#else
+  (void)cells;
+  (void)count;
+#endif
+}
+
+// The names beside `path` with extension `ext`, in the case written and in
+// upper case; the first is the one the library itself reads.
+std::vector<std::string> SidecarNames(const std::string& path, const char* ext) {
+  std::string upper = ext;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::vector<std::string> names{omba::WithExtension(path, ext, true)};
+  if (upper != ext) names.push_back(omba::WithExtension(path, upper, true));
+  return names;
+}
+
+// The colour table that GDAL's EHdr driver builds from the ".clr" that an
+// extraction of the whole raster writes: the excluded value when it lies
+// outside MinValue..MaxValue (and fits the cells), whatever its colour; the
+// values from MinValue to MaxValue whose colour is not black. Each listed
+// value is opaque, every other index transparent black. No table at all when
+// the colour file holds no entry, since no ".clr" is written then.
+std::unique_ptr<GDALColorTable> ColourTableFor(const std::vector<omba::ColourEntry>& entries,
+                                               const omba::RasterHeader& h) {
+  if (entries.empty()) return nullptr;
+  auto table = std::make_unique<GDALColorTable>();
+  const auto set = [&](int32_t value, bool even_black) {
+    const omba::ColourEntry* found =
+        omba::FindColour(entries.data(), entries.data() + entries.size(), value);
+    const short red = found != nullptr ? found->red : 0;
+    const short green = found != nullptr ? found->green : 0;
+    const short blue = found != nullptr ? found->blue : 0;
+    if (!even_black && red + green + blue == 0) return;
+    const GDALColorEntry entry = {red, green, blue, 255};
+    table->SetColorEntry(value, &entry);
+  };
+  if (h.ExcludedValue < h.MinValue) set(h.ExcludedValue, true);
+  if (h.MaxValue >= h.MinValue) {
+    for (int32_t v = h.MinValue; v <= h.MaxValue; ++v) set(v, false);
+  }
+  if (h.ExcludedValue > h.MaxValue && (h.CellBits == 16 || h.ExcludedValue < 256)) {
+    set(h.ExcludedValue, true);
+  }
+  return table;
+}
+
+}  // namespace
+
+OMBADataset::OMBADataset() { srs_.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER); }
+
+OMBADataset::~OMBADataset() {
+  FlushCache(true);
+  reader_.Close();
+}
+
+int OMBADataset::Identify(GDALOpenInfo* info) {
+  if (!EQUAL(CPLGetExtension(info->pszFilename), "OMB")) return FALSE;
+  if (info->pabyHeader == nullptr || info->nHeaderBytes < omba::kHeaderSize) return FALSE;
+  uint8_t bytes[omba::kHeaderSize];
+  std::memcpy(bytes, info->pabyHeader, sizeof bytes);
+  // The file's size is the reader's to check, in Open.
+  return omba::WhyNotServed(omba::DecodeRasterHeader(bytes), 0) == nullptr;
+}
+
+GDALDataset* OMBADataset::Open(GDALOpenInfo* info) {
+  if (!Identify(info)) return nullptr;
+  if (info->eAccess == GA_Update) {
+    CPLError(CE_Failure, CPLE_NotSupported,
+             "%s: the OMBA driver opens rasters read-only; write a new one with CreateCopy",
+             info->pszFilename);
+    return nullptr;
+  }
+  auto dataset = std::make_unique<OMBADataset>();
+  VSILFILE* fp = std::exchange(info->fpL, nullptr);
+  const omba::Status s = dataset->OpenReader(info->pszFilename, fp);
+  if (!s.ok()) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "%s", s.message().c_str());
+    return nullptr;
+  }
+  const omba::RasterHeader& h = dataset->reader_.header();
+  dataset->nRasterXSize = dataset->reader_.columns();
+  dataset->nRasterYSize = dataset->reader_.rows();
+  dataset->SetBand(1, new OMBARasterBand(dataset.get(), dataset->reader_.sixteen_bit()));
+  dataset->transform_[0] = h.LeftEdge;
+  dataset->transform_[1] = (h.RightEdge - h.LeftEdge) / dataset->nRasterXSize;
+  dataset->transform_[3] = h.TopEdge;
+  dataset->transform_[5] = -(h.TopEdge - h.BottomEdge) / dataset->nRasterYSize;
+  dataset->ReadSidecars();
+
+  dataset->SetDescription(info->pszFilename);
+  dataset->TryLoadXML(info->GetSiblingFiles());
+  dataset->oOvManager.Initialize(dataset.get(), info->pszFilename, info->GetSiblingFiles());
+  return dataset.release();
+}
+
+omba::Status OMBADataset::OpenReader(const std::string& path, VSILFILE* fp) {
+  path_ = path;
+  std::unique_ptr<omba::RandomAccessFile> file;
+  // A file of the file system is read with the platform's positioned reads:
+  // a VSI handle seeks and then reads through a buffer, two system calls
+  // and a copy for every row of a view.
+  if (!STARTS_WITH(path.c_str(), "/vsi") &&
+      omba::Env::Default()->NewRandomAccessFile(path, omba::OpenMode::kReadRaster, &file).ok()) {
+    if (fp != nullptr) VSIFCloseL(fp);
+  } else if (fp != nullptr) {
+    file = WrapVsiFile(fp, path);
+  } else {
+    omba::Status s = OpenVsiFile(path, &file);
+    if (!s.ok()) return s;
+  }
+  return reader_.Open(std::move(file), path);
+}
+
+void OMBADataset::ReadSidecars() {
+  const std::string colour_file = FirstExisting(SidecarNames(path_, ".clr"));
+  if (!colour_file.empty()) {
+    // Listed even when unreadable: it belongs to the raster all the same.
+    sidecars_.push_back(colour_file);
+    VsiEnv env;
+    std::vector<omba::ColourEntry> entries;
+    const omba::Status s = omba::ReadColourFile(env, colour_file, &entries);
+    if (s.ok()) {
+      colours_ = ColourTableFor(entries, reader_.header());
+    } else {
+      CPLError(CE_Warning, CPLE_AppDefined, "%s; the raster is shown without colours",
+               s.message().c_str());
+    }
+  }
+  const std::string projection = FirstExisting(SidecarNames(path_, ".prj"));
+  if (!projection.empty()) {
+    sidecars_.push_back(projection);
+    char** lines = CSLLoad(projection.c_str());
+    if (lines == nullptr || srs_.importFromESRI(lines) != OGRERR_NONE) {
+      srs_.Clear();
+      CPLError(CE_Warning, CPLE_AppDefined,
+               "%s holds no spatial reference GDAL can read; the raster has none",
+               projection.c_str());
+    }
+    CSLDestroy(lines);
+  }
+}
+
+CPLErr OMBADataset::GetGeoTransform(double* transform) {
+  // A geotransform the user set, kept in the .aux.xml, comes first.
+  if (GDALPamDataset::GetGeoTransform(transform) == CE_None) return CE_None;
+  std::copy(std::begin(transform_), std::end(transform_), transform);
+  return CE_None;
+}
+
+const OGRSpatialReference* OMBADataset::GetSpatialRef() const {
+  if (const OGRSpatialReference* pam = GDALPamDataset::GetSpatialRef()) return pam;
+  return srs_.IsEmpty() ? nullptr : &srs_;
+}
+
+char** OMBADataset::GetFileList() {
+  char** files = GDALPamDataset::GetFileList();
+  for (const std::string& sidecar : sidecars_) {
+    if (CSLFindString(files, sidecar.c_str()) < 0) files = CSLAddString(files, sidecar.c_str());
+  }
+  return files;
+}
+
+CPLErr OMBADataset::IRasterIO(GDALRWFlag rw, int x, int y, int width, int height, void* data,
+                              int buf_width, int buf_height, GDALDataType buf_type, int band_count,
+                              int* band_map, GSpacing pixel_space, GSpacing line_space,
+                              GSpacing band_space, GDALRasterIOExtraArg* extra) {
+  // The one band: its own IRasterIO, which picks the sampled decoding.
+  if (band_count == 1 && band_map[0] == 1) {
+    return static_cast<OMBARasterBand*>(GetRasterBand(1))
+        ->IRasterIO(rw, x, y, width, height, data, buf_width, buf_height, buf_type, pixel_space,
+                    line_space, extra);
+  }
+  return GDALPamDataset::IRasterIO(rw, x, y, width, height, data, buf_width, buf_height, buf_type,
+                                   band_count, band_map, pixel_space, line_space, band_space,
+                                   extra);
+}
+
+CPLErr OMBADataset::ReadRow(int row, void* cells) {
+  omba::Status s = reader_.SeekRow(reader_.header().FirstRow + row);
+  if (s.ok()) {
+    omba::RangeSink sink(0, nRasterXSize, reader_.sixteen_bit(), static_cast<uint8_t*>(cells));
+    s = reader_.ReadNextRow(sink);
+  }
+  if (!s.ok()) return Fail(s);
+  if (reader_.sixteen_bit()) ToNativeOrder(cells, nRasterXSize);
+  return CE_None;
+}
+
+CPLErr OMBADataset::Fail(const omba::Status& failure) {
+  CPLError(CE_Failure, CPLE_FileIO, "%s", failure.message().c_str());
+  // A fresh reader starts from the header again; if even that fails, the
+  // next read reports the raster as not open.
+  reader_.Close();
+  const omba::Status reopened = OpenReader(path_, nullptr);
+  if (!reopened.ok()) CPLDebug("OMBA", "%s", reopened.message().c_str());
+  return CE_Failure;
+}
+
+OMBARasterBand::OMBARasterBand(OMBADataset* dataset, bool sixteen_bit) {
+  poDS = dataset;
+  nBand = 1;
+  eDataType = sixteen_bit ? GDT_UInt16 : GDT_Byte;
+  nBlockXSize = dataset->GetRasterXSize();
+  nBlockYSize = 1;
+}
+
+double OMBARasterBand::GetNoDataValue(int* success) {
+  int pam = FALSE;
+  const double value = GDALPamRasterBand::GetNoDataValue(&pam);
+  if (pam) {
+    if (success != nullptr) *success = TRUE;
+    return value;
+  }
+  // As the tool's ".hdr" says: the excluded value is no-data when it lies
+  // outside the values the raster holds; inside, it is a value like others.
+  const omba::RasterHeader& h = omba()->reader_.header();
+  const bool outside = h.ExcludedValue < h.MinValue || h.ExcludedValue > h.MaxValue;
+  if (success != nullptr) *success = outside;
+  return outside ? h.ExcludedValue : value;
+}
+
+bool OMBARasterBand::HasStatistics() const {
+  const omba::RasterHeader& h = omba()->reader_.header();
+  return h.MaxValue >= h.MinValue;
+}
+
+double OMBARasterBand::GetMinimum(int* success) {
+  if (!HasStatistics()) return GDALPamRasterBand::GetMinimum(success);
+  if (success != nullptr) *success = TRUE;
+  return omba()->reader_.header().MinValue;
+}
+
+double OMBARasterBand::GetMaximum(int* success) {
+  if (!HasStatistics()) return GDALPamRasterBand::GetMaximum(success);
+  if (success != nullptr) *success = TRUE;
+  return omba()->reader_.header().MaxValue;
+}
+
+GDALColorInterp OMBARasterBand::GetColorInterpretation() {
+  return omba()->colours_ ? GCI_PaletteIndex : GCI_GrayIndex;
+}
+
+GDALColorTable* OMBARasterBand::GetColorTable() { return omba()->colours_.get(); }
+
+CPLErr OMBARasterBand::IReadBlock(int /*block_x*/, int block_y, void* image) {
+  return omba()->ReadRow(block_y, image);
+}
+
+CPLErr OMBARasterBand::IRasterIO(GDALRWFlag rw, int x, int y, int width, int height, void* data,
+                                 int buf_width, int buf_height, GDALDataType buf_type,
+                                 GSpacing pixel_space, GSpacing line_space,
+                                 GDALRasterIOExtraArg* extra) {
+  const bool same_size = width == buf_width && height == buf_height;
+  const bool integer_window =
+      !extra->bFloatingPointWindowValidity || (x == extra->dfXOff && y == extra->dfYOff &&
+                                               width == extra->dfXSize && height == extra->dfYSize);
+  // GDAL copies a 1:1 integer window whatever the resampling asked for.
+  const bool nearest =
+      extra->eResampleAlg == GRIORA_NearestNeighbour || (same_size && integer_window);
+  // A reduction with overviews present is GDAL's to route to one of them.
+  const bool overviews = (buf_width < width || buf_height < height) && GetOverviewCount() > 0;
+  if (rw != GF_Read || !nearest || overviews || buf_width < 1 || buf_height < 1) {
+    return GDALPamRasterBand::IRasterIO(rw, x, y, width, height, data, buf_width, buf_height,
+                                        buf_type, pixel_space, line_space, extra);
+  }
+  try {
+    return ReadSampled(x, y, width, height, data, buf_width, buf_height, buf_type, pixel_space,
+                       line_space, extra);
+  } catch (const std::bad_alloc&) {
+    CPLError(CE_Failure, CPLE_OutOfMemory, "%s: no memory for a read of %d x %d cells",
+             omba()->path_.c_str(), buf_width, buf_height);
+    return CE_Failure;
+  }
+}
+
+CPLErr OMBARasterBand::ReadSampled(int x, int y, int width, int height, void* data, int buf_width,
+                                   int buf_height, GDALDataType buf_type, GSpacing pixel_space,
+                                   GSpacing line_space, const GDALRasterIOExtraArg* extra) {
+  OMBADataset& ds = *omba();
+  omba::RasterReader& reader = ds.reader_;
+  const bool sixteen_bit = reader.sixteen_bit();
+  const int cell = sixteen_bit ? 2 : 1;
+  SourceWindow window{x, y, width, height};
+  if (extra->bFloatingPointWindowValidity) {
+    window.floating = true;
+    window.fx = extra->dfXOff;
+    window.fy = extra->dfYOff;
+    window.fwidth = extra->dfXSize;
+    window.fheight = extra->dfYSize;
+  }
+  const std::vector<int32_t> columns = NearestColumns(window, buf_width, nRasterXSize, cell);
+  const std::vector<int32_t> rows = NearestRows(window, buf_height, nRasterYSize);
+
+  // The distinct source rows in the header's numbering, for the look ahead.
+  const int32_t first_row = reader.header().FirstRow;
+  std::vector<int32_t> distinct;
+  for (int32_t row : rows) {
+    if (distinct.empty() || distinct.back() != first_row + row) distinct.push_back(first_row + row);
+  }
+
+  // Consecutive columns in the band's own type and packed go straight to
+  // the buffer; anything else through one row of cells and GDALCopyWords.
+  const bool consecutive =
+      std::adjacent_find(columns.begin(), columns.end(),
+                         [](int32_t a, int32_t b) { return b != a + 1; }) == columns.end();
+  const bool direct = consecutive && CPL_IS_LSB && buf_type == eDataType && pixel_space == cell;
+  std::vector<uint8_t> cells;
+  std::optional<omba::RowSampler> sampler;
+  if (!direct) {
+    cells.resize(static_cast<size_t>(buf_width) * cell + omba::kRangeSlack);
+    sampler.emplace(columns, nRasterXSize, sixteen_bit, cells.data());
+  }
+
+  auto* const buffer = static_cast<GByte*>(data);
+  size_t next = 0;  // the index in `distinct` of the next row to decode
+  for (int i = 0; i < buf_height; ++i) {
+    GByte* const line = buffer + static_cast<GPtrDiff_t>(i) * line_space;
+    const int32_t row = first_row + rows[static_cast<size_t>(i)];
+    const bool repeated = i > 0 && row == distinct[next - 1];
+    if (repeated && direct) {
+      std::memcpy(line, line - line_space, static_cast<size_t>(buf_width) * cell);
+    } else if (!repeated) {
+      const size_t ahead = std::min(kRowsAhead, distinct.size() - next - 1);
+      omba::Status s =
+          reader.SeekRow(row, std::span<const int32_t>(distinct.data() + next + 1, ahead));
+      ++next;
+      if (s.ok() && direct) {
+        omba::RangeSink sink(columns.front(), buf_width, sixteen_bit, line);
+        s = reader.ReadNextRow(sink);
+      } else if (s.ok()) {
+        s = sampler->Sample([&reader](auto& sink) { return reader.ReadNextRow(sink); });
+        if (s.ok() && sixteen_bit) ToNativeOrder(cells.data(), buf_width);
+      }
+      if (!s.ok()) return ds.Fail(s);
+    }
+    if (!direct) {
+      GDALCopyWords64(cells.data(), eDataType, cell, line, buf_type, static_cast<int>(pixel_space),
+                      buf_width);
+    }
+    if (extra->pfnProgress != nullptr &&
+        !extra->pfnProgress(1.0 * (i + 1) / buf_height, "", extra->pProgressData)) {
+      CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated");
+      return CE_Failure;
+    }
+  }
+  return CE_None;
+}
+
+}  // namespace omba_gdal

@@ -1,0 +1,26 @@
+// The driver object: what it is called, what it can do, and which functions
+// identify, open and create its files. GDAL finds it as gdal_OMBA.so on
+// GDAL_DRIVER_PATH and calls GDALRegister_OMBA, the plugin's one export.
+#include <gdal_priv.h>
+
+#include "omba_create_copy.h"
+#include "omba_dataset.h"
+
+extern "C" __attribute__((visibility("default"))) void GDALRegister_OMBA() {
+  if (!GDAL_CHECK_VERSION("OMBA")) return;
+  if (GDALGetDriverByName("OMBA") != nullptr) return;
+  auto* driver = new GDALDriver();
+  driver->SetDescription("OMBA");
+  driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
+  driver->SetMetadataItem(GDAL_DMD_LONGNAME, "OMBA raster");
+  driver->SetMetadataItem(GDAL_DMD_EXTENSION, "OMB");
+  driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "OMB");
+  driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
+  driver->SetMetadataItem(GDAL_DCAP_CREATECOPY, "YES");
+  driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, "Byte UInt16");
+  driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, OMBACreationOptionList());
+  driver->pfnIdentify = omba_gdal::OMBADataset::Identify;
+  driver->pfnOpen = omba_gdal::OMBADataset::Open;
+  driver->pfnCreateCopy = OMBACreateCopy;
+  GetGDALDriverManager()->RegisterDriver(driver);
+}
