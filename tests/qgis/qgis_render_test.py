@@ -35,9 +35,11 @@ def omba(*args):
 def make_rasters(folder):
     """The rasters, each with a colour file, and their whole extractions.
 
-    landcover: 8-bit classes (omba sample). elevation: 16-bit with the sea
-    excluded, given a colour ramp with a gap of values that have no colour,
-    so no-data, colours past 255 and missing entries are all drawn."""
+    landcover: 8-bit classes (omba sample). ramp: the 16-bit elevation with
+    the sea excluded, given a colour ramp that is black up to 49 and has a
+    gap of values without a colour, so no-data, values past 255, missing
+    entries and black ones (which the extraction's .clr leaves out, and both
+    layers draw transparent) are all drawn."""
     import numpy as np
     omba("sample", folder)
     ramp = os.path.join(folder, "ramp")
@@ -47,7 +49,9 @@ def make_rasters(folder):
     top = int(cells.max())
     with open(os.path.join(ramp, "elevation.clr"), "w") as clr:
         for value in range(1, top + 1):
-            if not 1000 <= value < 1200:
+            if value < 50:
+                clr.write("%d 0 0 0\n" % value)
+            elif not 1000 <= value < 1200:
                 clr.write("%d %d %d %d\n" % (value, value * 255 // top, 128,
                                              255 - value * 255 // top))
     omba("pack", os.path.join(ramp, "elevation.bil"), os.path.join(folder, "ramp.OMB"),
