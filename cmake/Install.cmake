@@ -52,13 +52,14 @@ if(TARGET omba)
   install(TARGETS omba RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# GDAL's plugin folder, as a path relative to GDAL's own prefix when it lies
-# inside it (Debian: lib/x86_64-linux-gnu/gdalplugins under /usr), else as an
-# absolute path. Relative, it is installed under our prefix: the package and a
-# build for /usr put the plugin exactly where GDAL looks, and a staging
-# install keeps it inside the stage. GDAL builds with CMake search
-# <its library folder>/gdalplugins; 3.6 has no gdal-config --plugindir.
-function(omba_find_gdal_plugin_dir result)
+# GDAL's plugin folder: `absolute` the full path, `result` the path relative
+# to GDAL's own prefix when it lies inside it (Debian:
+# lib/x86_64-linux-gnu/gdalplugins under /usr), else the full path.
+# Relative, it is installed under our prefix: the package and a build for
+# /usr put the plugin exactly where GDAL looks, and a staging install keeps it
+# inside the stage. A GDAL built with CMake searches <its library
+# folder>/gdalplugins; 3.6 has no gdal-config --plugindir.
+function(omba_find_gdal_plugin_dir result absolute)
   set(library "")
   set(library_dir "")
   if(NOT TARGET GDAL::GDAL)
@@ -88,9 +89,11 @@ function(omba_find_gdal_plugin_dir result)
   endif()
   if(NOT library_dir)
     set(${result} ${CMAKE_INSTALL_LIBDIR}/gdalplugins PARENT_SCOPE)
+    set(${absolute} "" PARENT_SCOPE)
     return()
   endif()
   set(folder ${library_dir}/gdalplugins)
+  set(${absolute} ${folder} PARENT_SCOPE)
   if(gdal_prefix)
     cmake_path(IS_PREFIX gdal_prefix ${folder} NORMALIZE inside)
     if(inside)
@@ -102,7 +105,7 @@ endfunction()
 
 set(OMBA_INSTALLED_PLUGIN_DIR "")
 if(TARGET gdal_OMBA)
-  omba_find_gdal_plugin_dir(omba_gdal_plugin_dir)
+  omba_find_gdal_plugin_dir(omba_gdal_plugin_dir omba_gdal_own_plugin_dir)
   set(OMBA_GDAL_PLUGIN_DIR "${omba_gdal_plugin_dir}" CACHE PATH
       "Folder for gdal_OMBA.so: relative to the install prefix, or absolute (default: GDAL's own)")
   if(IS_ABSOLUTE "${OMBA_GDAL_PLUGIN_DIR}")
@@ -110,7 +113,13 @@ if(TARGET gdal_OMBA)
   else()
     set(omba_plugin_path ${CMAKE_INSTALL_PREFIX}/${OMBA_GDAL_PLUGIN_DIR})
   endif()
-  message(STATUS "The GDAL plugin installs into ${omba_plugin_path}")
+  if(omba_plugin_path STREQUAL omba_gdal_own_plugin_dir)
+    message(STATUS "The GDAL plugin installs into GDAL's plugin folder ${omba_plugin_path}")
+  else()
+    message(STATUS "The GDAL plugin installs into ${omba_plugin_path}, not GDAL's plugin folder"
+                   " ${omba_gdal_own_plugin_dir}: GDAL loads it from there only through"
+                   " GDAL_DRIVER_PATH")
+  endif()
   install(TARGETS gdal_OMBA LIBRARY DESTINATION ${OMBA_GDAL_PLUGIN_DIR})
   set(OMBA_INSTALLED_PLUGIN_DIR ${OMBA_GDAL_PLUGIN_DIR})
 endif()
