@@ -16,14 +16,16 @@ group=${1:-all}
 
 # libc6-dev brings the POSIX threads that CMake's Threads package finds (the
 # thread tests and the tool link them); libtsan2, libasan8 and libubsan1 are
-# the sanitizer runtimes of the tsan and sanitize presets.
+# the sanitizer runtimes of the tsan and sanitize presets; pkg-config finds
+# libspng-dev, with which omba writes its previews; help2man makes its man
+# page and groff-base renders it in the page's test.
 build=(cmake make g++ libc6-dev libtsan2 libasan8 libubsan1 googletest libgtest-dev libgmock-dev
-       libbenchmark-dev libcli11-dev nlohmann-json3-dev)
-# The install and package tests: pkgconf for ombalib.pc, readelf (binutils),
-# dpkg-dev's dpkg-shlibdeps and file, which cpack needs for the .deb's
-# Depends; the QGIS test: PyQGIS and its GDAL provider.
+       libbenchmark-dev libcli11-dev nlohmann-json3-dev pkg-config libspng-dev help2man groff-base)
+# The install and package tests: pkg-config (above) for ombalib.pc, readelf
+# (binutils), dpkg-dev's dpkg-shlibdeps and file, which cpack needs for the
+# .deb's Depends; the QGIS test: PyQGIS and its GDAL provider.
 extra=(gdal-bin libgdal-dev python3 python3-gdal python3-pytest python3-rasterio clang libfuzzer-14-dev libclang-rt-14-dev
-       g++-mingw-w64-i686 binutils-mingw-w64-i686 pkgconf binutils dpkg-dev file
+       g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils dpkg-dev file
        python3-qgis qgis-providers)
 wine=(wine wine32:i386)
 case $group in

@@ -2,18 +2,16 @@
 // folder, judged by its exit status and what it prints. Fixtures are made
 // with the OMBA writer; the colour scale is also checked against the
 // library's own scaling for every byte.
-#include <sys/wait.h>
-#include <sys/stat.h>
-#include <sys/mount.h>
-
-#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
-#include <filesystem>
 #include <algorithm>
-#include <random>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 
 #include "colour_scale.h"
@@ -22,6 +20,7 @@
 #include "ombalib/ombalib.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
+#include "support/tool_process.h"
 
 namespace omba::testing {
 namespace {
@@ -29,20 +28,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
 class OmbaCliTest : public ::testing::Test {
  protected:
-  Outcome Omba(const std::string& arguments) {
-    const std::string command =
-        std::string(OMBA_TOOL) + " " + arguments + " >stdout.txt 2>stderr.txt";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText("stdout.txt"), ReadText("stderr.txt")};
-  }
+  Outcome Omba(const std::string& arguments) { return RunTool(OMBA_TOOL, arguments); }
 
   ScratchDir scratch_;
 };
@@ -66,41 +54,70 @@ uint32_t IndexRecordOf(const Bytes& raster) {
   return raster[56] | raster[57] << 8 | raster[58] << 16 | uint32_t{raster[59]} << 24;
 }
 
+// info --json: gdalinfo's keys where the notions match, the format's own
+// under "omba". The colour table is the one GDAL's EHdr driver makes of the
+// extraction's ".clr": the excluded value's line, then the values that have a
+// colour; 0, 0, 0, 0 at the values between that no line names.
 TEST_F(OmbaCliTest, InfoJsonReportsHeaderIndexAndColourFile) {
   const Bytes raster = writer::BuildRaster(SmallHeader(), SmallCells(), true);
   WriteFile("r.OMB", raster);
   WriteTextFile("r.clr", "1 999 0 0\r\n3 0 999 0\r\n");
+  WriteTextFile("r.prj", "GEOGCS[\"WGS 84\"]\r\n");
   const Outcome o = Omba("info r --json");  // ".OMB" added, as the library adds it
   ASSERT_EQ(o.status, 0) << o.err;
   const auto j = nlohmann::json::parse(o.out);
-  EXPECT_EQ(j["file"], scratch_.Full("r.OMB"));
-  EXPECT_EQ(j["cell_bits"], 8);
-  EXPECT_EQ(j["columns"], 5);
-  EXPECT_EQ(j["rows"], 4);
-  EXPECT_EQ(j["first_row"], 10);
-  EXPECT_EQ(j["last_row"], 13);
-  EXPECT_EQ(j["left_edge"], 100.0);
-  EXPECT_EQ(j["top_edge"], 240.0);
-  EXPECT_EQ(j["cell_width"], 10.0);
-  EXPECT_EQ(j["cell_height"], 10.0);
-  EXPECT_EQ(j["min_value"], 1);
-  EXPECT_EQ(j["max_value"], 20);
-  EXPECT_EQ(j["row_index"]["present"], true);
-  EXPECT_EQ(j["row_index"]["record"], IndexRecordOf(raster));
-  EXPECT_EQ(j["row_index"]["usable"], true);
-  EXPECT_EQ(j["colour_file"]["path"], scratch_.Full("r.clr"));
-  EXPECT_EQ(j["colour_file"]["entries"], 2);
-  EXPECT_EQ(j["readable"], true);
+  EXPECT_EQ(j["description"], scratch_.Full("r.OMB"));
+  EXPECT_EQ(j["driverShortName"], "OMBA");
+  EXPECT_EQ(j["files"], nlohmann::json({scratch_.Full("r.OMB"), scratch_.Full("r.clr"),
+                                        scratch_.Full("r.prj")}));
+  EXPECT_EQ(j["size"], nlohmann::json({5, 4}));
+  EXPECT_EQ(j["coordinateSystem"]["wkt"], "GEOGCS[\"WGS 84\"]");
+  EXPECT_EQ(j["geoTransform"], nlohmann::json({100.0, 10.0, 0.0, 240.0, 0.0, -10.0}));
+  EXPECT_EQ(j["cornerCoordinates"]["lowerRight"], nlohmann::json({150.0, 200.0}));
+  EXPECT_EQ(j["cornerCoordinates"]["center"], nlohmann::json({125.0, 220.0}));
+  const auto& band = j["bands"][0];
+  EXPECT_EQ(band["block"], nlohmann::json({5, 1}));
+  EXPECT_EQ(band["type"], "Byte");
+  EXPECT_EQ(band["colorInterpretation"], "Palette");
+  EXPECT_EQ(band["min"], 1.0);
+  EXPECT_EQ(band["max"], 20.0);
+  EXPECT_EQ(band["noDataValue"], 0.0);
+  EXPECT_EQ(band["colorTable"]["count"], 4);
+  EXPECT_EQ(band["colorTable"]["entries"],
+            nlohmann::json({{0, 0, 0, 255}, {255, 0, 0, 255}, {0, 0, 0, 0}, {0, 255, 0, 255}}));
+  const auto& own = j["omba"];
+  EXPECT_EQ(own["cellBits"], 8);
+  EXPECT_EQ(own["firstRow"], 10);
+  EXPECT_EQ(own["lastRow"], 13);
+  EXPECT_EQ(own["leftEdge"], 100.0);
+  EXPECT_EQ(own["cellHeight"], 10.0);
+  EXPECT_EQ(own["minValue"], 1);
+  EXPECT_EQ(own["maxValue"], 20);
+  EXPECT_EQ(own["rowIndex"]["present"], true);
+  EXPECT_EQ(own["rowIndex"]["record"], IndexRecordOf(raster));
+  EXPECT_EQ(own["rowIndex"]["usable"], true);
+  EXPECT_EQ(own["colourFile"]["path"], scratch_.Full("r.clr"));
+  EXPECT_EQ(own["colourFile"]["entries"], 2);
 }
 
+// Without a colour file the band is grey; an excluded value among the
+// raster's values is no no-data; a ".prj" that is not well-known text is
+// listed but given as no "wkt".
 TEST_F(OmbaCliTest, InfoTellsAnUnusableIndexAndAMissingColourFile) {
   writer::Header h = SmallHeader();
   h.index_record = 1000;  // far beyond the file
+  h.excluded_value = 5;   // inside 1..20
   WriteFile("r.OMB", writer::BuildRaster(h, SmallCells(), false));
+  WriteTextFile("r.prj", "Projection    UTM\nZone          32\n");
   const auto j = nlohmann::json::parse(Omba("info r.OMB --json").out);
-  EXPECT_EQ(j["row_index"]["present"], true);
-  EXPECT_EQ(j["row_index"]["usable"], false);
-  EXPECT_EQ(j["colour_file"]["present"], false);
+  EXPECT_EQ(j["omba"]["rowIndex"]["present"], true);
+  EXPECT_EQ(j["omba"]["rowIndex"]["usable"], false);
+  EXPECT_EQ(j["omba"]["colourFile"]["present"], false);
+  EXPECT_EQ(j["files"], nlohmann::json({scratch_.Full("r.OMB"), scratch_.Full("r.prj")}));
+  EXPECT_FALSE(j.contains("coordinateSystem"));
+  EXPECT_EQ(j["bands"][0]["colorInterpretation"], "Gray");
+  EXPECT_FALSE(j["bands"][0].contains("colorTable"));
+  EXPECT_FALSE(j["bands"][0].contains("noDataValue"));
   EXPECT_THAT(Omba("info r.OMB").out, HasSubstr("row index     at record 1000, unusable"));
 }
 
@@ -115,10 +132,9 @@ TEST_F(OmbaCliTest, InfoAndCheckWorkInAFolderOfAnyDepth) {
   const Outcome info = Omba("info " + folder + "/r --json");
   ASSERT_EQ(info.status, 0) << info.err;
   const auto j = nlohmann::json::parse(info.out);
-  EXPECT_EQ(j["file"], scratch_.Full(folder + "/r.OMB"));
-  EXPECT_EQ(j["readable"], true);
-  EXPECT_EQ(j["row_index"]["usable"], true);
-  EXPECT_EQ(j["colour_file"]["entries"], 1);
+  EXPECT_EQ(j["description"], scratch_.Full(folder + "/r.OMB"));
+  EXPECT_EQ(j["omba"]["rowIndex"]["usable"], true);
+  EXPECT_EQ(j["omba"]["colourFile"]["entries"], 1);
   const Outcome check = Omba("check " + folder + "/r.OMB");
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_THAT(check.out, HasSubstr("all 4 rows decode and agree through the row index"));
@@ -192,6 +208,7 @@ TEST_F(OmbaCliTest, ExitStatusesAndSentencesFollowTheConventions) {
       {"info garbage.OMB --json", 1, "is not an OMBA raster", "\"error\""},
       {"info short.OMB", 1, "no OMBA header", ""},
       {"info missing.OMB --json", 1, "no OMBA header", "\"error\""},
+      {"check garbage.OMB --json", 1, "is not an OMBA raster", "\"error\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -209,7 +226,7 @@ TEST_F(OmbaCliTest, ExitStatusesAndSentencesFollowTheConventions) {
   }
   const auto j = nlohmann::json::parse(Omba("info garbage.OMB --json").out);
   EXPECT_EQ(j["file"], scratch_.Full("garbage.OMB"));
-  EXPECT_FALSE(j.contains("cell_bits"));
+  EXPECT_FALSE(j.contains("omba"));
 }
 
 // Sizes that cannot be held or written are refused before anything is
@@ -252,12 +269,13 @@ TEST_F(OmbaCliTest, ExtractLeavesNothingBehindAndNothingStale) {
   const std::vector<std::string> before = outputs();
   struct Case {
     const char* arguments;
-    const char* err;
+    std::string err;
   };
   const Case failures[] = {
       {"extract tr.OMB old.bil", "does not decode"},
       {"extract r.OMB r.OMB", "would replace the input"},
       {"extract missing.OMB old.bil", "Unable to open"},
+      {"extract r.OMB nowhere/x.bil", "there is no folder " + scratch_.Full("nowhere/")},
   };
   for (const Case& c : failures) {
     SCOPED_TRACE(c.arguments);
@@ -380,10 +398,15 @@ TEST_F(OmbaCliTest, ByteorderKeywordIsAppendedAfterTheLibrarysLines) {
 }
 
 // Checks of damaged rasters: the first failing row, by the header's number.
+// With --json the same check is one object: the rows read each way before
+// the fault, and the fault's row (null for a fault of the index itself).
 struct CheckCase {
   const char* name;
   std::function<Bytes()> raster;
   const char* report;
+  nlohmann::json fault_row;
+  int rows_in_sequence;
+  int rows_through_index;
 };
 
 Bytes EqualLengthRows(bool with_index) {
@@ -394,21 +417,27 @@ Bytes EqualLengthRows(bool with_index) {
 
 TEST_F(OmbaCliTest, CheckReportsTheFirstFaultyRowByNumber) {
   const CheckCase cases[] = {
-      {"malformed row", [] {
+      {"malformed row",
+       [] {
          writer::Bytes row = writer::EncodeRow(std::vector<uint16_t>(5, 1), 8);
          return writer::BuildEncodedRaster(
              SmallHeader(), {row, row, writer::RowBytes().Run(4, 1).bytes(), row}, false);
-       }, "row 12 is malformed: Error in reading file "},
-      {"index pointing one row on", [] {
+       },
+       "row 12 is malformed: Error in reading file ", 12, 2, 0},
+      {"index pointing one row on",
+       [] {
          Bytes raster = EqualLengthRows(true);
          raster[IndexRecordOf(raster) * 128] = 4;  // row 10 said to be 4 bytes long
          return raster;
-       }, "row 11 differs through the row index: column 1 holds 2 in sequence but 3"},
-      {"index beyond the file", [] {
+       },
+       "row 11 differs through the row index: column 1 holds 2 in sequence but 3", 11, 2, 1},
+      {"index beyond the file",
+       [] {
          Bytes raster = EqualLengthRows(false);
          writer::PutU32(&raster[56], 1000);
          return raster;
-       }, "the row index at record 1000 is unusable"},
+       },
+       "the row index at record 1000 is unusable", nullptr, 4, 0},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,11 +445,28 @@ TEST_F(OmbaCliTest, CheckReportsTheFirstFaultyRowByNumber) {
     const Outcome o = Omba("check r.OMB");
     EXPECT_EQ(o.status, 1);
     EXPECT_THAT(o.out, HasSubstr(c.report));
+    const Outcome json = Omba("check r.OMB --json");
+    EXPECT_EQ(json.status, 1);
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["result"], "faulty");
+    EXPECT_EQ(j["fault"]["row"], c.fault_row);
+    EXPECT_THAT(j["fault"]["reason"].get<std::string>(), HasSubstr(c.report));
+    EXPECT_EQ(j["rowsInSequence"], c.rows_in_sequence);
+    EXPECT_EQ(j["rowsThroughIndex"], c.rows_through_index);
   }
   WriteFile("r.OMB", EqualLengthRows(true));
   const Outcome sound = Omba("check r.OMB");
   EXPECT_EQ(sound.status, 0) << sound.out;
   EXPECT_THAT(sound.out, HasSubstr("all 4 rows decode and agree through the row index"));
+  const Outcome json = Omba("check r.OMB --json");
+  EXPECT_EQ(json.status, 0) << json.out;
+  const auto j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["result"], "sound");
+  EXPECT_FALSE(j.contains("fault"));
+  EXPECT_EQ(j["rowsThroughIndex"], 4);
+  EXPECT_EQ(j["values"],
+            nlohmann::json(
+                {{"min", 1}, {"max", 4}, {"excluded", 0}, {"headerMin", 1}, {"headerMax", 20}}));
 }
 
 // Every byte of a ".clr" survives the trip through the 0..999 scale.
@@ -492,14 +538,14 @@ TEST_F(OmbaCliTest, PackThenExtractGivesBackTheSameCells) {
     ASSERT_EQ(Omba("check r.OMB").status, 0);
 
     const auto info = nlohmann::json::parse(Omba("info r.OMB --json").out);
-    EXPECT_EQ(info["left_edge"], h.left_edge);
-    EXPECT_EQ(info["top_edge"], h.top_edge);
-    EXPECT_EQ(info["right_edge"], h.right_edge);
-    EXPECT_EQ(info["bottom_edge"], h.bottom_edge);
-    EXPECT_EQ(info["excluded_value"], c.excluded);
-    EXPECT_EQ(info["min_value"], c.excluded == 0 ? (c.bits == 8 ? 1 : 257) : 0);
-    EXPECT_EQ(info["max_value"], c.bits == 8 ? 255 : 65535);
-    EXPECT_EQ(info["row_index"]["usable"], c.index);
+    EXPECT_EQ(info["omba"]["leftEdge"], h.left_edge);
+    EXPECT_EQ(info["omba"]["topEdge"], h.top_edge);
+    EXPECT_EQ(info["omba"]["rightEdge"], h.right_edge);
+    EXPECT_EQ(info["omba"]["bottomEdge"], h.bottom_edge);
+    EXPECT_EQ(info["omba"]["excludedValue"], c.excluded);
+    EXPECT_EQ(info["omba"]["minValue"], c.excluded == 0 ? (c.bits == 8 ? 1 : 257) : 0);
+    EXPECT_EQ(info["omba"]["maxValue"], c.bits == 8 ? 255 : 65535);
+    EXPECT_EQ(info["omba"]["rowIndex"]["usable"], c.index);
 
     ASSERT_EQ(Omba("extract r.OMB out.bil").status, 0);
     Bytes little_endian = ReadFile("src.bil");

@@ -143,6 +143,31 @@ TEST_P(IndexedRows, RowsAfterASeekDecodeOnAsTheFileGoes) {
   }
 }
 
+// A row of 255 cells whose second run is too long: the decode stops there,
+// inside the row, and the bytes from that run on would decode as a row of
+// their own (200 + 55 cells) if a seek went on from where it stopped.
+TEST(RasterReaderTest, ARowThatFailedIsReadAgainFromItsStart) {
+  const std::vector<Bytes> rows = {{100, 1, 155, 2}, {100, 7, 200, 9}, {55, 5, 200, 6}, {255, 4}};
+  for (const bool indexed : {false, true}) {
+    const Bytes file = writer::BuildEncodedRaster(writer::GridHeader(4, 255, 8), rows, indexed);
+    RasterReader reader;
+    ASSERT_TRUE(reader.Open(std::make_unique<testing::MemoryFile>(file), "f.OMB").ok());
+    std::vector<uint32_t> slots(256);
+    SlotSink sink(slots.data(), 255);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ASSERT_TRUE(reader.SeekRow(2).ok());
+      const Status s = reader.ReadNextRow(sink);
+      EXPECT_EQ(s.code(), Status::Code::kCorrupt) << indexed << attempt;
+      EXPECT_EQ(s.message(), "row 2 of f.OMB does not decode");
+    }
+    if (indexed) {
+      ASSERT_TRUE(reader.SeekRow(4).ok());
+      ASSERT_TRUE(reader.ReadNextRow(sink).ok());
+      EXPECT_EQ(slots[255], 4u);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Indexes, IndexedRows,
     ::testing::Values(IndexCase{"a true index", [](Bytes&) {}},

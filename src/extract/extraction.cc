@@ -6,10 +6,8 @@
 #include <vector>
 
 #include "extract/output_text.h"
-#include "extract/sampled_rows.h"
 #include "format/file_names.h"
 #include "reader/colour_file.h"
-#include "reader/raster_reader.h"
 
 namespace omba {
 namespace {
@@ -64,23 +62,15 @@ Status WriteTextFile(Env& env, const std::string& path, const std::string& text)
 
 Status WriteCells(Env& env, RasterReader& reader, const ExtractionPlan& plan,
                   const std::string& path) {
-  const RasterHeader& h = reader.header();
   const int64_t row_bytes = plan.RowBytes();
   if (row_bytes > INT32_MAX) return Status::Invalid("an output row of " + path + " exceeds 2 GiB");
   std::unique_ptr<WritableFile> file;
   Status s = CreateFile(env, path, OpenMode::kCreateBinary, &file);
   if (!s.ok()) return s;
   std::vector<uint8_t> out(static_cast<size_t>(row_bytes) + kRangeSlack);
-  // The first failure is kept; the loop stops at it.
-  const auto ok = [&s](Status step) {
-    s = std::move(step);
-    return s.ok();
-  };
-  SampleRows(
-      plan, h, out.data(),
-      [&](int32_t row, std::span<const int32_t> after) { return ok(reader.SeekRow(row, after)); },
-      [&](auto& sink) { return ok(reader.ReadNextRow(sink)); },
-      [&] { return ok(WriteAll(*file, path, out.data(), static_cast<int32_t>(row_bytes))); });
+  s = SampleReaderRows(reader, plan, out.data(), [&] {
+    return WriteAll(*file, path, out.data(), static_cast<int32_t>(row_bytes));
+  });
   if (!s.ok()) return s;
   return file->Close();
 }

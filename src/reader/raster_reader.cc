@@ -129,6 +129,8 @@ Status RasterReader::Open(std::unique_ptr<RandomAccessFile> file, std::string na
 
 Status RasterReader::ReadFirstWindow() {
   rows_read_ = 0;
+  next_row_ = header_.FirstRow;
+  position_lost_ = false;
   index_.reset();
   index_loaded_ = false;
   stream_->ReadPosition = kFirstRowBufferOffset;
@@ -182,6 +184,8 @@ Status RasterReader::SeekWithIndex(int32_t row, std::span<const int32_t> rows_af
   StreamBuffer& b = *stream_;
   const int32_t at = row - header_.FirstRow;
   const int64_t start = index_->RowStart(at);
+  next_row_ = row;
+  position_lost_ = false;
   // The row that comes next anyway, or one that begins in the window held:
   // decoding goes on without touching the file, unless the row reaches
   // bytes that a partial read left out.
@@ -227,7 +231,7 @@ Status RasterReader::RefetchFrom(int64_t at) {
 }
 
 Status RasterReader::SeekWithoutIndex(int32_t row) {
-  if (row < header_.FirstRow + rows_read_) {
+  if (row < header_.FirstRow + rows_read_ || position_lost_) {
     Status s = ReadFirstWindow();
     if (!s.ok()) return s;
     // The index was found unusable once; it stays so for this file.
@@ -242,9 +246,11 @@ Status RasterReader::SeekWithoutIndex(int32_t row) {
 }
 
 Status RasterReader::Failed(RowResult result) {
+  // The decode stopped inside the row: only a seek from the top finds a
+  // row's start again in a raster read in sequence.
+  position_lost_ = true;
   if (result == RowResult::kReadFailed) return windows_.failure;
-  return Status::Corrupt("row " + std::to_string(header_.FirstRow + rows_read_) + " of " + name_ +
-                         " does not decode");
+  return Status::Corrupt("row " + std::to_string(next_row_) + " of " + name_ + " does not decode");
 }
 
 Status RasterReader::RowOutside(int32_t row) const {

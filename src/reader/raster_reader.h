@@ -150,6 +150,8 @@ class RasterReader {
   std::optional<RowIndex> index_;
   bool index_loaded_ = false;
   int32_t rows_read_ = 0;
+  int32_t next_row_ = 0;        // the row the next decode yields, for messages
+  bool position_lost_ = false;  // a decode failed inside a row
   uint64_t rows_decoded_ = 0;
 };
 
@@ -172,6 +174,7 @@ Status RasterReader::ReadNextRow(Sink& sink) {
   }
   if (result != RowResult::kDecoded) return Failed(result);
   ++rows_read_;
+  ++next_row_;
   return Status::Ok();
 }
 

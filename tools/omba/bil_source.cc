@@ -3,10 +3,11 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform.h"
 
 namespace omba::cli {
 namespace {
@@ -129,29 +130,28 @@ BilHeader ParseBilHeader(const std::string& text, const std::string& source) {
 }
 
 std::string BesideImage(const std::string& image, const std::string& ext) {
-  return std::filesystem::path(image).replace_extension(ext).string();
+  return ReplaceExtension(image, ext);
 }
 
 BilReader::BilReader(const std::string& path, const BilHeader& header)
     : path_(path), header_(header), in_(path, std::ios::binary) {
   if (!in_) Fail(path, "cannot be opened");
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
+  const std::optional<uint64_t> size = FileSize(path);
   // The image holds exactly what its header describes, the last row's
   // padding present or not: a file of another size is another file (a
   // GeoTIFF beside a stray ".hdr"), never packed as cells.
   const int64_t last_row_end = header.skip_bytes + (int64_t{header.nrows} - 1) * header.row_bytes +
                                int64_t{header.ncols} * (header.nbits / 8);
   const int64_t padded_end = header.skip_bytes + int64_t{header.nrows} * header.row_bytes;
-  const auto held = static_cast<int64_t>(error ? 0 : size);
-  if (error || (held != last_row_end && held != padded_end)) {
+  const auto held = static_cast<int64_t>(size.value_or(0));
+  if (!size || (held != last_row_end && held != padded_end)) {
     Fail(path, "holds " + std::to_string(held) + " bytes; the header promises " +
                    std::to_string(last_row_end) +
                    (padded_end != last_row_end ? " (or " + std::to_string(padded_end) + ")" : "") +
                    ", so it is not the image the header describes");
   }
   in_.seekg(header.skip_bytes);
-  bytes_.resize(static_cast<size_t>(header.row_bytes));
+  bytes_.resize(static_cast<size_t>(header.ncols) * static_cast<size_t>(header.nbits / 8));
 }
 
 void BilReader::ReadRow(std::vector<uint16_t>& cells) {
@@ -160,7 +160,8 @@ void BilReader::ReadRow(std::vector<uint16_t>& cells) {
   // The padding after the last row may be missing: read only what the cells need.
   in_.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(n * cell_bytes));
   if (!in_) Fail(path_, "ended early");
-  in_.ignore(header_.row_bytes - static_cast<int64_t>(n * cell_bytes));
+  // A seek, not ignore(): the padding may exceed a 32-bit streamsize.
+  in_.seekg(header_.row_bytes - static_cast<int64_t>(n * cell_bytes), std::ios::cur);
   in_.clear();
   cells.resize(n);
   for (size_t i = 0; i < n; ++i) {

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "failure_report.h"
 #include "format/file_names.h"
 #include "format/row_codec.h"
 #include "port/env.h"
-#include "reader/raster_reader.h"
 #include "progress.h"
+#include "reader/raster_reader.h"
 
 namespace omba::cli {
 namespace {
@@ -88,34 +90,80 @@ std::optional<int32_t> FirstDifference(const Readings& r, int32_t ncols) {
   return std::nullopt;
 }
 
-// Decodes every row; returns the first defect, or an empty string.
-std::string CheckRows(Readings& r, ValueRange& range) {
-  const RasterHeader h = r.sequence.reader.header();
+// What a check found: the rows that decoded, the first fault and the
+// values met, for the text report and the JSON object alike.
+struct CheckReport {
+  std::string path;
+  RasterHeader header;
+  bool index_used = false;
+  int32_t rows_in_sequence = 0;    // rows that decoded in sequence
+  int32_t rows_through_index = 0;  // rows that decoded through the index and agreed
+  std::optional<int32_t> fault_row;
+  std::string fault;  // the first fault in a sentence, or ""
+  ValueRange range{0};
+};
+
+// Decodes every row; the first defect goes into the report.
+void CheckRows(Readings& r, CheckReport& report) {
+  const RasterHeader& h = report.header;
   const int32_t ncols = ColumnCount(h);
   Progress progress("checking", RowCount(h));
+  const auto fail = [&report](int32_t row, const std::string& what) {
+    report.fault_row = row;
+    report.fault = Defect(row, what);
+  };
   for (int32_t row = h.FirstRow; row <= h.LastRow; ++row) {
     if (Status s = r.sequence.Next(); !s.ok()) {
-      return Defect(row, "is malformed: " + Failure(r.sequence, s));
+      return fail(row, "is malformed: " + Failure(r.sequence, s));
     }
+    ++report.rows_in_sequence;
     if (r.use_index) {
       Status s = r.indexed.reader.SeekRow(row);
       if (s.ok()) s = r.indexed.Next();
       if (!s.ok()) {
-        return Defect(row, "is malformed when read through the row index: " + Failure(r.indexed, s));
+        return fail(row, "is malformed when read through the row index: " + Failure(r.indexed, s));
       }
       if (auto k = FirstDifference(r, ncols)) {
-        return Defect(row, "differs through the row index: column " +
-                               std::to_string(h.FirstColumn + *k - 1) + " holds " +
-                               std::to_string(r.sequence.slots[static_cast<size_t>(*k)]) +
-                               " in sequence but " +
-                               std::to_string(r.indexed.slots[static_cast<size_t>(*k)]) +
-                               " through the index");
+        return fail(row, "differs through the row index: column " +
+                             std::to_string(h.FirstColumn + *k - 1) + " holds " +
+                             std::to_string(r.sequence.slots[static_cast<size_t>(*k)]) +
+                             " in sequence but " +
+                             std::to_string(r.indexed.slots[static_cast<size_t>(*k)]) +
+                             " through the index");
       }
+      ++report.rows_through_index;
     }
-    range.Add(r.sequence.slots.data(), ncols);
+    report.range.Add(r.sequence.slots.data(), ncols);
     progress.Update(row - h.FirstRow + 1);
   }
-  return "";
+}
+
+// Reads the raster both ways; false (with the sentence in `why`) when it
+// cannot be opened at all.
+bool Check(Readings& r, const std::string& file, CheckReport& report, std::string& why) {
+  if (!Env::Default()->FullPath(WithExtension(file, ".OMB", false), &report.path)) {
+    report.path = file;
+    why = file + ": the name cannot be made a full path";
+    return false;
+  }
+  if (Status s = r.sequence.reader.Open(*Env::Default(), report.path); !s.ok()) {
+    why = s.message();
+    return false;
+  }
+  r.sequence.slots.resize(static_cast<size_t>(r.sequence.reader.columns()) + 2);
+  const RasterHeader& h = report.header = r.sequence.reader.header();
+  report.range = ValueRange(h.ExcludedValue);
+  const bool index_unusable = h.IndexRecord != 0 && !OpenIndexed(r, report.path);
+  report.index_used = r.use_index;
+  CheckRows(r, report);
+  (void)r.sequence.reader.Close();
+  (void)r.indexed.reader.Close();
+  if (report.fault.empty() && index_unusable) {
+    report.fault = "the row index at record " + std::to_string(h.IndexRecord) +
+                   " is unusable (it lies beyond the file or is cut short); rows are read in "
+                   "sequence";
+  }
+  return true;
 }
 
 void PrintRange(const RasterHeader& h, const ValueRange& range) {
@@ -132,50 +180,70 @@ void PrintRange(const RasterHeader& h, const ValueRange& range) {
   }
 }
 
-int Check(Readings& r, const std::string& file) {
-  std::string path;
-  if (!Env::Default()->FullPath(WithExtension(file, ".OMB", false), &path)) {
-    std::cerr << "omba: " << file << ": the name cannot be made a full path\n";
-    return 1;
-  }
-  if (Status s = r.sequence.reader.Open(*Env::Default(), path); !s.ok()) {
-    std::cerr << "omba: " << s.message() << "\n";
-    return 1;
-  }
-  r.sequence.slots.resize(static_cast<size_t>(r.sequence.reader.columns()) + 2);
-  const RasterHeader h = r.sequence.reader.header();
-  std::cout << "checking  " << path << ": " << RowCount(h) << " rows of " << ColumnCount(h)
-            << " " << h.CellBits << "-bit cells\n";
-  std::string defect;
-  if (h.IndexRecord != 0 && !OpenIndexed(r, path)) {
-    defect = "the row index at record " + std::to_string(h.IndexRecord) +
-             " is unusable (it lies beyond the file or is cut short); rows are read in sequence";
-  }
-  if (r.use_index) {
+void PrintText(const CheckReport& r) {
+  const RasterHeader& h = r.header;
+  std::cout << "checking  " << r.path << ": " << RowCount(h) << " rows of " << ColumnCount(h) << " "
+            << h.CellBits << "-bit cells\n";
+  if (r.index_used) {
     std::cout << "row index at record " << h.IndexRecord << ", read alongside the sequence\n";
   }
-  ValueRange range(h.ExcludedValue);
-  if (std::string row_defect = CheckRows(r, range); !row_defect.empty()) {
-    std::cout << "FAULT     " << row_defect << "\n";
-    return 1;
+  // A faulty row ends the reading: no values to tell.
+  if (!r.fault_row) PrintRange(h, r.range);
+  if (!r.fault.empty()) {
+    std::cout << "FAULT     " << r.fault << "\n";
+  } else {
+    std::cout << "sound     all " << RowCount(h) << " rows decode"
+              << (r.index_used ? " and agree through the row index" : "") << "\n";
   }
-  (void)r.sequence.reader.Close();
-  (void)r.indexed.reader.Close();
-  PrintRange(h, range);
-  if (!defect.empty()) {
-    std::cout << "FAULT     " << defect << "\n";
-    return 1;
+}
+
+void PrintJson(const CheckReport& r) {
+  const RasterHeader& h = r.header;
+  nlohmann::ordered_json j;
+  j["file"] = r.path;
+  j["size"] = {ColumnCount(h), RowCount(h)};
+  j["cellBits"] = h.CellBits;
+  j["rowIndex"] = {
+      {"present", h.IndexRecord != 0}, {"record", h.IndexRecord}, {"usable", r.index_used}};
+  j["rowsInSequence"] = r.rows_in_sequence;
+  j["rowsThroughIndex"] = r.rows_through_index;
+  j["result"] = r.fault.empty() ? "sound" : "faulty";
+  if (!r.fault.empty()) {
+    j["fault"] = {{"row", nullptr}, {"reason", r.fault}};
+    if (r.fault_row) j["fault"]["row"] = *r.fault_row;
   }
-  std::cout << "sound     all " << RowCount(h) << " rows decode"
-            << (r.use_index ? " and agree through the row index" : "") << "\n";
-  return 0;
+  if (!r.fault_row) {
+    // The values met, the excluded value left out; null when every cell is it.
+    nlohmann::ordered_json values;
+    values["min"] = nullptr;
+    values["max"] = nullptr;
+    if (!r.range.empty()) {
+      values["min"] = r.range.min();
+      values["max"] = r.range.max();
+    }
+    values["excluded"] = h.ExcludedValue;
+    values["headerMin"] = h.MinValue;
+    values["headerMax"] = h.MaxValue;
+    j["values"] = values;
+  }
+  std::cout << j.dump(2) << "\n";
 }
 
 }  // namespace
 
 int RunCheck(const CheckOptions& options) {
   Readings readings;
-  return Check(readings, options.file);
+  CheckReport report;
+  std::string why;
+  if (!Check(readings, options.file, report, why)) {
+    return ReportFailure(options.json, report.path, why);
+  }
+  if (options.json) {
+    PrintJson(report);
+  } else {
+    PrintText(report);
+  }
+  return report.fault.empty() ? 0 : 1;
 }
 
 }  // namespace omba::cli

@@ -1,21 +1,21 @@
 #include "extract_command.h"
 
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <system_error>
 
 #include "extract/extraction.h"
 #include "extract/extraction_plan.h"
 #include "format/file_names.h"
 #include "format/raster_header.h"
 #include "library_bridge.h"
+#include "no_data.h"
 #include "number_text.h"
 #include "ombalib/ombalib.h"
+#include "platform.h"
 #include "port/env.h"
 #include "port/float_env.h"
 #include "progress.h"
@@ -24,8 +24,6 @@
 
 namespace omba::cli {
 namespace {
-
-namespace fs = std::filesystem;
 
 // What the call is asked to do, settled before it is made.
 struct Request {
@@ -144,12 +142,10 @@ std::string WindowText(const MapBounds& b) {
 void PrintWritten(const ExtractOptions& o, const ExtractionResult& r) {
   auto keys = ReadHeaderFile(r.header);
   const std::string bits = keys.count("nbits") ? keys["nbits"] : "8";
-  std::error_code error;
-  const auto bytes = std::filesystem::file_size(r.raw, error);
   std::cout << "wrote   " << r.raw << ": " << keys["ncols"] << " columns x " << keys["nrows"]
-            << " rows of " << bits << "-bit cells, " << (error ? 0 : bytes) << " bytes\n"
+            << " rows of " << bits << "-bit cells, " << FileSize(r.raw).value_or(0) << " bytes\n"
             << "header  " << r.header
-            << (!o.host_header ? " (the grid to full precision, byteorder I)"
+            << (!o.host_header        ? " (the grid to full precision, byteorder I)"
                 : o.byteorder_keyword ? " (the host's, with \"byteorder I\")"
                                       : " (the host's)")
             << "\n"
@@ -196,13 +192,11 @@ std::string TooBig(const ExtractOptions& o, const Expected& e, const RasterHeade
            std::to_string(row_memory >> 20) + " MiB of memory; at most " +
            std::to_string(kMostRowMemory >> 20) + " MiB is allowed (ask for fewer columns)";
   }
-  std::error_code error;
-  const std::filesystem::path folder =
-      std::filesystem::absolute(o.destination, error).parent_path();
-  const std::filesystem::space_info space = std::filesystem::space(folder, error);
-  if (!error && static_cast<uintmax_t>(bytes) > space.available) {
-    return "the output needs " + std::to_string(bytes) + " bytes and " + folder.string() +
-           " has " + std::to_string(space.available) + " bytes free";
+  std::string folder;
+  const std::optional<uint64_t> space = FreeSpace(o.destination, &folder);
+  if (space && static_cast<uint64_t>(bytes) > *space) {
+    return "the output needs " + std::to_string(bytes) + " bytes and " + folder + " has " +
+           std::to_string(*space) + " bytes free";
   }
   return "";
 }
@@ -220,7 +214,7 @@ std::string PreciseHeader(const ExtractionPlan& p, const RasterHeader& h) {
   text += "byteorder I\r\n";
   text += "ulxmap " + Number(ulx) + "\r\nulymap " + Number(uly) + "\r\n";
   text += "xdim " + Number(p.cells.width) + "\r\nydim " + Number(p.cells.height) + "\r\n";
-  if (h.ExcludedValue < h.MinValue || h.ExcludedValue > h.MaxValue) {
+  if (ExcludedIsNoData(h)) {
     text += "nodata " + std::to_string(h.ExcludedValue) + "\r\n";
   }
   return text;
@@ -255,34 +249,18 @@ Outputs OutputsFor(const std::string& destination) {
           WithExtension(destination, ".clr", true), WithExtension(destination, ".prj", true)};
 }
 
-std::string StagingName(const std::string& destination) {
-  const fs::path path(destination);
-  return (path.parent_path() / (".omba-" + std::to_string(::getpid()) + "-" +
-                                path.filename().string()))
-      .string();
-}
-
 // Why the outputs cannot be written where asked, or "" when they can.
 std::string RefusedDestination(const std::string& raster, const Outputs& out) {
-  const std::string colours = ColourFilePathFor(raster);
+  // Said before anything is staged there, so the sentence names the user's file.
+  const std::string folder = out.raw.substr(0, FileNameStart(out.raw));
+  if (KindOf(folder) != FileKind::kFolder) {
+    return "there is no folder " + folder + " to write " + out.raw + " in";
+  }
+  const std::vector<std::string> inputs = {raster, ColourFilePathFor(raster)};
   for (const std::string* name : {&out.raw, &out.header, &out.colours, &out.projection}) {
-    std::error_code error;
-    if (fs::is_directory(*name, error)) return *name + " is a folder, not a file to write";
-    const std::string* inputs[] = {&raster, &colours};
-    for (const std::string* input : inputs) {
-      // A colour file that does not exist is no input.
-      if (SameFile(*name, *input)) {
-        return "Attempt to REWRITE open file - " + *name + ": it would replace the input " +
-               *input;
-      }
-    }
+    if (std::string why = RefusedOutput(*name, inputs); !why.empty()) return why;
   }
   return "";
-}
-
-void RemoveQuietly(const std::string& path) {
-  std::error_code error;
-  fs::remove(path, error);
 }
 
 }  // namespace
@@ -335,47 +313,43 @@ int RunExtract(const ExtractOptions& o) {
     ExtendedPrecisionScope precision;
     s = ExtractWindow(*Env::Default(), call, &result);
   }
-  std::error_code error;
+  std::string why;  // why the output cannot be put in place
   if (s.ok()) {
     if (!o.host_header) {
       std::ofstream hdr(staged.header, std::ios::binary | std::ios::trunc);
       hdr << PreciseHeader(result.plan, header);
-      if (!hdr.flush()) error = std::make_error_code(std::errc::io_error);
+      if (!hdr.flush()) why = std::make_error_code(std::errc::io_error).message();
     } else if (o.byteorder_keyword) {
       AppendByteOrderKeyword(staged.header);
     }
   }
   // The source's projection goes with the cells.
   const std::string projection = WithExtension(raster, ".prj", true);
-  const bool has_projection = fs::is_regular_file(projection);
-  if (s.ok() && !error && has_projection) {
-    fs::copy_file(projection, staged.projection,
-                  fs::copy_options::overwrite_existing, error);
+  const bool has_projection = KindOf(projection) == FileKind::kFile;
+  if (s.ok() && why.empty() && has_projection) why = CopyOver(projection, staged.projection);
+  if (s.ok() && why.empty()) why = RenameOver(staged.raw, final_names.raw);
+  if (s.ok() && why.empty()) why = RenameOver(staged.header, final_names.header);
+  if (s.ok() && why.empty() && !result.colour_map.empty()) {
+    why = RenameOver(staged.colours, final_names.colours);
   }
-  if (s.ok() && !error) fs::rename(staged.raw, final_names.raw, error);
-  if (s.ok() && !error) fs::rename(staged.header, final_names.header, error);
-  if (s.ok() && !error && !result.colour_map.empty()) {
-    fs::rename(staged.colours, final_names.colours, error);
+  if (s.ok() && why.empty() && has_projection) {
+    why = RenameOver(staged.projection, final_names.projection);
   }
-  if (s.ok() && !error && has_projection) {
-    fs::rename(staged.projection, final_names.projection, error);
-  }
-  if (!s.ok() || error) {
+  if (!s.ok() || !why.empty()) {
     for (const std::string* name :
          {&staged.raw, &staged.header, &staged.colours, &staged.projection}) {
-      RemoveQuietly(*name);
+      RemoveFile(*name);
     }
     std::cerr << "omba: extraction failed\n  "
-              << (s.ok() ? "cannot put the output in place: " + error.message() : s.message())
-              << "\n";
+              << (s.ok() ? "cannot put the output in place: " + why : s.message()) << "\n";
     return 1;
   }
   // A colour map left from an earlier extraction would show these cells in
   // its colours; unless it is the source's own colour file, with no entries.
   if (result.colour_map.empty() && !SameFile(final_names.colours, ColourFilePathFor(raster))) {
-    RemoveQuietly(final_names.colours);
+    RemoveFile(final_names.colours);
   }
-  if (!has_projection) RemoveQuietly(final_names.projection);
+  if (!has_projection) RemoveFile(final_names.projection);
   if (o.host_header && !Quiet()) {
     if (const double cells = HostHeaderDrift(result.plan); cells > 0.01) {
       std::cerr << "note    the host's header places the grid up to " << Number(cells)

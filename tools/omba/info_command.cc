@@ -1,16 +1,27 @@
 #include "info_command.h"
 
+#include <array>
+#include <cctype>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "extract/extraction_geometry.h"
+#include "extract/output_text.h"
+#include "failure_report.h"
 #include "format/file_names.h"
 #include "format/raster_header.h"
+#include "library_bridge.h"
+#include "no_data.h"
+#include "number_text.h"
+#include "platform.h"
 #include "port/env.h"
 #include "port/float_env.h"
 #include "reader/raster_reader.h"
-#include "library_bridge.h"
-#include "number_text.h"
 
 namespace omba::cli {
 namespace {
@@ -76,48 +87,118 @@ void PrintText(const Report& r) {
             << "colour file   " << ColourText(r.colours) << "\n";
 }
 
-void PrintJson(const Report& r) {
-  const RasterHeader& h = r.header;
-  nlohmann::ordered_json j;
-  j["file"] = r.file;
-  j["cell_bits"] = h.CellBits;
-  j["columns"] = ColumnCount(h);
-  j["rows"] = RowCount(h);
-  j["first_row"] = h.FirstRow;
-  j["last_row"] = h.LastRow;
-  j["first_column"] = h.FirstColumn;
-  j["last_column"] = h.LastColumn;
-  j["left_edge"] = h.LeftEdge;
-  j["top_edge"] = h.TopEdge;
-  j["right_edge"] = h.RightEdge;
-  j["bottom_edge"] = h.BottomEdge;
-  j["cell_width"] = CellSize(h).width;
-  j["cell_height"] = CellSize(h).height;
-  j["min_value"] = h.MinValue;
-  j["max_value"] = h.MaxValue;
-  j["excluded_value"] = h.ExcludedValue;
-  j["row_index"] = {{"present", h.IndexRecord != 0},
-                    {"record", h.IndexRecord},
-                    {"usable", r.readable && r.index_usable}};
-  j["colour_file"] = {{"path", r.colours.path},
-                      {"present", r.colours.present},
-                      {"entries", r.colours.entries}};
-  if (!r.colours.problem.empty()) j["colour_file"]["problem"] = r.colours.problem;
-  j["readable"] = r.readable;
-  std::cout << j.dump(2) << "\n";
+// The projection beside the raster, as an extraction copies it: its text,
+// when it exists.
+std::optional<std::string> ProjectionText(const std::string& path) {
+  if (KindOf(path) != FileKind::kFile) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
-// A raster that cannot be read: one sentence on stderr and, with --json,
-// an error object on stdout; no header field as if it meant anything.
-int Refuse(const InfoOptions& options, const std::string& path, const std::string& why) {
-  std::cerr << "omba: " << why << "\n";
-  if (options.json) {
-    nlohmann::ordered_json j;
-    j["file"] = path;
-    j["error"] = why;
-    std::cout << j.dump(2) << "\n";
+// Well-known text, WKT 1 or 2, opens with a keyword and a bracket; the older
+// keyword-per-line ".prj" form does not, and is no "wkt" to give a client.
+bool IsWellKnownText(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  const size_t keyword = i;
+  while (i < text.size() && (std::isupper(static_cast<unsigned char>(text[i])) || text[i] == '_')) {
+    ++i;
   }
-  return 1;
+  return i > keyword && i < text.size() && (text[i] == '[' || text[i] == '(');
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The colour table GDAL's EHdr driver makes of the extraction's ".clr": the
+// entry r, g, b, 255 at every value a line of it names, 0, 0, 0, 0 at the
+// values up to the largest named that no line names, nothing beyond. The
+// lines are the extraction's own, so the table lists what a client sees.
+nlohmann::ordered_json ColourTable(const ColourFileInfo& colours, const RasterHeader& h) {
+  std::string text;
+  ColourMapText(colours.table.data(), colours.table.data() + colours.table.size(), h,
+                [&text](std::string_view piece) { text.append(piece); });
+  std::vector<std::array<int, 4>> entries;
+  std::istringstream lines(text);
+  for (int value, red, green, blue; lines >> value >> red >> green >> blue;) {
+    if (static_cast<size_t>(value) >= entries.size()) {
+      entries.resize(static_cast<size_t>(value) + 1, {0, 0, 0, 0});
+    }
+    entries[static_cast<size_t>(value)] = {red, green, blue, 255};
+  }
+  nlohmann::ordered_json table;
+  table["palette"] = "RGB";
+  table["count"] = entries.size();
+  table["entries"] = entries;
+  return table;
+}
+
+// The raster as `gdalinfo -json` shows a raster, where the notions match,
+// then what only this format has, under "omba".
+void PrintJson(const Report& r) {
+  const RasterHeader& h = r.header;
+  const SourceCells cell = CellSize(h);
+  const std::string prj = WithExtension(r.file, ".prj", true);
+  const std::optional<std::string> projection = ProjectionText(prj);
+  const bool palette = r.colours.entries > 0;  // the extraction writes a ".clr"
+
+  nlohmann::ordered_json j;
+  j["description"] = r.file;
+  j["driverShortName"] = "OMBA";
+  j["driverLongName"] = "OMBA raster";
+  j["files"] = {r.file};
+  if (r.colours.present) j["files"].push_back(r.colours.path);
+  if (projection) j["files"].push_back(prj);
+  j["size"] = {ColumnCount(h), RowCount(h)};
+  if (projection && IsWellKnownText(*projection)) {
+    j["coordinateSystem"] = {{"wkt", Trimmed(*projection)}};
+  }
+  j["geoTransform"] = {h.LeftEdge, cell.width, 0.0, h.TopEdge, 0.0, -cell.height};
+  j["cornerCoordinates"] = {
+      {"upperLeft", {h.LeftEdge, h.TopEdge}},
+      {"lowerLeft", {h.LeftEdge, h.BottomEdge}},
+      {"lowerRight", {h.RightEdge, h.BottomEdge}},
+      {"upperRight", {h.RightEdge, h.TopEdge}},
+      {"center", {(h.LeftEdge + h.RightEdge) / 2, (h.TopEdge + h.BottomEdge) / 2}}};
+
+  nlohmann::ordered_json band;
+  band["band"] = 1;
+  band["block"] = {ColumnCount(h), 1};
+  band["type"] = h.CellBits == 16 ? "UInt16" : "Byte";
+  band["colorInterpretation"] = palette ? "Palette" : "Gray";
+  // Stored bounds without mean and deviation: GDAL's "min" and "max".
+  band["min"] = static_cast<double>(h.MinValue);
+  band["max"] = static_cast<double>(h.MaxValue);
+  if (ExcludedIsNoData(h)) band["noDataValue"] = static_cast<double>(h.ExcludedValue);
+  if (palette) band["colorTable"] = ColourTable(r.colours, h);
+  j["bands"] = {band};
+
+  nlohmann::ordered_json& own = j["omba"];
+  own["cellBits"] = h.CellBits;
+  own["firstRow"] = h.FirstRow;
+  own["lastRow"] = h.LastRow;
+  own["firstColumn"] = h.FirstColumn;
+  own["lastColumn"] = h.LastColumn;
+  own["leftEdge"] = h.LeftEdge;
+  own["topEdge"] = h.TopEdge;
+  own["rightEdge"] = h.RightEdge;
+  own["bottomEdge"] = h.BottomEdge;
+  own["cellWidth"] = cell.width;
+  own["cellHeight"] = cell.height;
+  own["minValue"] = h.MinValue;
+  own["maxValue"] = h.MaxValue;
+  own["excludedValue"] = h.ExcludedValue;
+  own["rowIndex"] = {
+      {"present", h.IndexRecord != 0}, {"record", h.IndexRecord}, {"usable", r.index_usable}};
+  own["colourFile"] = {
+      {"path", r.colours.path}, {"present", r.colours.present}, {"entries", r.colours.entries}};
+  if (!r.colours.problem.empty()) own["colourFile"]["problem"] = r.colours.problem;
+  std::cout << j.dump(2) << "\n";
 }
 
 }  // namespace
@@ -126,24 +207,24 @@ int RunInfo(const InfoOptions& options) {
   Report report;
   std::string path;
   if (!Env::Default()->FullPath(WithExtension(options.file, ".OMB", false), &path)) {
-    return Refuse(options, options.file, options.file + ": the name cannot be made a full path");
+    return ReportFailure(options.json, options.file,
+                         options.file + ": the name cannot be made a full path");
   }
   uint8_t bytes[kHeaderSize];
   int32_t got = 0;
   const Status read =
       Env::Default()->ReadFileStart(path, OpenMode::kReadRaster, kHeaderSize, bytes, &got);
   if (!read.ok() || got < kHeaderSize) {
-    return Refuse(options, path,
-                  path + ": no OMBA header (" +
-                      (read.ok() ? std::string("the file is shorter than 128 bytes")
-                                 : read.message()) +
-                      ")");
+    return ReportFailure(
+        options.json, path,
+        path + ": no OMBA header (" +
+            (read.ok() ? std::string("the file is shorter than 128 bytes") : read.message()) + ")");
   }
   report.header = DecodeRasterHeader(bytes);
   NormaliseHeader(report.header);
   report.file = path;
   ProbeReader(path, report);
-  if (!report.readable) return Refuse(options, path, report.problem);
+  if (!report.readable) return ReportFailure(options.json, path, report.problem);
   report.colours = InspectColourFile(path);
   if (options.json) {
     PrintJson(report);

@@ -1,7 +1,6 @@
 #include "library_bridge.h"
 
-#include <filesystem>
-
+#include "platform.h"
 #include "port/env.h"
 #include "reader/colour_file.h"
 
@@ -10,12 +9,14 @@ namespace omba::cli {
 ColourFileInfo InspectColourFile(const std::string& raster_path) {
   ColourFileInfo info;
   info.path = ColourFilePathFor(raster_path);
-  std::vector<ColourEntry> entries;
-  const Status s = ReadColourFile(*Env::Default(), info.path, &entries);
-  info.present = std::filesystem::is_regular_file(info.path);
+  const Status s = ReadColourFile(*Env::Default(), info.path, &info.table);
+  info.present = KindOf(info.path) == FileKind::kFile;
   if (s.ok()) {
-    info.entries = static_cast<int32_t>(entries.size());
-  } else if (s.code() == Status::Code::kCorrupt) {
+    info.entries = static_cast<int32_t>(info.table.size());
+    return info;
+  }
+  info.table.clear();
+  if (s.code() == Status::Code::kCorrupt) {
     info.problem = "holds a malformed number";
   } else if (info.present) {
     info.problem = "cannot be read (" + s.message() + ")";
@@ -23,10 +24,24 @@ ColourFileInfo InspectColourFile(const std::string& raster_path) {
   return info;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return std::filesystem::exists(a, error) && std::filesystem::exists(b, error) &&
-         std::filesystem::equivalent(a, b, error);
+bool SameFile(const std::string& a, const std::string& b) { return Env::Default()->SameFile(a, b); }
+
+std::string RefusedOutput(const std::string& output, const std::vector<std::string>& inputs) {
+  if (KindOf(output) == FileKind::kFolder) return output + " is a folder, not a file to write";
+  for (const std::string& input : inputs) {
+    if (SameFile(output, input)) {
+      return "Attempt to REWRITE open file - " + output + ": it would replace the input " + input;
+    }
+  }
+  return "";
 }
+
+std::string StagingName(const std::string& destination) {
+  const size_t name = FileNameStart(destination);
+  return destination.substr(0, name) + ".omba-" + std::to_string(ProcessId()) + "-" +
+         destination.substr(name);
+}
+
+void RemoveQuietly(const std::string& path) { RemoveFile(path); }
 
 }  // namespace omba::cli

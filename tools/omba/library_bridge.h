@@ -1,11 +1,14 @@
 // What the tool asks of files beside its own work: the colour file an
-// extraction would find beside a raster, as the reading core reads it, and
-// whether two names reach one file.
+// extraction would find beside a raster, as the reading core reads it,
+// whether two names reach one file, and how outputs are staged.
 #ifndef OMBA_TOOLS_OMBA_LIBRARY_BRIDGE_H_
 #define OMBA_TOOLS_OMBA_LIBRARY_BRIDGE_H_
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "format/colour_grammar.h"
 
 namespace omba::cli {
 
@@ -15,6 +18,7 @@ struct ColourFileInfo {
   std::string path;
   bool present = false;  // the file exists
   int32_t entries = 0;   // entries the library loads from it
+  std::vector<ColourEntry> table;  // those entries, sorted as the library keeps them
   std::string problem;   // why it cannot be read, when it cannot
 };
 ColourFileInfo InspectColourFile(const std::string& raster_path);
@@ -22,6 +26,16 @@ ColourFileInfo InspectColourFile(const std::string& raster_path);
 // True when both names reach one existing file (links and other spellings
 // included).
 bool SameFile(const std::string& a, const std::string& b);
+
+// Why `output` cannot be written, or "": it is a folder, or it reaches one
+// of the `inputs` (one that does not exist is no input).
+std::string RefusedOutput(const std::string& output, const std::vector<std::string>& inputs);
+
+// Outputs are written under a staging name beside their final one and
+// renamed into place only once complete, so that a failure leaves nothing
+// new and touches nothing old.
+std::string StagingName(const std::string& destination);
+void RemoveQuietly(const std::string& path);
 
 }  // namespace omba::cli
 

@@ -1,10 +1,11 @@
 // omba: inspect, check, extract and make OMBA rasters from the command line.
 // Each subcommand lives in its own file; this one only parses arguments.
 #include <CLI/CLI.hpp>
-
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "check_command.h"
 #include "extract_command.h"
@@ -13,6 +14,9 @@
 #include "pack_command.h"
 #include "progress.h"
 #include "sample_command.h"
+#ifdef OMBA_HAVE_PREVIEW
+#include "preview_command.h"
+#endif
 
 namespace {
 
@@ -25,6 +29,9 @@ struct Commands {
   PackOptions pack;
   unsigned excluded = 0;
   SampleOptions sample;
+#ifdef OMBA_HAVE_PREVIEW
+  PreviewOptions preview;
+#endif
 };
 
 void AddInfo(CLI::App& app, Commands& c) {
@@ -61,6 +68,8 @@ void AddCheck(CLI::App& app, Commands& c) {
   auto* cmd = app.add_subcommand(
       "check", "Decode every row, in sequence and through the row index; exit 0 only if sound");
   cmd->add_option("FILE", c.check.file, "the raster")->required();
+  cmd->add_flag("--json", c.check.json,
+                "print one JSON object: the rows checked each way, the result, the first fault");
 }
 
 void AddPack(CLI::App& app, Commands& c) {
@@ -79,10 +88,29 @@ void AddSample(CLI::App& app, Commands& c) {
   cmd->add_option("DIR", c.sample.folder, "the folder (made when missing)")->required();
 }
 
+#ifdef OMBA_HAVE_PREVIEW
+void AddPreview(CLI::App& app, Commands& c) {
+  auto* cmd = app.add_subcommand(
+      "preview", "Draw the raster as an RGBA PNG, coloured by its colour file or a ramp");
+  cmd->add_option("SRC", c.preview.source, "the raster")->required();
+  cmd->add_option("OUT", c.preview.destination, "the PNG to write, e.g. name.png")->required();
+  cmd->add_option("--width", c.preview.width,
+                  "pixels across (default 1024, at most the raster's columns); the height "
+                  "keeps the raster's rows to its columns");
+  cmd->add_option("--ramp", c.preview.ramp,
+                  "colour by a ramp over MinValue..MaxValue instead of the colour file: grey "
+                  "(the default for 8-bit rasters without one) or terrain (for 16-bit ones)")
+      ->check(CLI::IsMember({"grey", "terrain"}));
+}
+#endif
+
 int Run(CLI::App& app, Commands& c) {
   if (app.got_subcommand("info")) return RunInfo(c.info);
   if (app.got_subcommand("extract")) return RunExtract(c.extract);
   if (app.got_subcommand("check")) return RunCheck(c.check);
+#ifdef OMBA_HAVE_PREVIEW
+  if (app.got_subcommand("preview")) return RunPreview(c.preview);
+#endif
   if (app.got_subcommand("pack")) {
     if (app.get_subcommand("pack")->count("--excluded") > 0) c.pack.excluded = c.excluded;
     return RunPack(c.pack);
@@ -94,11 +122,21 @@ int Run(CLI::App& app, Commands& c) {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-bool IsSubcommand(const CLI::App& app, const std::string& name) {
+std::vector<std::string> Subcommands(const CLI::App& app) {
+  std::vector<std::string> names;
   for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-    if (sub->get_name() == name) return true;
+    names.push_back(sub->get_name());
   }
-  return false;
+  return names;
+}
+
+// "a, b and c"
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return text;
 }
 
 }  // namespace
@@ -107,7 +145,12 @@ int main(int argc, char** argv) {
   // The static library has no load-time constructor: set up its state as
   // the shared library's load does.
   omba::InitLibrary();
-  CLI::App app{"omba: inspect, check, extract and make OMBA rasters (\".OMB\")"};
+  // Named, so that the usage line says "omba" however the tool was started.
+  CLI::App app{"omba: inspect, check, extract and make OMBA rasters (\".OMB\")", "omba"};
+  // Options are "--name" on every platform: on Windows too, "/data/x.OMB" is a
+  // name (rooted on the current drive), not an option. Set before the
+  // subcommands, which inherit it.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "omba " OMBA_TOOL_VERSION " (OMBA library version 13)");
   app.require_subcommand(1);
   bool quiet = false;
@@ -119,9 +162,14 @@ int main(int argc, char** argv) {
   AddCheck(app, commands);
   AddPack(app, commands);
   AddSample(app, commands);
-  if (argc > 1 && argv[1][0] != '-' && !IsSubcommand(app, argv[1])) {
-    std::cerr << "omba: unknown subcommand \"" << argv[1]
-              << "\"; the subcommands are info, extract, check, pack and sample (omba --help)\n";
+#ifdef OMBA_HAVE_PREVIEW
+  AddPreview(app, commands);
+#endif
+  const std::vector<std::string> subcommands = Subcommands(app);
+  if (argc > 1 && argv[1][0] != '-' &&
+      std::find(subcommands.begin(), subcommands.end(), argv[1]) == subcommands.end()) {
+    std::cerr << "omba: unknown subcommand \"" << argv[1] << "\"; the subcommands are "
+              << Listed(subcommands) << " (omba --help)\n";
     return kUsage;
   }
   try {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -10,14 +9,13 @@
 #include "bil_source.h"
 #include "colour_scale.h"
 #include "library_bridge.h"
-#include "reader/colour_file.h"
 #include "omba_writer.h"
+#include "platform.h"
 #include "progress.h"
+#include "reader/colour_file.h"
 
 namespace omba::cli {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct PackPaths {
   std::string image, header, colours;         // the BIL side
@@ -29,15 +27,15 @@ PackPaths ResolvePaths(const PackOptions& o) {
   p.image = o.source;
   p.header = BesideImage(o.source, ".hdr");
   p.colours = BesideImage(o.source, ".clr");
-  if (!fs::exists(p.colours) && fs::exists(BesideImage(o.source, ".CLR"))) {
+  if (!Exists(p.colours) && Exists(BesideImage(o.source, ".CLR"))) {
     p.colours = BesideImage(o.source, ".CLR");
   }
   p.raster = o.destination;
-  p.raster_colours = ColourFilePathFor(fs::absolute(o.destination).lexically_normal().string());
+  p.raster_colours = ColourFilePathFor(NormalPath(o.destination));
   if (SameFile(p.raster, p.image) || SameFile(p.raster, p.header)) {
     throw std::runtime_error(p.raster + " would replace the image it is packed from");
   }
-  if (fs::exists(p.colours) && SameFile(p.raster_colours, p.colours)) {
+  if (Exists(p.colours) && SameFile(p.raster_colours, p.colours)) {
     throw std::runtime_error(p.raster_colours + " (0..999) would replace the image's colour map " +
                              p.colours + " (0..255); give the raster another name");
   }
@@ -115,9 +113,9 @@ void WriteColourFile(const std::string& path, const std::vector<ColourRecord>& r
 
 void PrintPacked(const PackPaths& p, const BilHeader& bil, const writer::Header& h,
                  std::optional<size_t> colours) {
-  std::cout << "packed  " << fs::absolute(p.raster).string() << ": " << bil.ncols
-            << " columns x " << bil.nrows << " rows of " << bil.nbits << "-bit cells, "
-            << fs::file_size(p.raster) << " bytes\n"
+  std::cout << "packed  " << AbsolutePath(p.raster) << ": " << bil.ncols << " columns x "
+            << bil.nrows << " rows of " << bil.nbits << "-bit cells, "
+            << FileSize(p.raster).value_or(0) << " bytes\n"
             << "values  " << h.min_value << " .. " << h.max_value << ", " << h.excluded_value
             << " excluded\n"
             << "index   "
@@ -128,7 +126,7 @@ void PrintPacked(const PackPaths& p, const BilHeader& bil, const writer::Header&
               << p.colours << "\n";
   } else {
     std::cout << "none (no " << p.colours << ")";
-    if (fs::exists(p.raster_colours)) std::cout << "; " << p.raster_colours << " left as it was";
+    if (Exists(p.raster_colours)) std::cout << "; " << p.raster_colours << " left as it was";
     std::cout << "\n";
   }
 }
@@ -140,7 +138,7 @@ int Pack(const PackOptions& o) {
   const uint32_t excluded = o.excluded ? *o.excluded : bil.nodata.value_or(0);
   if (excluded > max_cell) throw std::runtime_error("--excluded is beyond the cell size");
   std::optional<std::vector<ColourRecord>> colours;
-  if (fs::exists(p.colours)) colours = ParseColourMap(ReadWholeFile(p.colours), max_cell, p.colours);
+  if (Exists(p.colours)) colours = ParseColourMap(ReadWholeFile(p.colours), max_cell, p.colours);
 
   writer::Header header = RasterHeaderFor(bil, excluded);
   Statistics stats{excluded};

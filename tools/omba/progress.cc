@@ -1,10 +1,7 @@
 #include "progress.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 namespace omba::cli {
 namespace {
@@ -23,7 +20,7 @@ constexpr int kBarWidth = 40;
 }  // namespace
 
 Progress::Progress(std::string label, int64_t total)
-    : enabled_(!Quiet() && ::isatty(STDERR_FILENO) == 1 && total > 0),
+    : enabled_(!Quiet() && StderrIsTerminal() && total > 0),
       label_(std::move(label)),
       total_(total),
       start_(Clock::now()),
@@ -61,26 +58,9 @@ FileGrowthProgress::FileGrowthProgress(std::string label, std::string path,
                                        int64_t expected_bytes)
     : progress_(std::move(label), expected_bytes) {
   if (!progress_.enabled()) return;  // no thread at all for pipes and logs
-  watcher_ = std::jthread([this, path = std::move(path)](std::stop_token stop) {
-    Watch(stop, path);
+  watcher_ = std::make_unique<Ticker>(kRedrawEvery, [this, path = std::move(path)] {
+    if (const auto size = FileSize(path)) progress_.Update(static_cast<int64_t>(*size));
   });
-}
-
-// Stops the watcher before the bar it draws on is cleared.
-FileGrowthProgress::~FileGrowthProgress() {
-  if (!watcher_.joinable()) return;
-  watcher_.request_stop();
-  watcher_.join();
-}
-
-void FileGrowthProgress::Watch(std::stop_token stop, const std::string& path) {
-  std::unique_lock lock(mutex_);
-  while (!wake_.wait_for(lock, stop, kRedrawEvery, [] { return false; })) {
-    if (stop.stop_requested()) return;
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (!error) progress_.Update(static_cast<int64_t>(size));
-  }
 }
 
 }  // namespace omba::cli

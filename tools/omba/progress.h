@@ -5,11 +5,11 @@
 #define OMBA_TOOLS_OMBA_PROGRESS_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <mutex>
-#include <thread>
+
+#include "platform.h"
 
 namespace omba::cli {
 
@@ -46,15 +46,11 @@ class Progress {
 class FileGrowthProgress {
  public:
   FileGrowthProgress(std::string label, std::string path, int64_t expected_bytes);
-  ~FileGrowthProgress();
 
  private:
-  void Watch(std::stop_token stop, const std::string& path);
-
   Progress progress_;
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::jthread watcher_;  // last: it starts once the members it uses exist
+  // Last: it starts once the bar exists, and stops before the bar is cleared.
+  std::unique_ptr<Ticker> watcher_;
 };
 
 }  // namespace omba::cli

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <vector>
 
 #include "omba_writer.h"
+#include "platform.h"
 
 namespace omba::cli {
 namespace {
@@ -92,7 +92,7 @@ void WriteRaster(const std::string& path, const writer::Header& header, const Gr
   out.Open(path, header);
   for (const auto& row : grid) out.AddRow(std::span<const uint16_t>(row));
   out.Finish(with_index);
-  std::cout << "wrote " << path << " (" << std::filesystem::file_size(path) << " bytes)\n";
+  std::cout << "wrote " << path << " (" << FileSize(path).value_or(0) << " bytes)\n";
 }
 
 void WriteColourFile(const std::string& path) {
@@ -106,8 +106,8 @@ void WriteColourFile(const std::string& path) {
 
 int RunSample(const SampleOptions& options) {
   try {
-    std::filesystem::create_directories(options.folder);
-    const auto folder = std::filesystem::absolute(options.folder).lexically_normal();
+    MakeFolders(options.folder);
+    const std::string folder = NormalPath(options.folder);
     Grid elevation(kRows, std::vector<uint16_t>(kColumns));
     Grid cover(kRows, std::vector<uint16_t>(kColumns));
     for (int r = 0; r < kRows; ++r) {
@@ -116,9 +116,9 @@ int RunSample(const SampleOptions& options) {
         cover[r][c] = Cover(r, c, elevation[r][c]);
       }
     }
-    WriteRaster((folder / "elevation.OMB").string(), SampleHeader(16, elevation, 0), elevation, true);
-    WriteRaster((folder / "landcover.OMB").string(), SampleHeader(8, cover, 0), cover, false);
-    WriteColourFile((folder / "landcover.clr").string());
+    WriteRaster(JoinPath(folder, "elevation.OMB"), SampleHeader(16, elevation, 0), elevation, true);
+    WriteRaster(JoinPath(folder, "landcover.OMB"), SampleHeader(8, cover, 0), cover, false);
+    WriteColourFile(JoinPath(folder, "landcover.clr"));
     return 0;
   } catch (const std::exception& error) {
     std::cerr << "omba: sample: " << error.what() << "\n";

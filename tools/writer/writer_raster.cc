@@ -101,7 +101,9 @@ int32_t RasterWriter::IndexRecordAfter(uint64_t size) {
 }
 
 void RasterWriter::WriteIndex(int32_t record) {
-  scratch_.assign(static_cast<uint64_t>(record) * kRecordSize - sink_->size(), 0);
+  // The padding up to the record is less than one record: it fits a size_t.
+  scratch_.assign(static_cast<size_t>(static_cast<uint64_t>(record) * kRecordSize - sink_->size()),
+                  0);
   scratch_.resize(scratch_.size() + 2 * row_lengths_.size());
   uint8_t* entry = scratch_.data() + scratch_.size() - 2 * row_lengths_.size();
   for (const uint64_t length : row_lengths_) {

@@ -1,0 +1,89 @@
+// What the tool does with files, processes and the terminal beyond what the
+// reading core's Env offers: one implementation per platform
+// (platform_posix.cc, platform_win32.cc), and nothing else in the tool
+// includes an OS header.
+//
+// Names are the 8-bit strings the tool was given. On Windows they are in the
+// ANSI code page, the encoding in which the host hands names to the library
+// and in which the reading core opens them, so a name the tool takes is a
+// name the host can take. Failures come back as the OS's own sentence
+// (strerror, FormatMessage), except where a function says it throws.
+#ifndef OMBA_TOOLS_OMBA_PLATFORM_H_
+#define OMBA_TOOLS_OMBA_PLATFORM_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace omba::cli {
+
+// --- Names -------------------------------------------------------------------
+
+// `path` against the current folder. On POSIX as written ("./a" keeps its
+// ".", as std::filesystem::absolute does); Windows always resolves "." and "..".
+std::string AbsolutePath(const std::string& path);
+// `path` against the current folder, "." and ".." resolved.
+std::string NormalPath(const std::string& path);
+// `name` in `folder`.
+std::string JoinPath(const std::string& folder, const std::string& name);
+// Where the last component of `path` begins: everything before it is its folder.
+size_t FileNameStart(const std::string& path);
+// `path` with `ext` (".hdr") in place of the extension of its last component.
+std::string ReplaceExtension(const std::string& path, const std::string& ext);
+
+// --- Files -------------------------------------------------------------------
+
+enum class FileKind { kMissing, kFile, kFolder, kOther };
+FileKind KindOf(const std::string& path);
+inline bool Exists(const std::string& path) { return KindOf(path) != FileKind::kMissing; }
+
+// The size of an existing file, or nothing when it cannot be learnt.
+std::optional<uint64_t> FileSize(const std::string& path);
+
+// Each returns "" when done, else why not. Both replace an existing `to`;
+// the rename does so in one step, so `to` is at every moment either the old
+// file or the new one.
+std::string RenameOver(const std::string& from, const std::string& to);
+std::string CopyOver(const std::string& from, const std::string& to);
+
+// Removes a file if it is there; a failure is not reported.
+void RemoveFile(const std::string& path);
+
+// Makes `path` and the folders above it that are missing. Throws
+// std::runtime_error (std::filesystem::filesystem_error on POSIX) naming the
+// folder when one cannot be made.
+void MakeFolders(const std::string& path);
+
+// The bytes this user may still write in the folder that holds `file`,
+// named in *folder; nothing when the OS cannot say (a missing folder).
+std::optional<uint64_t> FreeSpace(const std::string& file, std::string* folder);
+
+// --- The process -------------------------------------------------------------
+
+int ProcessId();
+
+// True when standard error is a terminal that takes the progress bar's
+// "\r" and "\033[K" (on Windows: a console with its VT processing on).
+bool StderrIsTerminal();
+
+// Calls `tick` every `period` on a thread of its own until destroyed; the
+// destructor returns once the thread has ended. When no thread can be had,
+// `tick` is never called.
+class Ticker {
+ public:
+  Ticker(std::chrono::milliseconds period, std::function<void()> tick);
+  ~Ticker();
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+ private:
+  class Thread;
+  std::unique_ptr<Thread> thread_;
+};
+
+}  // namespace omba::cli
+
+#endif  // OMBA_TOOLS_OMBA_PLATFORM_H_

@@ -1,0 +1,215 @@
+// Win32 side of the tool's platform. Names arrive in the code page of the
+// file services (the ANSI code page unless a program switched it) and are
+// turned into UTF-16 for the wide calls exactly as the "A" calls that the
+// reading core makes turn them, so both reach the same file; paths are taken
+// apart in UTF-16, where no trail byte of a double-byte code page can pass
+// for a backslash. Failures are told in FormatMessage's words.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "platform.h"
+#include "port/env.h"
+
+namespace omba::cli {
+namespace {
+
+UINT NameCodePage() { return ::AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
+std::wstring Wide(const std::string& name) {
+  if (name.empty()) return {};
+  const int size = static_cast<int>(name.size());
+  const int length = ::MultiByteToWideChar(NameCodePage(), 0, name.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  ::MultiByteToWideChar(NameCodePage(), 0, name.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& name) {
+  if (name.empty()) return {};
+  const int size = static_cast<int>(name.size());
+  const int length =
+      ::WideCharToMultiByte(NameCodePage(), 0, name.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(NameCodePage(), 0, name.data(), size, narrow.data(), length, nullptr,
+                        nullptr);
+  return narrow;
+}
+
+std::string LastErrorText() { return ErrorText(static_cast<int>(::GetLastError())); }
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// GetFullPathNameW into a buffer as long as it asks for; `name` itself when
+// it cannot be expanded, so that the OS's refusal comes with the later call.
+std::wstring FullWide(const std::wstring& name) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return name;
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);  // the size it needs, with its terminator
+  }
+}
+
+// The folder that holds the file at the full path `full`, with the
+// separator of a drive's root ("Z:\") but no other trailing one.
+std::wstring FolderOf(const std::wstring& full) {
+  const size_t last = full.find_last_of(L"\\/");
+  if (last == std::wstring::npos) return full;
+  const bool root = last == 0 || (last > 0 && full[last - 1] == L':');
+  return full.substr(0, root ? last + 1 : last);
+}
+
+}  // namespace
+
+std::string AbsolutePath(const std::string& path) { return Narrow(FullWide(Wide(path))); }
+
+std::string NormalPath(const std::string& path) { return AbsolutePath(path); }
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return Narrow((std::filesystem::path(Wide(folder)) / Wide(name)).wstring());
+}
+
+size_t FileNameStart(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  const size_t last = wide.find_last_of(L"\\/:");
+  return last == std::wstring::npos ? 0 : Narrow(wide.substr(0, last + 1)).size();
+}
+
+std::string ReplaceExtension(const std::string& path, const std::string& ext) {
+  return Narrow(std::filesystem::path(Wide(path)).replace_extension(Wide(ext)).wstring());
+}
+
+FileKind KindOf(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::kMissing;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kFolder;
+  return attributes & FILE_ATTRIBUTE_DEVICE ? FileKind::kOther : FileKind::kFile;
+}
+
+std::optional<uint64_t> FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::nullopt;
+  }
+  return uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+}
+
+std::string RenameOver(const std::string& from, const std::string& to) {
+  return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)
+             ? ""
+             : LastErrorText();
+}
+
+std::string CopyOver(const std::string& from, const std::string& to) {
+  return ::CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE) ? "" : LastErrorText();
+}
+
+void RemoveFile(const std::string& path) { ::DeleteFileW(Wide(path).c_str()); }
+
+namespace {
+
+// Makes the folder at the full path `full`, its parents first when they are
+// missing.
+void MakeFolder(const std::wstring& full) {
+  if (::CreateDirectoryW(full.c_str(), nullptr)) return;
+  DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) {
+    const DWORD attributes = ::GetFileAttributesW(full.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+  } else if (error == ERROR_PATH_NOT_FOUND) {
+    const std::wstring parent = FolderOf(full);
+    if (parent.size() < full.size() && !IsSeparator(parent.back())) {
+      MakeFolder(parent);
+      if (::CreateDirectoryW(full.c_str(), nullptr)) return;
+      error = ::GetLastError();
+    }
+  }
+  throw std::runtime_error(Narrow(full) + ": " + ErrorText(static_cast<int>(error)));
+}
+
+}  // namespace
+
+void MakeFolders(const std::string& path) {
+  std::wstring full = FullWide(Wide(path));
+  while (full.size() > 1 && IsSeparator(full.back()) && full[full.size() - 2] != L':') {
+    full.pop_back();
+  }
+  MakeFolder(full);
+}
+
+std::optional<uint64_t> FreeSpace(const std::string& file, std::string* folder) {
+  const std::wstring parent = FolderOf(FullWide(Wide(file)));
+  *folder = Narrow(parent);
+  ULARGE_INTEGER available;
+  if (!::GetDiskFreeSpaceExW(parent.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return available.QuadPart;
+}
+
+int ProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
+
+bool StderrIsTerminal() {
+  const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || !::GetConsoleMode(console, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+// A thread of the C runtime (it prints), woken by a timed wait on an event
+// that the destructor sets.
+class Ticker::Thread {
+ public:
+  Thread(std::chrono::milliseconds period, std::function<void()> tick)
+      : period_(static_cast<DWORD>(period.count())),
+        tick_(std::move(tick)),
+        stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (stop_ == nullptr) return;
+    thread_ = reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &Run, this, 0, nullptr));
+  }
+  ~Thread() {
+    if (thread_ != nullptr) {
+      ::SetEvent(stop_);
+      ::WaitForSingleObject(thread_, INFINITE);
+      ::CloseHandle(thread_);
+    }
+    if (stop_ != nullptr) ::CloseHandle(stop_);
+  }
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+ private:
+  static unsigned __stdcall Run(void* self) {
+    auto* t = static_cast<Thread*>(self);
+    while (::WaitForSingleObject(t->stop_, t->period_) == WAIT_TIMEOUT) t->tick_();
+    return 0;
+  }
+
+  const DWORD period_;
+  const std::function<void()> tick_;
+  const HANDLE stop_;
+  HANDLE thread_ = nullptr;
+};
+
+Ticker::Ticker(std::chrono::milliseconds period, std::function<void()> tick)
+    : thread_(std::make_unique<Thread>(period, std::move(tick))) {}
+
+Ticker::~Ticker() = default;
+
+}  // namespace omba::cli
