@@ -57,6 +57,10 @@ expected=(/usr/bin/omba /usr/include/ombalib/ombalib.h "/usr/$libdir/libombalib.
           "/usr/$libdir/cmake/Ombalib/OmbalibConfig.cmake"
           "/usr/$libdir/cmake/Ombalib/OmbalibConfigVersion.cmake"
           "/usr/$libdir/cmake/Ombalib/OmbalibTargets.cmake")
+# The tool's man page is made when help2man is there.
+if command -v help2man >/dev/null; then
+  expected+=(/usr/share/man/man1/omba.1)
+fi
 if [[ -n $plugin_dir ]]; then
   [[ $plugin_dir != /* ]] || fail "the plugin folder $plugin_dir is not under the prefix"
   expected+=("/usr/$plugin_dir/gdal_OMBA.so")
