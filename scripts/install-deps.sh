@@ -4,8 +4,9 @@
 # build: the library, its tests, the omba tool and the benchmarks;
 # all (the default): also GDAL (its library for the GDAL driver, its tools and
 # Python bindings, pytest and rasterio for the driver's tests), clang's
-# libFuzzer, the mingw-w64 cross toolchain and Wine, for the interoperability,
-# fuzz and Windows tests.
+# libFuzzer, the mingw-w64 cross toolchain, Wine, the Debian packaging tools
+# and PyQGIS, for the interoperability, fuzz, Windows, install, package and
+# QGIS tests.
 # With --if-missing nothing happens when every package is installed already.
 set -euo pipefail
 
@@ -20,8 +21,12 @@ group=${1:-all}
 # page and groff-base renders it in the page's test.
 build=(cmake make g++ libc6-dev libtsan2 libasan8 libubsan1 googletest libgtest-dev libgmock-dev
        libbenchmark-dev libcli11-dev nlohmann-json3-dev pkg-config libspng-dev help2man groff-base)
+# The install and package tests: pkg-config (above) for ombalib.pc, readelf
+# (binutils), dpkg-dev's dpkg-shlibdeps and file, which cpack needs for the
+# .deb's Depends; the QGIS test: PyQGIS and its GDAL provider.
 extra=(gdal-bin libgdal-dev python3 python3-gdal python3-pytest python3-rasterio clang libfuzzer-14-dev libclang-rt-14-dev
-       g++-mingw-w64-i686 binutils-mingw-w64-i686)
+       g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils dpkg-dev file
+       python3-qgis qgis-providers)
 wine=(wine wine32:i386)
 case $group in
   build) wanted=("${build[@]}") ;;
