@@ -410,38 +410,34 @@ bool EncodeCells(GDALRasterBand& band, const Shape& shape, const Staged& file,
 
 // --- Side files ---------------------------------------------------------------
 
-// The colour file: the table's entries for the values an extraction colours,
-// MinValue to MaxValue and the excluded value, ascending (the reader keeps
-// the lowest 12000). Empty when the table has none of them.
+// The colour file: every entry of the table, ascending (the reader keeps
+// the lowest 12000), whatever values the raster holds, so that rasters
+// written from one source (tiles of it) get one colour file, and one colour
+// table when they are read. Entries GDAL leaves transparent black, as it
+// fills the gaps of a table, are black here, which a reader takes for no
+// colour. Empty when the table has no entries.
 std::string ColourFileText(const GDALColorTable& table, const writer::Header& h, int* entries) {
-  std::vector<uint32_t> values;
-  const int count = table.GetColorEntryCount();
-  const auto add = [&](uint32_t v) {
-    if (v < uint32_t(count)) values.push_back(v);
-  };
-  if (h.excluded_value < h.min_value) add(h.excluded_value);
-  for (uint32_t v = h.min_value; v <= h.max_value; ++v) add(v);
-  if (h.excluded_value > h.max_value) add(h.excluded_value);
-  if (values.size() > size_t(kMostColourEntries)) {
-    Warn("the colour table", std::to_string(values.size()) +
-                                 " entries cover the raster's values, and a colour "
-                                 "file's reader keeps the first " +
+  int count = table.GetColorEntryCount();
+  if (count > kMostColourEntries) {
+    Warn("the colour table", std::to_string(count) +
+                                 " entries, and a colour file's reader keeps the first " +
                                  std::to_string(kMostColourEntries));
-    values.resize(size_t(kMostColourEntries));
+    count = kMostColourEntries;
   }
   std::string text;
   bool transparent = false;
-  for (uint32_t v : values) {
+  for (int v = 0; v < count; ++v) {
     GDALColorEntry rgb;
-    table.GetColorEntryAsRGB(int(v), &rgb);
+    table.GetColorEntryAsRGB(v, &rgb);
     // GDAL gives the no-data value's entry no opacity; it is no-data here too.
-    transparent |= rgb.c4 != 255 && v != h.excluded_value;
-    text += writer::ColourFileLine(v, uint8_t(rgb.c1), uint8_t(rgb.c2), uint8_t(rgb.c3));
+    const bool unused = rgb.c1 == 0 && rgb.c2 == 0 && rgb.c3 == 0 && rgb.c4 == 0;
+    transparent |= rgb.c4 != 255 && !unused && uint32_t(v) != h.excluded_value;
+    text += writer::ColourFileLine(uint32_t(v), uint8_t(rgb.c1), uint8_t(rgb.c2), uint8_t(rgb.c3));
   }
   if (transparent) {
     Warn("the colour table's transparency", "a colour file holds red, green and blue only");
   }
-  *entries = int(values.size());
+  *entries = count;
   return text;
 }
 

@@ -18,6 +18,7 @@
 #include <span>
 #include <utility>
 
+#include "extract/colour_table.h"
 #include "extract/row_sampler.h"
 #include "format/colour_grammar.h"
 #include "format/file_names.h"
@@ -64,22 +65,11 @@ std::unique_ptr<GDALColorTable> ColourTableFor(const std::vector<omba::ColourEnt
                                                const omba::RasterHeader& h) {
   if (entries.empty()) return nullptr;
   auto table = std::make_unique<GDALColorTable>();
-  const auto set = [&](int32_t value, bool even_black) {
-    const omba::ColourEntry* found =
-        omba::FindColour(entries.data(), entries.data() + entries.size(), value);
-    const short red = found != nullptr ? found->red : 0;
-    const short green = found != nullptr ? found->green : 0;
-    const short blue = found != nullptr ? found->blue : 0;
-    if (!even_black && red + green + blue == 0) return;
-    const GDALColorEntry entry = {red, green, blue, 255};
-    table->SetColorEntry(value, &entry);
-  };
-  if (h.ExcludedValue < h.MinValue) set(h.ExcludedValue, true);
-  if (h.MaxValue >= h.MinValue) {
-    for (int32_t v = h.MinValue; v <= h.MaxValue; ++v) set(v, false);
-  }
-  if (h.ExcludedValue > h.MaxValue && (h.CellBits == 16 || h.ExcludedValue < 256)) {
-    set(h.ExcludedValue, true);
+  const std::vector<omba::TableColour> colours = omba::ColourTableOf(entries, h);
+  for (size_t v = 0; v < colours.size(); ++v) {
+    const omba::TableColour& c = colours[v];
+    const GDALColorEntry entry = {c.red, c.green, c.blue, c.alpha};
+    table->SetColorEntry(static_cast<int>(v), &entry);
   }
   return table;
 }

@@ -1,6 +1,8 @@
 """The colour table, no-data and spatial reference of an OMBA raster are
 those GDAL's EHdr driver gives the extraction `omba extract` writes of the
-whole raster, so that a GIS shows both alike."""
+whole raster, so that a GIS shows both alike; the table also holds the
+colour file's colours for values past the raster's, so that rasters sharing
+a colour file share a colour table."""
 import contextlib
 import os
 
@@ -69,6 +71,11 @@ def table_entries(band):
     return [table.GetColorEntry(i) for i in range(table.GetCount())]
 
 
+def entry(entries, value):
+    """A table's entry for `value`, transparent black past its end."""
+    return entries[value] if entries and value < len(entries) else (0, 0, 0, 0)
+
+
 @pytest.mark.parametrize("case", CASES)
 def test_colours_nodata_and_srs_are_those_of_the_extraction(packer, tmp_path, case):
     values, excluded, patched, lines = CASES[case]
@@ -84,7 +91,19 @@ def test_colours_nodata_and_srs_are_those_of_the_extraction(packer, tmp_path, ca
     ours_ds, theirs_ds = gdal.Open(path), gdal.Open(extraction)
     assert theirs_ds.GetDriver().ShortName == "EHdr"
     ours, theirs = ours_ds.GetRasterBand(1), theirs_ds.GetRasterBand(1)
-    assert table_entries(ours) == table_entries(theirs)
+    assert (table_entries(ours) is None) == (table_entries(theirs) is None)
+    top = 65535 if values.dtype == np.uint16 else 255
+    shown = set(range(int(values.min()), int(values.max()) + 1))
+    if (patched if patched is not None else excluded) <= top:
+        shown.add(patched if patched is not None else excluded)
+    for value in sorted(shown):
+        assert entry(table_entries(ours), value) == entry(table_entries(theirs), value), value
+    # Past the raster's values, each value the colour file gives a colour
+    # keeps it.
+    for line in lines:
+        value, *rgb = (int(n) for n in line.split())
+        if value not in shown and value <= top and any(rgb):
+            assert entry(table_entries(ours), value) == tuple(c * 32 // 125 for c in rgb) + (255,)
     # Without a table EHdr says nothing of the band; a grey band is what it shows.
     assert ours.GetColorInterpretation() == (
         gdal.GCI_PaletteIndex if theirs.GetColorTable() else gdal.GCI_GrayIndex)

@@ -116,7 +116,7 @@ def test_an_8_bit_tiff_keeps_cells_colours_nodata_and_crs():
     header = info("land.OMB")
     assert (header["excludedValue"], header["minValue"], header["maxValue"]) == (0, 1, 50)
     assert header["rowIndex"]["usable"]
-    assert header["colourFile"]["entries"] == 51  # 0 and 1..50
+    assert header["colourFile"]["entries"] == 256  # the whole table
     assert (header["leftEdge"], header["topEdge"]) == (500000.0, 4200000.0)
     assert (header["rightEdge"], header["bottomEdge"]) == (500000.0 + 13 * 30, 4200000.0 - 11 * 30)
 
@@ -256,6 +256,28 @@ def test_gdal_translate_of_a_raster_without_nodata_gives_one_without():
     assert back.GetRasterBand(1).ReadAsArray().tolist() == cells
     assert back.GetRasterBand(1).GetNoDataValue() is None
     assert back.GetSpatialRef() is None
+
+
+@needs_driver
+def test_a_vrt_of_four_omba_tiles_is_the_raster_they_were_cut_from():
+    # Uneven tiles, so that each edge between them lies inside the raster.
+    make_tiff("whole.tif", CLASSES, nodata=0, colours=COLOURS)
+    tiles = []
+    for x, width in ((0, 5), (5, 8)):
+        for y, height in ((0, 7), (7, 4)):
+            tiles.append("tile_%d_%d.OMB" % (x, y))
+            done = run("gdal_translate", "-q", "-of", "OMBA", "-srcwin", str(x), str(y),
+                       str(width), str(height), "whole.tif", tiles[-1], env=driver_env())
+            assert done.returncode == 0, done.stderr
+    done = run("gdalbuildvrt", "-q", "mosaic.vrt", *tiles, env=driver_env())
+    assert done.returncode == 0, done.stderr
+    done = run("gdal_translate", "-q", "-of", "GTiff", "mosaic.vrt", "mosaic.tif", env=driver_env())
+    assert done.returncode == 0, done.stderr
+    mosaic, whole = gdal.Open("mosaic.tif"), gdal.Open("whole.tif")
+    assert mosaic.GetGeoTransform() == whole.GetGeoTransform() == GEOTRANSFORM
+    assert mosaic.GetRasterBand(1).ReadAsArray().tolist() == CLASSES
+    assert mosaic.GetRasterBand(1).GetNoDataValue() == 0
+    assert same_srs(mosaic.GetSpatialRef(), utm33())
 
 
 @needs_driver

@@ -21,12 +21,13 @@ if GDALINFO is None:
     sys.exit(77)
 
 OMBA = None  # set from the command line
+PLUGINS = None  # the OMBA driver's folder, when it is built
 WKT = ('GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],'
        'PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]]')
 
 
-def run_json(*command):
-    done = subprocess.run(command, capture_output=True, text=True)
+def run_json(*command, env=None):
+    done = subprocess.run(command, capture_output=True, text=True, env=env)
     if done.returncode != 0:
         raise AssertionError("%s failed:\n%s%s" % (" ".join(command), done.stdout, done.stderr))
     return json.loads(done.stdout)
@@ -80,10 +81,21 @@ class InfoJsonMatchesGdalinfo(unittest.TestCase):
         if "colorTable" in theirs:
             self.assertEqual(band["colorInterpretation"], "Palette")
             a, b = band["colorTable"], theirs["colorTable"]
-            self.assertEqual((a["palette"], a["count"]), (b["palette"], b["count"]))
-            # Entry by entry: a diff of thousands of entries takes minutes.
-            for value, (x, y) in enumerate(zip(a["entries"], b["entries"])):
-                self.assertEqual(x, y, "colour table entry %d" % value)
+            self.assertEqual(a["palette"], b["palette"])
+            # Over the values the cells take, EHdr's table of the extraction;
+            # entry by entry: a diff of thousands of entries takes minutes.
+            header = ours["omba"]
+            shown = set(range(header["minValue"], header["maxValue"] + 1))
+            shown.add(header["excludedValue"])
+            entry = lambda t, v: t["entries"][v] if v < t["count"] else [0, 0, 0, 0]
+            for value in sorted(shown):
+                self.assertEqual(entry(a, value), entry(b, value), "colour table entry %d" % value)
+            # All of it, the table GDAL shows through the OMBA driver.
+            if PLUGINS:
+                driver = run_json(GDALINFO, "-json", self.path(raster),
+                                  env=dict(os.environ, GDAL_DRIVER_PATH=PLUGINS))
+                self.assertEqual(driver["driverShortName"], "OMBA")
+                self.assertTrue(a == driver["bands"][0]["colorTable"], "the driver's colour table")
         return ours
 
     def test_8bit_raster_with_colour_file_and_projection(self):
@@ -93,14 +105,16 @@ class InfoJsonMatchesGdalinfo(unittest.TestCase):
         self.assertEqual(ours["coordinateSystem"]["wkt"], WKT)
 
     def test_16bit_raster_with_a_sparse_colour_file(self):
-        # Values 0 (excluded, below MinValue), 1, 700 and 2000 get lines; the
-        # black one at 1500 does not, nor 3000 beyond MaxValue.
+        # Values 0 (excluded, below MinValue), 1, 700 and 2000 get lines in
+        # the extraction; the black one at 1500 does not, nor 3000 beyond
+        # MaxValue, which the table still gives its colour.
         self.write("elevation.clr",
                    "1 999 0 0\r\n700 0 999 0\r\n1500 0 0 0\r\n2000 0 0 999\r\n3000 5 5 5\r\n")
         ours = self.assertSameView("elevation.OMB")
         table = ours["bands"][0]["colorTable"]
-        self.assertEqual(table["count"], 2001)
+        self.assertEqual(table["count"], 3001)
         self.assertEqual(table["entries"][1500], [0, 0, 0, 0])
+        self.assertEqual(table["entries"][3000], [1, 1, 1, 255])
         self.assertEqual(ours["bands"][0]["type"], "UInt16")
         self.assertEqual(ours["bands"][0]["noDataValue"], 0.0)
 
@@ -108,11 +122,15 @@ class InfoJsonMatchesGdalinfo(unittest.TestCase):
         shutil.copy(self.path("landcover.OMB"), self.path("bare.OMB"))
         self.write("bare.clr", "200 999 0 0\r\n")
         ours = self.assertSameView("bare.OMB")
-        self.assertEqual(ours["bands"][0]["colorTable"]["entries"], [[0, 0, 0, 255]])
+        entries = ours["bands"][0]["colorTable"]["entries"]
+        self.assertEqual((len(entries), entries[0], entries[200]), (201, [0, 0, 0, 255], [255, 0, 0, 255]))
 
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:
-        sys.exit("usage: info_json_test.py PATH_TO_OMBA")
+        sys.exit("usage: info_json_test.py PATH_TO_OMBA [PLUGIN_FOLDER]")
     OMBA = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1:
+        folder = os.path.abspath(sys.argv.pop(1))
+        PLUGINS = folder if os.path.exists(os.path.join(folder, "gdal_OMBA.so")) else None
     unittest.main()

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/colour_table.h"
 #include "extract/extraction_geometry.h"
 #include "extract/output_text.h"
 #include "failure_report.h"
@@ -115,21 +116,13 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// The colour table GDAL's EHdr driver makes of the extraction's ".clr": the
-// entry r, g, b, 255 at every value a line of it names, 0, 0, 0, 0 at the
-// values up to the largest named that no line names, nothing beyond. The
-// lines are the extraction's own, so the table lists what a client sees.
+// The colour table GDAL shows of the raster through the OMBA driver; within
+// MinValue..MaxValue it is the one GDAL's EHdr driver makes of the
+// extraction's ".clr".
 nlohmann::ordered_json ColourTable(const ColourFileInfo& colours, const RasterHeader& h) {
-  std::string text;
-  ColourMapText(colours.table.data(), colours.table.data() + colours.table.size(), h,
-                [&text](std::string_view piece) { text.append(piece); });
   std::vector<std::array<int, 4>> entries;
-  std::istringstream lines(text);
-  for (int value, red, green, blue; lines >> value >> red >> green >> blue;) {
-    if (static_cast<size_t>(value) >= entries.size()) {
-      entries.resize(static_cast<size_t>(value) + 1, {0, 0, 0, 0});
-    }
-    entries[static_cast<size_t>(value)] = {red, green, blue, 255};
+  for (const TableColour& c : ColourTableOf(colours.table, h)) {
+    entries.push_back({c.red, c.green, c.blue, c.alpha});
   }
   nlohmann::ordered_json table;
   table["palette"] = "RGB";
