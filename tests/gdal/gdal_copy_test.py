@@ -14,11 +14,11 @@ import os
 import subprocess
 import sys
 
-# GDAL loads its plugins when the bindings are imported, from
-# GDAL_DRIVER_PATH when it is set and else from its own plugin folder, where
-# an installed OMBA driver would then be taken instead of this build's.
-if __name__ == "__main__" and len(sys.argv) > 2:
-    os.environ["GDAL_DRIVER_PATH"] = os.path.abspath(sys.argv[2])
+# GDAL loads its plugins when the bindings are imported, from its own plugin
+# folder unless GDAL_DRIVER_PATH says otherwise; an installed OMBA driver
+# would then be taken instead of this build's. None is loaded then: the tests
+# that use the driver load this build's (register_driver).
+os.environ["GDAL_DRIVER_PATH"] = "disable"
 
 try:
     import pytest
