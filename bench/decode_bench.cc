@@ -5,6 +5,10 @@
 // decoded cells per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "extract/row_sampler.h"
 #include "format/row_codec.h"
 #include "reader/raster_reader.h"
+#include "support/memory_window_source.h"
 
 namespace {
 
@@ -27,7 +32,8 @@ void DecodeWholeRaster(benchmark::State& state, const RasterRecipe& recipe, Into
   std::vector<uint8_t> cells(2 * ncols + omba::kRangeSlack);
   for (auto _ : state) {
     omba::RasterReader reader;
-    if (!reader.Open(*omba::Env::Default(), path).ok()) throw std::runtime_error("cannot open " + path);
+    if (!reader.Open(*omba::Env::Default(), path).ok())
+      throw std::runtime_error("cannot open " + path);
     omba::SlotSink slot_sink(slots.data(), recipe.columns);
     omba::RangeSink cell_sink(0, recipe.columns, reader.sixteen_bit(), cells.data(), true);
     for (int32_t row = 0; row < recipe.rows; ++row) {
@@ -55,7 +61,8 @@ void SampleRows(benchmark::State& state, const RasterRecipe& recipe, int32_t out
   std::vector<uint8_t> cells(2 * static_cast<size_t>(out) + omba::kRangeSlack);
   omba::RowSampler sampler(columns, recipe.columns, recipe.cell_bits == 16, cells.data());
   omba::RasterReader reader;
-  if (!reader.Open(*omba::Env::Default(), path).ok()) throw std::runtime_error("cannot open " + path);
+  if (!reader.Open(*omba::Env::Default(), path).ok())
+    throw std::runtime_error("cannot open " + path);
   for (auto _ : state) {
     for (int32_t i = 0; i < out; ++i) {
       omba::Status s = reader.SeekRow(static_cast<int32_t>(int64_t{i} * recipe.rows / out));
@@ -65,8 +72,7 @@ void SampleRows(benchmark::State& state, const RasterRecipe& recipe, int32_t out
     benchmark::DoNotOptimize(cells[0]);
   }
   (void)reader.Close();
-  state.counters["rows/s"] =
-      benchmark::Counter(out, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rows/s"] = benchmark::Counter(out, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK_CAPTURE(SampleRows, classmap_1080, omba::bench::kClassMap, 1080)
@@ -76,12 +82,88 @@ BENCHMARK_CAPTURE(SampleRows, elevation_1080, omba::bench::kElevation, 1080)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-#define OMBA_DECODE_BENCH(name, recipe)                                           \
-  BENCHMARK_CAPTURE(DecodeWholeRaster, name##_slots, recipe, Into::kSlots)        \
-      ->Unit(benchmark::kMillisecond)                                             \
-      ->UseRealTime();                                                            \
-  BENCHMARK_CAPTURE(DecodeWholeRaster, name##_cells, recipe, Into::kCells)        \
-      ->Unit(benchmark::kMillisecond)                                             \
+// The screen views' decoding alone: the raster's bytes held in memory and
+// each sampled row decoded from a window filled there, so that no system
+// call or page cache takes part and runs vary less on a shared machine. The
+// views, in columns of the raster: the whole width, its centred half, each
+// as 1080 evenly spaced columns and rows; a centred window of 1920 x 1080
+// cells at 1:1 (a range of columns, consecutive rows).
+enum class View { kWhole, kCentreQuarter, kWindow };
+
+std::vector<uint8_t> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (bytes.size() < 128) throw std::runtime_error("cannot read " + path);
+  return bytes;
+}
+
+void SampleInMemory(benchmark::State& state, const RasterRecipe& recipe, View view) {
+  const std::vector<uint8_t> bytes = ReadWhole(omba::bench::EnsureRaster(recipe));
+  omba::testing::MemoryWindowSource file(bytes);
+  const bool sixteen = recipe.cell_bits == 16;
+  // Where each row starts: the rows follow the 128-byte header.
+  std::vector<int64_t> starts;
+  {
+    auto stream = std::make_unique<omba::StreamBuffer>();
+    stream->Fill(file, 0, 128);
+    stream->ReadPosition = omba::kCarrySize + 128;
+    omba::SkipSink skip;
+    for (int32_t row = 0; row < recipe.rows; ++row) {
+      starts.push_back(stream->Position());
+      if (omba::DecodeRow(*stream, file, recipe.columns, sixteen, skip) !=
+          omba::RowResult::kDecoded) {
+        throw std::runtime_error("row does not decode");
+      }
+    }
+  }
+  std::vector<int32_t> columns, rows;
+  if (view == View::kWindow) {
+    for (int32_t j = 0; j < 1920; ++j) columns.push_back((recipe.columns - 1920) / 2 + j);
+    for (int32_t i = 0; i < 1080; ++i) rows.push_back((recipe.rows - 1080) / 2 + i);
+  } else {
+    const int32_t span = view == View::kWhole ? 1 : 2;
+    const int32_t width = recipe.columns / span, height = recipe.rows / span;
+    for (int32_t j = 0; j < 1080; ++j) {
+      columns.push_back((recipe.columns - width) / 2 +
+                        static_cast<int32_t>(int64_t{j} * width / 1080));
+      rows.push_back((recipe.rows - height) / 2 + static_cast<int32_t>(int64_t{j} * height / 1080));
+    }
+  }
+  std::vector<uint8_t> cells(2 * columns.size() + omba::kRangeSlack);
+  omba::RowSampler sampler(columns, recipe.columns, sixteen, cells.data());
+  auto stream = std::make_unique<omba::StreamBuffer>();
+  for (auto _ : state) {
+    for (int32_t row : rows) {
+      const int64_t at = starts[static_cast<size_t>(row)];
+      const int64_t window = at / omba::kWindowSize * omba::kWindowSize;
+      stream->Fill(file, window);
+      stream->ReadPosition = omba::kCarrySize + static_cast<int32_t>(at - window);
+      const omba::RowResult r = sampler.Sample([&](auto& sink) {
+        return omba::DecodeRow(*stream, file, recipe.columns, sixteen, sink);
+      });
+      if (r != omba::RowResult::kDecoded) throw std::runtime_error("row does not decode");
+    }
+    benchmark::DoNotOptimize(cells[0]);
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows.size()),
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+
+#define OMBA_VIEW_BENCH(name, recipe, view) \
+  BENCHMARK_CAPTURE(SampleInMemory, name, recipe, view)->Unit(benchmark::kMicrosecond)
+
+OMBA_VIEW_BENCH(classmap_whole, omba::bench::kClassMap, View::kWhole);
+OMBA_VIEW_BENCH(classmap_centre_quarter, omba::bench::kClassMap, View::kCentreQuarter);
+OMBA_VIEW_BENCH(classmap_window, omba::bench::kClassMap, View::kWindow);
+OMBA_VIEW_BENCH(elevation_whole, omba::bench::kElevation, View::kWhole);
+OMBA_VIEW_BENCH(elevation_window, omba::bench::kElevation, View::kWindow);
+
+#define OMBA_DECODE_BENCH(name, recipe)                                    \
+  BENCHMARK_CAPTURE(DecodeWholeRaster, name##_slots, recipe, Into::kSlots) \
+      ->Unit(benchmark::kMillisecond)                                      \
+      ->UseRealTime();                                                     \
+  BENCHMARK_CAPTURE(DecodeWholeRaster, name##_cells, recipe, Into::kCells) \
+      ->Unit(benchmark::kMillisecond)                                      \
       ->UseRealTime()
 
 OMBA_DECODE_BENCH(classmap_8bit_runs, omba::bench::kClassMap);

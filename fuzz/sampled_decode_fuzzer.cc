@@ -1,11 +1,11 @@
 // Fuzzes the row sinks against each other and against a plain decode: one
 // to four rows decoded in sequence from a StreamBuffer over an in-memory
 // file, each once into slots (every column) and gathered, once with
-// SelectionSink, once with RangeSink when the columns kept are a range, and
-// through the row sampler with the columns as chosen and mirrored. All must
-// give the same RowResult and leave the stream in the same place; on success
-// the same output cells. A decode written here from the
-// file's bytes, with no buffer at all, must agree on the result, the place
+// SelectionSink, once with SkipSink, once with RangeSink when the columns
+// kept are a range, and through the row sampler with the columns as chosen
+// and mirrored. All must give the same RowResult and leave the stream in the
+// same place; on success the same output cells. A decode written here from
+// the file's bytes, with no buffer at all, must agree on the result, the place
 // and the cells.
 //
 // Input: [u16 columns][u8 flags][u16 row offset][u8 failing read][u8 mode]
@@ -189,6 +189,9 @@ bool CheckOneRow(StreamBuffer& stream, MemoryWindowSource& source, const Control
   SelectionSink selection_sink(columns.data(), count, k.sixteen, selected.data());
   const Decoded selection = DecodeFrom(stream, source, k, selection_sink);
   CheckSamePlace(whole, selection);
+  // Reading past a row keeps nothing and is walked by whole groups of runs.
+  SkipSink skip_sink;
+  CheckSamePlace(whole, DecodeFrom(stream, source, k, skip_sink));
 
   const bool range = IsRange(columns);
   std::vector<uint8_t> ranged(out_size, 0x5A);
@@ -208,9 +211,8 @@ bool CheckOneRow(StreamBuffer& stream, MemoryWindowSource& source, const Control
     RowSampler mirror(mirrored, k.ncols, k.sixteen, sampled_mirrored.data());
     for (RowSampler* r : {&sampler, &mirror}) {
       Decoded d{RowResult::kDecoded, std::make_unique<StreamBuffer>(stream), source};
-      d.result = r->Sample([&](auto& sink) {
-        return DecodeRow(*d.stream, d.source, k.ncols, k.sixteen, sink);
-      });
+      d.result = r->Sample(
+          [&](auto& sink) { return DecodeRow(*d.stream, d.source, k.ncols, k.sixteen, sink); });
       CheckSamePlace(whole, d);
     }
   }
@@ -240,9 +242,10 @@ bool CheckOneRow(StreamBuffer& stream, MemoryWindowSource& source, const Control
     const size_t width = k.sixteen ? 2 : 1;
     for (size_t j = 0; j < columns.size(); ++j) {
       const size_t from = (columns.size() - 1 - j) * width;
-      OMBA_FUZZ_CHECK(std::equal(gathered.begin() + static_cast<std::ptrdiff_t>(from),
-                                 gathered.begin() + static_cast<std::ptrdiff_t>(from + width),
-                                 sampled_mirrored.begin() + static_cast<std::ptrdiff_t>(j * width)));
+      OMBA_FUZZ_CHECK(
+          std::equal(gathered.begin() + static_cast<std::ptrdiff_t>(from),
+                     gathered.begin() + static_cast<std::ptrdiff_t>(from + width),
+                     sampled_mirrored.begin() + static_cast<std::ptrdiff_t>(j * width)));
     }
   }
   stream = *whole.stream;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/row_sampler.h"
 #include "format/row_codec.h"
 #include "omba_writer.h"
 #include "support/memory_window_source.h"
@@ -79,6 +80,27 @@ std::vector<int32_t> Strided(int32_t ncols, int32_t first, int32_t step) {
   return columns;
 }
 
+// `n` runs of `count` cells, the values counting up: the stretches before and
+// after the columns kept are walked there a group of runs at a time.
+writer::RowBytes ShortRuns(int n, unsigned count) {
+  writer::RowBytes row;
+  for (int i = 0; i < n; ++i) row.Run(count, static_cast<uint8_t>(i));
+  return row;
+}
+
+SinkCase RunsOnly(std::string name, int n, unsigned count, std::vector<int32_t> columns,
+                  int32_t at) {
+  std::vector<uint16_t> cells;
+  for (int i = 0; i < n; ++i) cells.insert(cells.end(), count, static_cast<uint8_t>(i));
+  return {std::move(name),
+          static_cast<int32_t>(n * count),
+          false,
+          ShortRuns(n, count).bytes(),
+          std::move(cells),
+          std::move(columns),
+          at};
+}
+
 std::vector<SinkCase> Cases() {
   using writer::RowBytes;
   const std::vector<uint8_t> four = {1, 2, 3, 4};
@@ -98,7 +120,18 @@ std::vector<SinkCase> Cases() {
       Decodable("across_windows", 3000, false, Strided(3000, 0, 5), 3990),
       Decodable("sixteen_across_windows", 2500, true, Range(1000, 1500), 4001),
       Decodable("sixteen_resampled_across_windows", 2500, true, ResampledColumns(2500, 4000), 4095),
-      // The fault comes after every column kept: the row still fails.
+      // Runs only, across a refill, the kept columns in the middle, at the end,
+      // or straddled by a run.
+      RunsOnly("runs_across_windows", 2000, 3, Strided(6000, 2500, 9), 3991),
+      RunsOnly("runs_range_at_the_end", 700, 2, Range(1390, 10), 4000),
+      RunsOnly("runs_range_inside_a_run", 300, 7, Range(702, 3), 17),
+      // The fault comes after every column kept, or before the first: the row
+      // still fails.
+      Malformed("zero_length_literal_among_runs_before", 200, false,
+                ShortRuns(30, 3).Literal({}).Run(110, 1), Range(150, 10)),
+      Malformed("run_past_the_row_end_among_runs_after", 40, false, ShortRuns(7, 5).Run(9, 1),
+                {0, 1}),
+      Malformed("runs_cut_short_after", 100, false, ShortRuns(9, 10), Strided(100, 0, 30)),
       Malformed("run_past_the_row_end", 10, false, RowBytes().Literal(four).Run(7, 9), Range(0, 3)),
       Malformed("zero_length_literal", 10, false, RowBytes().Run(5, 1).Literal({}).Run(5, 2),
                 {1, 2, 2}),
@@ -177,6 +210,19 @@ TEST_P(SinkTable, KeptColumnsAgreeWithTheWholeDecode) {
   EXPECT_EQ(selection.result, want);
   EXPECT_EQ(selection.position, whole.position);
 
+  const Outcome skipped = Decode(*start, source, c, SkipSink());
+  EXPECT_EQ(skipped.result, want);
+  EXPECT_EQ(skipped.position, whole.position);
+  Bytes sampled(out_size + kRangeSlack, 0x3C);
+  RowSampler sampler(c.columns, c.ncols, c.sixteen, sampled.data());
+  auto sample_stream = std::make_unique<StreamBuffer>(*start);
+  MemoryWindowSource sample_reads = source;
+  EXPECT_EQ(sampler.Sample([&](auto& sink) {
+    return DecodeRow(*sample_stream, sample_reads, c.ncols, c.sixteen, sink);
+  }),
+            want);
+  EXPECT_EQ(sample_stream->Position(), whole.position);
+
   Bytes ranged(out_size, 0x5A);
   if (IsRange(c.columns)) {
     const Outcome range =
@@ -198,6 +244,8 @@ TEST_P(SinkTable, KeptColumnsAgreeWithTheWholeDecode) {
   }
   EXPECT_EQ(gathered, Expected(c));
   EXPECT_EQ(selected, Expected(c));
+  EXPECT_EQ(Bytes(sampled.begin(), sampled.begin() + static_cast<std::ptrdiff_t>(out_size)),
+            Expected(c));
   if (IsRange(c.columns)) {
     EXPECT_EQ(ranged, Expected(c));
   }

@@ -41,13 +41,13 @@ class RowSampler {
   Mode mode_;
   bool sixteen_bit_;
   uint8_t* out_;
-  int32_t count_;                  // output cells
+  int32_t count_;  // output cells
   std::optional<RangeSink> range_;
-  std::vector<int32_t> picked_;    // the columns picked up
-  std::vector<int32_t> first_at_;  // their SelectionTable
+  std::vector<int32_t> picked_;      // the columns picked up
+  std::vector<int32_t> first_at_;    // their SelectionTable
   std::vector<uint8_t> low_, high_;  // their bytes, when they do not go to `out` directly
-  std::vector<int32_t> place_;     // kDense, kGather: where each output cell's is
-  std::vector<uint8_t> span_;      // kDense: the cells of the stretch
+  std::vector<int32_t> place_;       // kDense, kGather: where each output cell's is
+  std::vector<uint8_t> span_;        // kDense: the cells of the stretch
 };
 
 namespace sampler_detail {
@@ -64,8 +64,8 @@ auto RowSampler::Sample(ReadNext&& read_next) {
     if (sampler_detail::Succeeded(result)) Finish();
     return result;
   }
-  PlaneSelectionSink sink(picked_.data(), first_at_.data(), low_.empty() ? out_ : low_.data(),
-                          high_.data());
+  PlaneSelectionSink sink(picked_.data(), static_cast<int32_t>(picked_.size()), first_at_.data(),
+                          low_.empty() ? out_ : low_.data(), high_.data());
   auto result = read_next(sink);
   if (sampler_detail::Succeeded(result)) Finish();
   return result;

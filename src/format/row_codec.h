@@ -25,9 +25,9 @@ namespace omba {
 inline constexpr int32_t kCarrySize = 256;
 inline constexpr int32_t kWindowSize = 4096;
 inline constexpr int32_t kSpareSize = 2;
-inline constexpr int32_t kWindowEnd = kCarrySize + kWindowSize;            // 4352
-inline constexpr int32_t kStreamBufferSize = kWindowEnd + kSpareSize;      // 4354
-inline constexpr int32_t kLongestItem = 2 + 255;                           // a literal of 255
+inline constexpr int32_t kWindowEnd = kCarrySize + kWindowSize;        // 4352
+inline constexpr int32_t kStreamBufferSize = kWindowEnd + kSpareSize;  // 4354
+inline constexpr int32_t kLongestItem = 2 + 255;                       // a literal of 255
 // An item beginning below the threshold ends inside the window.
 inline constexpr int32_t kRefillThreshold = kWindowEnd - kLongestItem + 1;  // 4096
 static_assert(kRefillThreshold == kWindowSize);
@@ -77,7 +77,16 @@ enum class RowResult {
 //   void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable);
 // kStream is 0 for the only stream of an 8-bit row and the low bytes of a
 // 16-bit row, 1 for the high bytes. `readable` (>= count) bytes may be read
-// from `values`, so a sink may copy in whole groups.
+// from `values`, so a sink may copy in whole groups. A sink that keeps only
+// some columns may say which, so that the walk tells it nothing of the items
+// wholly before or after them:
+//   ColumnSpan KeptColumns() const;
+
+// Columns first..last, counted from 0; empty when first > last.
+struct ColumnSpan {
+  int32_t first;
+  int32_t last;
+};
 
 // Walks one row. REQUIRES: ReadPosition on the first byte of a row.
 // ReadPosition is left after the last item consumed: on success the first
@@ -103,6 +112,7 @@ class SlotSink {
 
 // Keeps nothing: for reading past rows.
 struct SkipSink {
+  ColumnSpan KeptColumns() const { return {INT32_MAX, INT32_MAX - 1}; }
   template <int kStream>
   void Run(int32_t, int32_t, uint8_t) {}
   template <int kStream>
@@ -130,6 +140,7 @@ class RangeSink {
   // that it is copied cheaply and walked as a local (see DecodeRow).
   class Cells {
    public:
+    ColumnSpan KeptColumns() const { return {first_, end_ - 1}; }
     template <int kStream>
     void Run(int32_t first, int32_t count, uint8_t value);
     template <int kStream>
@@ -140,15 +151,19 @@ class RangeSink {
     // Where stream kStream's bytes go, and whether there is slack to store
     // them in whole groups (the high plane always has it).
     template <int kStream>
-    uint8_t* Plane() const { return kStream == 0 ? low_ : high_; }
+    uint8_t* Plane() const {
+      return kStream == 0 ? low_ : high_;
+    }
     template <int kStream>
-    bool Grouped() const { return kStream == 1 || grouped_low_; }
+    bool Grouped() const {
+      return kStream == 1 || grouped_low_;
+    }
 
     int32_t first_, end_;
-    bool grouped_low_;    // the low bytes' destination has kRangeSlack bytes to spare
+    bool grouped_low_;  // the low bytes' destination has kRangeSlack bytes to spare
     uint8_t* out_;
-    uint8_t* low_;        // `out` for an 8-bit row, the plane for a 16-bit one
-    uint8_t* high_;       // the high bytes' plane of a 16-bit row
+    uint8_t* low_;   // `out` for an 8-bit row, the plane for a 16-bit one
+    uint8_t* high_;  // the high bytes' plane of a 16-bit row
   };
   Cells& cells() { return cells_; }
   // Interleaves a 16-bit row's planes into `out` once it decoded.
@@ -194,7 +209,7 @@ class SelectionSink {
 // walk carries no position of its own from item to item: a run is one store
 // of sixteen bytes for up to sixteen cells. For a 16-bit row the caller
 // interleaves the planes (InterleavePlanes) once it decoded.
-// REQUIRES: columns non-decreasing, each in 0..ncols-1; first_at[c] (c in
+// REQUIRES: count >= 1 columns, non-decreasing, each in 0..ncols-1; first_at[c] (c in
 // 0..ncols) the first output cell whose column is c or more
 // (SelectionTable); each plane holds count + kSelectionPad bytes; for an
 // 8-bit row `high` may be nullptr.
@@ -202,9 +217,13 @@ inline constexpr int32_t kSelectionPad = 16;
 
 class PlaneSelectionSink {
  public:
-  PlaneSelectionSink(const int32_t* columns, const int32_t* first_at, uint8_t* low,
+  PlaneSelectionSink(const int32_t* columns, int32_t count, const int32_t* first_at, uint8_t* low,
                      uint8_t* high)
-      : columns_(columns), first_at_(first_at), planes_{low, high} {}
+      : columns_(columns),
+        span_{columns[0], columns[count - 1]},
+        first_at_(first_at),
+        planes_{low, high} {}
+  ColumnSpan KeptColumns() const { return {span_[0], span_[1]}; }
   template <int kStream>
   void Run(int32_t first, int32_t count, uint8_t value);
   template <int kStream>
@@ -212,6 +231,7 @@ class PlaneSelectionSink {
 
  private:
   const int32_t* columns_;
+  int32_t span_[2];  // the first and the last column kept
   const int32_t* first_at_;
   uint8_t* planes_[2];
 };

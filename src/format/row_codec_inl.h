@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <concepts>
 #include <cstring>
 #include <type_traits>
 
@@ -48,23 +49,97 @@ inline void CopySlots(uint32_t* __restrict dst, const uint8_t* __restrict src, i
   }
 }
 
-// Walks one stream. The position and the supplied end are kept in locals
-// and written back only around a refill and at the end: the sinks store
-// through byte pointers, which could alias the StreamBuffer's fields and
-// would otherwise make the compiler reload them after every store.
-template <int kStream, typename Sink>
-inline RowResult WalkStream(StreamBuffer& s, WindowSource& source, int32_t ncols, Sink& sink) {
+// Before and after the columns a sink keeps, the walk has only to check the
+// items, and runs come there in long stretches in most rows (a class map's
+// are nearly all runs). So it checks kRunGroup items at once: when their
+// count bytes are all non-zero they are all runs, and when the counts add up
+// to no more than the columns left each of them is a valid one, since every
+// run then ends inside the row. Anything else (a literal among them, a count
+// running past the row or into the kept columns, the window's end or the
+// supplied end near) is left to the item-by-item step, which finds a
+// malformed item exactly as before and refills at the same place.
+inline constexpr int32_t kRunGroup = 4;
+inline constexpr int32_t kRunGroupBytes = 2 * kRunGroup;
+inline constexpr int32_t kGroupCredit = 8;
+
+// The kRunGroupBytes bytes at p, the first in the low byte. Written out
+// byte by byte, which compilers turn into one load on a little-endian host.
+inline uint64_t LoadGroup(const uint8_t* p) {
+  static_assert(kRunGroupBytes == 8);
+  return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24 |
+         uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 | uint64_t{p[6]} << 48 | uint64_t{p[7]} << 56;
+}
+
+inline constexpr uint64_t kCountBytes = 0x00FF00FF00FF00FFull;
+inline constexpr uint64_t kLaneCarry = 0x0100010001000100ull;
+
+// True when every item's first byte is non-zero: count + 255 carries into
+// bit 8 of its 16-bit lane exactly when the count is at least 1.
+inline bool AllRuns(uint64_t w) {
+  return (((w & kCountBytes) + kCountBytes) & kLaneCarry) == kLaneCarry;
+}
+
+// The sum of the counts: at most 4 * 255, so the lanes add up without carry.
+inline int32_t CountSum(uint64_t w) {
+  return static_cast<int32_t>(((w & kCountBytes) * 0x0001000100010001ull) >> 48);
+}
+
+// A sink may keep only the columns first..last of a row (KeptColumns()):
+// before and after them the walk need not tell it of any item, and checks
+// whole groups of runs at once there.
+template <typename Sink>
+concept KeepsSomeColumns = requires(const Sink& sink) {
+  { sink.KeptColumns() } -> std::same_as<ColumnSpan>;
+};
+
+// Where a stream stands between stretches of its walk.
+struct WalkState {
+  int32_t k = 0;  // the next item's first column
+  int32_t group_credit = kGroupCredit;
+};
+
+// Walks the items of one stream from column state.k up to column `stop`
+// (an item may end past it), each checked and told to the sink; with
+// kGroups it first tries whole groups of runs that end at or before `stop`,
+// told to no one. The position and the supplied end are kept in locals and
+// written back only around a refill and at the end: the sinks store through
+// byte pointers, which could alias the StreamBuffer's fields and would
+// otherwise make the compiler reload them after every store.
+template <int kStream, bool kGroups, typename Sink>
+inline RowResult WalkItems(StreamBuffer& s, WindowSource& source, int32_t ncols, int32_t stop,
+                           WalkState& state, Sink& sink) {
   const uint8_t* const bytes = s.bytes;
   int32_t p = s.ReadPosition;
   int32_t end = s.supplied_end;
-  int32_t k = 0;
+  int32_t k = state.k;
+  // A group starting at or below group_last lies in supplied bytes and its
+  // items begin below the refill threshold.
+  int32_t group_last = std::min(end, kRefillThreshold) - kRunGroupBytes;
+  // Where a stream mixes runs and literals most groups fail, and trying them
+  // costs more than the few that succeed save: once failures outnumber
+  // successes by kGroupCredit the rest of the stream goes item by item.
+  int32_t group_credit = state.group_credit;
   RowResult result = RowResult::kDecoded;
-  while (k < ncols) {
+  while (k < stop) {
     if (p >= kRefillThreshold) {
       s.ReadPosition = p;
       if (!s.Refill(source)) return RowResult::kReadFailed;
       p = s.ReadPosition;
       end = s.supplied_end;
+      group_last = std::min(end, kRefillThreshold) - kRunGroupBytes;
+    }
+    if constexpr (kGroups) {
+      if (group_credit > 0 && p <= group_last) {
+        const uint64_t w = LoadGroup(bytes + p);
+        const int32_t sum = CountSum(w);
+        if (AllRuns(w) && sum <= stop - k) {
+          k += sum;
+          p += kRunGroupBytes;
+          ++group_credit;
+          continue;
+        }
+        --group_credit;
+      }
     }
     if (p + 2 > end) {
       result = RowResult::kMalformed;
@@ -91,7 +166,30 @@ inline RowResult WalkStream(StreamBuffer& s, WindowSource& source, int32_t ncols
     }
   }
   s.ReadPosition = p;
+  state.k = k;
+  state.group_credit = group_credit;
   return result;
+}
+
+// Walks one stream in three stretches: the columns before those the sink
+// keeps, the kept ones, and those after. Only the first and the last try
+// groups of runs; in the kept columns every item stores something.
+template <int kStream, typename Sink>
+inline RowResult WalkStream(StreamBuffer& s, WindowSource& source, int32_t ncols, Sink& sink) {
+  WalkState state;
+  if constexpr (KeepsSomeColumns<Sink>) {
+    const ColumnSpan kept = sink.KeptColumns();
+    const int32_t kept_end = std::min(kept.last, ncols - 1) + 1;
+    RowResult result =
+        WalkItems<kStream, true>(s, source, ncols, std::min(kept.first, ncols), state, sink);
+    if (result == RowResult::kDecoded && state.k < kept_end) {
+      result = WalkItems<kStream, false>(s, source, ncols, kept_end, state, sink);
+    }
+    if (result != RowResult::kDecoded || state.k >= ncols) return result;
+    return WalkItems<kStream, true>(s, source, ncols, ncols, state, sink);
+  } else {
+    return WalkItems<kStream, false>(s, source, ncols, ncols, state, sink);
+  }
 }
 
 // The output cell of stream kStream at place j: its byte of the cell.
@@ -189,9 +287,7 @@ inline void CopyBytesGrouped(uint8_t* __restrict dst, const uint8_t* __restrict 
 
 }  // namespace codec_detail
 
-namespace codec_detail {
-
-}  // namespace codec_detail
+namespace codec_detail {}  // namespace codec_detail
 
 template <int kStream>
 void RangeSink::Cells::Run(int32_t first, int32_t count, uint8_t value) {
@@ -258,15 +354,22 @@ void SelectionSink::Literal(int32_t first, int32_t count, const uint8_t* values,
   next_[kStream] = j;
 }
 
+namespace codec_detail {
+
+// Sixteen bytes of v at dst, and n - 16 more when n is larger: the bytes past
+// n are stored again by the items they belong to, or land in padding.
+inline void FillPicked(uint8_t* __restrict dst, int32_t n, uint8_t v) {
+  std::memset(dst, v, 16);
+  for (int32_t i = 16; i < n; i += 16) std::memset(dst + i, v, 16);
+}
+
+}  // namespace codec_detail
+
 template <int kStream>
 void PlaneSelectionSink::Run(int32_t first, int32_t count, uint8_t value) {
   const int32_t begin = first_at_[first];
-  const int32_t n = first_at_[first + count] - begin;
-  uint8_t* const plane = planes_[kStream] + begin;
-  // Sixteen stores whatever n is: the cells past the item's are stored again
-  // by the items they belong to, or land in the plane's padding.
-  std::memset(plane, value, 16);
-  for (int32_t i = 16; i < n; i += 16) std::memset(plane + i, value, 16);
+  const int32_t end = first_at_[first + count];
+  codec_detail::FillPicked(planes_[kStream] + begin, end - begin, value);
 }
 
 template <int kStream>
