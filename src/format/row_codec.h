@@ -141,10 +141,14 @@ class RangeSink {
   class Cells {
    public:
     ColumnSpan KeptColumns() const { return {first_, end_ - 1}; }
+    // Always inlined: the walk has an instance for each stretch of the row,
+    // and left to itself the compiler stopped inlining these into them,
+    // a call per item of a whole-row copy (5 % more instructions).
     template <int kStream>
-    void Run(int32_t first, int32_t count, uint8_t value);
+    [[gnu::always_inline]] void Run(int32_t first, int32_t count, uint8_t value);
     template <int kStream>
-    void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable);
+    [[gnu::always_inline]] void Literal(int32_t first, int32_t count, const uint8_t* values,
+                                        int32_t readable);
 
    private:
     friend class RangeSink;

@@ -180,6 +180,10 @@ inline RowResult WalkStream(StreamBuffer& s, WindowSource& source, int32_t ncols
   if constexpr (KeepsSomeColumns<Sink>) {
     const ColumnSpan kept = sink.KeptColumns();
     const int32_t kept_end = std::min(kept.last, ncols - 1) + 1;
+    // A sink that keeps every column (a full-size copy) is walked as one.
+    if (kept.first <= 0 && kept_end >= ncols) {
+      return WalkItems<kStream, false>(s, source, ncols, ncols, state, sink);
+    }
     RowResult result =
         WalkItems<kStream, true>(s, source, ncols, std::min(kept.first, ncols), state, sink);
     if (result == RowResult::kDecoded && state.k < kept_end) {
@@ -290,7 +294,7 @@ inline void CopyBytesGrouped(uint8_t* __restrict dst, const uint8_t* __restrict 
 namespace codec_detail {}  // namespace codec_detail
 
 template <int kStream>
-void RangeSink::Cells::Run(int32_t first, int32_t count, uint8_t value) {
+inline void RangeSink::Cells::Run(int32_t first, int32_t count, uint8_t value) {
   const int32_t from = std::max(first, first_);
   const int32_t n = std::min(first + count, end_) - from;
   if (n <= 0) return;
@@ -303,8 +307,8 @@ void RangeSink::Cells::Run(int32_t first, int32_t count, uint8_t value) {
 }
 
 template <int kStream>
-void RangeSink::Cells::Literal(int32_t first, int32_t count, const uint8_t* values,
-                               int32_t readable) {
+inline void RangeSink::Cells::Literal(int32_t first, int32_t count, const uint8_t* values,
+                                      int32_t readable) {
   const int32_t from = std::max(first, first_);
   const int32_t n = std::min(first + count, end_) - from;
   if (n <= 0) return;
