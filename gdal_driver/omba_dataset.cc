@@ -244,7 +244,7 @@ double OMBARasterBand::GetNoDataValue(int* success) {
   // As the tool's ".hdr" says: the excluded value is no-data when it lies
   // outside the values the raster holds; inside, it is a value like others.
   const omba::RasterHeader& h = omba()->reader_.header();
-  const bool outside = h.ExcludedValue < h.MinValue || h.ExcludedValue > h.MaxValue;
+  const bool outside = omba::ExcludedIsNoData(h);
   if (success != nullptr) *success = outside;
   return outside ? h.ExcludedValue : value;
 }

@@ -6,30 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
 
 #include "omba_writer.h"
+#include "support/memory_window_source.h"
 
 namespace omba {
 namespace {
-
-// The encoded row, then zeros, as a file would hold it.
-class MemorySource final : public WindowSource {
- public:
-  explicit MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  bool ReadAt(int64_t offset, uint8_t* dst, int32_t n, int32_t* got) override {
-    const int64_t left = std::max<int64_t>(0, static_cast<int64_t>(bytes_.size()) - offset);
-    *got = static_cast<int32_t>(std::min<int64_t>(n, left));
-    if (*got > 0) std::memcpy(dst, bytes_.data() + offset, static_cast<size_t>(*got));
-    return true;
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
 
 struct Decoded {
   RowResult result;
@@ -39,7 +24,7 @@ struct Decoded {
 
 template <typename Sample>
 Decoded Decode(const std::vector<uint8_t>& file, Sample&& sample) {
-  MemorySource source(file);
+  testing::MemoryWindowSource source(file);
   auto stream = std::make_unique<StreamBuffer>();
   stream->ReadPosition = kCarrySize;
   EXPECT_TRUE(stream->Fill(source, 0));

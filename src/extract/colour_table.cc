@@ -20,7 +20,7 @@ std::vector<TableColour> ColourTableOf(const std::vector<ColourEntry>& entries,
   for (const ColourEntry& entry : entries) {
     if (entry.value >= 0 && entry.value <= top) set(entry.value, false);
   }
-  if (h.ExcludedValue <= top && (h.ExcludedValue < h.MinValue || h.ExcludedValue > h.MaxValue)) {
+  if (h.ExcludedValue <= top && ExcludedIsNoData(h)) {
     set(h.ExcludedValue, true);
   }
   return table;

@@ -47,6 +47,14 @@ inline bool HasUsableCellBits(const RasterHeader& h) {
 // space become 0. Applied after every header read.
 void NormaliseHeader(RasterHeader& header);
 
+// Whether the excluded value is no-data as other GIS tools are told it (an
+// extraction's "nodata", GDAL's no-data value, a transparent preview):
+// only outside MinValue..MaxValue, since inside it the colour map lists it
+// among the raster's values like any other.
+inline bool ExcludedIsNoData(const RasterHeader& h) {
+  return h.ExcludedValue < h.MinValue || h.ExcludedValue > h.MaxValue;
+}
+
 // Rasters are read with 32-bit file offsets: a file must be smaller than 2 GiB.
 inline constexpr int64_t kLargestRaster = int64_t{INT32_MAX};
 

@@ -12,7 +12,6 @@
 #include "format/file_names.h"
 #include "format/raster_header.h"
 #include "library_bridge.h"
-#include "no_data.h"
 #include "number_text.h"
 #include "ombalib/ombalib.h"
 #include "platform.h"
