@@ -569,6 +569,40 @@ TEST_F(OmbaCliTest, PackRefusesToReplaceTheImagesColourMap) {
   EXPECT_EQ(ReadText("land.clr"), "1 255 0 0\n");
 }
 
+// A pack that fails (here: its file system fills up) leaves nothing new and
+// touches nothing old; a colour file of an earlier raster of the name goes
+// when the image has none.
+TEST_F(OmbaCliTest, PackLeavesNothingBehindAndNothingStale) {
+  writer::BilWriter bil;
+  bil.Open("noise.bil", writer::GridHeader(300, 300, 8));
+  std::vector<uint16_t> row(300);
+  for (int r = 0; r < 300; ++r) {
+    for (int c = 0; c < 300; ++c) row[c] = static_cast<uint16_t>((r * 7919 + c * 104729) % 251);
+    bil.AddRow(row);
+  }
+  bil.Finish();
+  WriteTextFile("r.clr", "1 999 0 0\n");
+  const Outcome packed = Omba("pack noise.bil r.OMB");
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_FALSE(FileExists("r.clr"));
+
+  ASSERT_EQ(::mkdir("small", 0755), 0);
+  if (::mount("tmpfs", "small", "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (errno " << errno << ")";
+  }
+  WriteTextFile("small/old.OMB", "an earlier raster\n");
+  const Outcome full = Omba("pack noise.bil small/old.OMB");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator("small")) {
+    left.push_back(e.path().filename().string());
+  }
+  const std::string old = ReadText("small/old.OMB");
+  ::umount("small");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(left, std::vector<std::string>{"old.OMB"});
+  EXPECT_EQ(old, "an earlier raster\n");
+}
+
 TEST_F(OmbaCliTest, PackRefusesHeadersItCannotServe) {
   const std::pair<const char*, const char*> cases[] = {
       {"nrows 2\nncols 2\nnbits 32\n", "nbits 32"},

@@ -70,12 +70,13 @@ writer::Header RasterHeaderFor(const BilHeader& bil, uint32_t excluded) {
   return h;
 }
 
-// Encodes every row; returns the record of the row index, 0 for none.
-int32_t WriteRows(const PackPaths& p, const BilHeader& bil, const writer::Header& header,
-                  bool with_index, Statistics& stats) {
+// Encodes every row into `raster`; returns the record of the row index, 0
+// for none.
+int32_t WriteRows(const PackPaths& p, const std::string& raster, const BilHeader& bil,
+                  const writer::Header& header, bool with_index, Statistics& stats) {
   BilReader reader(p.image, bil);
   writer::RasterWriter out;
-  out.Open(p.raster, header);
+  out.Open(raster, header);
   std::vector<uint16_t> cells;
   {
     Progress progress("packing", bil.nrows);
@@ -126,9 +127,7 @@ void PrintPacked(const PackPaths& p, const BilHeader& bil, const writer::Header&
     std::cout << p.raster_colours << ": " << *colours << " entries on the 0..999 scale, from "
               << p.colours << "\n";
   } else {
-    std::cout << "none (no " << p.colours << ")";
-    if (Exists(p.raster_colours)) std::cout << "; " << p.raster_colours << " left as it was";
-    std::cout << "\n";
+    std::cout << "none (no " << p.colours << ")\n";
   }
 }
 
@@ -141,13 +140,35 @@ int Pack(const PackOptions& o) {
   std::optional<std::vector<ColourRecord>> colours;
   if (Exists(p.colours)) colours = ParseColourMap(ReadWholeFile(p.colours), max_cell, p.colours);
 
+  // Written under staging names beside the outputs and renamed into place
+  // only once both are whole, so a failure leaves nothing new and touches
+  // nothing old.
+  const PackPaths staged{p.image, p.header, p.colours, StagingName(p.raster),
+                         StagingName(p.raster_colours)};
+  const auto remove_staged = [&staged] {
+    RemoveFile(staged.raster);
+    RemoveFile(staged.raster_colours);
+  };
   writer::Header header = RasterHeaderFor(bil, excluded);
-  Statistics stats{excluded};
-  header.index_record = WriteRows(p, bil, header, o.index, stats);
-  header.min_value = static_cast<uint16_t>(stats.empty() ? excluded : stats.min);
-  header.max_value = static_cast<uint16_t>(stats.empty() ? excluded : stats.max);
-  RewriteHeader(p.raster, header);
-  if (colours) WriteColourFile(p.raster_colours, *colours);
+  try {
+    Statistics stats{excluded};
+    header.index_record = WriteRows(p, staged.raster, bil, header, o.index, stats);
+    header.min_value = static_cast<uint16_t>(stats.empty() ? excluded : stats.min);
+    header.max_value = static_cast<uint16_t>(stats.empty() ? excluded : stats.max);
+    RewriteHeader(staged.raster, header);
+    if (colours) WriteColourFile(staged.raster_colours, *colours);
+  } catch (...) {
+    remove_staged();
+    throw;
+  }
+  std::string why = RenameOver(staged.raster, p.raster);
+  if (why.empty() && colours) why = RenameOver(staged.raster_colours, p.raster_colours);
+  if (!why.empty()) {
+    remove_staged();
+    throw std::runtime_error("cannot put " + p.raster + " in place: " + why);
+  }
+  // A colour file of an earlier raster of that name would colour this one.
+  if (!colours) RemoveFile(p.raster_colours);
   PrintPacked(p, bil, header, colours ? std::optional(colours->size()) : std::nullopt);
   return 0;
 }
