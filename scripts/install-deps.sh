@@ -21,6 +21,9 @@ group=${1:-all}
 # page and groff-base renders it in the page's test.
 build=(cmake make g++ libc6-dev libtsan2 libasan8 libubsan1 googletest libgtest-dev libgmock-dev
        libbenchmark-dev libcli11-dev nlohmann-json3-dev pkg-config libspng-dev help2man groff-base)
+# libcli11-dev and nlohmann-json3-dev bring the CMake packages the tool finds,
+# also for its Windows build (cmake/cross_header_packages.cmake); libgdal-dev
+# brings GDAL's (find_package(GDAL)), for the driver and the tool's GDAL pack.
 # The install and package tests: pkg-config (above) for ombalib.pc, readelf
 # (binutils), dpkg-dev's dpkg-shlibdeps and file, which cpack needs for the
 # .deb's Depends; the QGIS test: PyQGIS and its GDAL provider.
