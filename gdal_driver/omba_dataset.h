@@ -15,6 +15,7 @@
 #include <ogr_spatialref.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,9 @@ class OMBADataset final : public GDALPamDataset {
   static int Identify(GDALOpenInfo* info);
   static GDALDataset* Open(GDALOpenInfo* info);
 
-  // The dataset's reader, for tests and benchmarks that count its decoding.
-  const omba::RasterReader& reader() const { return reader_; }
+  // Rows decoded for this dataset, by its reader and by the worker threads'
+  // readers, for tests and benchmarks that count its decoding.
+  uint64_t rows_decoded() const { return reader_.rows_decoded() + worker_decodes_; }
 
   CPLErr GetGeoTransform(double* transform) override;
   const OGRSpatialReference* GetSpatialRef() const override;
@@ -69,6 +71,7 @@ class OMBADataset final : public GDALPamDataset {
   OGRSpatialReference srs_;
   std::unique_ptr<GDALColorTable> colours_;
   std::vector<std::string> sidecars_;  // the colour file and projection found
+  uint64_t worker_decodes_ = 0;
 };
 
 class OMBARasterBand final : public GDALPamRasterBand {
@@ -93,6 +96,14 @@ class OMBARasterBand final : public GDALPamRasterBand {
   // Whether the header's statistics describe values: false when MaxValue
   // lies below MinValue.
   bool HasStatistics() const;
+  // ReadSampled's rows read on worker threads; nullopt when the file or the
+  // read is not fit for them.
+  std::optional<CPLErr> ReadSampledOnWorkers(const std::vector<int32_t>& columns,
+                                             const std::vector<int32_t>& rows,
+                                             const std::vector<int32_t>& distinct, bool direct,
+                                             void* data, int buf_width, GDALDataType buf_type,
+                                             GSpacing pixel_space, GSpacing line_space,
+                                             const GDALRasterIOExtraArg* extra);
   CPLErr ReadSampled(int x, int y, int width, int height, void* data, int buf_width, int buf_height,
                      GDALDataType buf_type, GSpacing pixel_space, GSpacing line_space,
                      const GDALRasterIOExtraArg* extra);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "hostapi/file_table.h"
+#include "hostapi/host_env.h"
 #include "hostapi/message_list.h"
 #include "ombalib/library_init.h"
 #include "ombalib/ombalib.h"
@@ -28,7 +29,9 @@
 
 namespace {
 
-// The test is single-threaded, and so are the library's calls.
+// The test is single-threaded, and so are the library's calls here: they
+// start no worker threads (SetWorkerThreadsForTesting), whose allocations
+// the watch could neither count in order nor fail in turn.
 struct AllocationWatch {
   bool counting = false;
   long allocations = 0;  // made while counting
@@ -126,6 +129,7 @@ struct ExportedCall {
 class MemoryFailureTest : public LibraryTest {
  protected:
   void SetUp() override {
+    omba::SetWorkerThreadsForTesting(0);
     const testing::Cells cells = testing::MakeCells(
         120, 900, [](int r, int c) { return static_cast<uint16_t>((r * 7 + c / 3) % 256); });
     testing::WriteRaster("src.omb", writer::GridHeader(120, 900, 8), cells, true);

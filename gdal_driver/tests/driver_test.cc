@@ -57,7 +57,7 @@ struct Dataset {
     if (handle != nullptr) GDALClose(handle);
   }
   uint64_t rows_decoded() const {
-    return static_cast<OMBADataset*>(GDALDataset::FromHandle(handle))->reader().rows_decoded();
+    return static_cast<OMBADataset*>(GDALDataset::FromHandle(handle))->rows_decoded();
   }
   GDALRasterBandH band() const { return GDALGetRasterBand(handle, 1); }
   GDALDatasetH handle;

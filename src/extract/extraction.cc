@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "extract/output_text.h"
 #include "format/file_names.h"
+#include "port/threads.h"
 #include "reader/colour_file.h"
 
 namespace omba {
@@ -67,10 +69,23 @@ Status WriteCells(Env& env, RasterReader& reader, const ExtractionPlan& plan,
   std::unique_ptr<WritableFile> file;
   Status s = CreateFile(env, path, OpenMode::kCreateBinary, &file);
   if (!s.ok()) return s;
-  std::vector<uint8_t> out(static_cast<size_t>(row_bytes) + kRangeSlack);
-  s = SampleReaderRows(reader, plan, out.data(), [&] {
-    return WriteAll(*file, path, out.data(), static_cast<int32_t>(row_bytes));
-  });
+  s = reader.LoadRowIndex();
+  if (!s.ok()) return s;
+  uint64_t others = 0;
+  const std::optional<Status> threaded = SampleRowsOnWorkers(
+      reader, plan, DefaultWorkerThreads(),
+      [&](const uint8_t* cells) {
+        return WriteAll(*file, path, cells, static_cast<int32_t>(row_bytes));
+      },
+      &others);
+  if (threaded) {
+    s = *threaded;
+  } else {
+    std::vector<uint8_t> out(static_cast<size_t>(row_bytes) + kRangeSlack);
+    s = SampleReaderRows(reader, plan, out.data(), [&] {
+      return WriteAll(*file, path, out.data(), static_cast<int32_t>(row_bytes));
+    });
+  }
   if (!s.ok()) return s;
   return file->Close();
 }

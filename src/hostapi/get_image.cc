@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "hostapi/output_files.h"
 #include "hostapi/raster_file.h"
 #include "hostapi/call_boundary.h"
+#include "hostapi/host_env.h"
 #include "extract/extraction_plan.h"
 #include "extract/sampled_rows.h"
 #include "port/float_env.h"
@@ -42,6 +44,28 @@ bool WriteRawCells(ExtractionFiles& files, const ExtractionPlan& plan) {
   const RasterHeader& h = files.raster.header();
   const int64_t row_bytes = plan.RowBytes();
   if (row_bytes > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
+  // The source rows are read and sampled on worker threads when there are
+  // enough of them; this thread writes them, in order, as they come.
+  if (!LoadRowIndex(files.raster)) return false;
+  RasterReader& reader = files.raster.reader();
+  const uint64_t before = reader.rows_decoded();
+  uint64_t others = 0;
+  bool write_failed = false;
+  const std::optional<Status> threaded = SampleRowsOnWorkers(
+      reader, plan, WorkerThreads(),
+      [&](const uint8_t* cells) {
+        if (WriteBinary(files.raw, cells, static_cast<int32_t>(row_bytes))) return Status::Ok();
+        write_failed = true;  // recorded, and everything closed
+        return Status::Invalid("");
+      },
+      &others);
+  raster_detail::CountDecodes(reader, before, others);
+  if (threaded) {
+    if (write_failed) return false;
+    if (!threaded->ok()) return raster_detail::RowFailed(files.raster, *threaded);
+    return CloseBinaryFile(files.raw) && CloseRaster(files.raster);
+  }
+
   std::vector<uint8_t> out(
       std::max(kOutputRowBufferSize, static_cast<size_t>(row_bytes) + kRangeSlack));
   const bool written = SampleRows(

@@ -11,6 +11,11 @@ Env* CurrentEnv();
 // Installs `env` (nullptr restores the default). For tests only.
 void SetEnvForTesting(Env* env);
 
+// How many worker threads a call may start to read rows: the platform's
+// default, unless a test set another (-1 restores the default).
+int WorkerThreads();
+void SetWorkerThreadsForTesting(int threads);
+
 }  // namespace omba
 
 #endif  // OMBALIB_HOSTAPI_HOST_ENV_H_

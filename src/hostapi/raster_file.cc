@@ -36,8 +36,8 @@ bool Answer(RasterFile& raster, const Status& s) {
 
 namespace raster_detail {
 
-void CountDecodes(const RasterReader& reader, uint64_t before) {
-  g_rows_decoded += reader.rows_decoded() - before;
+void CountDecodes(const RasterReader& reader, uint64_t before, uint64_t others) {
+  g_rows_decoded += reader.rows_decoded() - before + others;
 }
 
 bool RowFailed(RasterFile& raster, const Status& status) { return Answer(raster, status); }
@@ -92,6 +92,11 @@ bool SeekRow(RasterFile& raster, int32_t row, std::span<const int32_t> rows_afte
   const Status s = reader.SeekRow(row, rows_after);
   raster_detail::CountDecodes(reader, before);
   return Answer(raster, s);
+}
+
+bool LoadRowIndex(RasterFile& raster) {
+  if (!raster.is_open()) throw IoError(kIoFileNotOpen);
+  return Answer(raster, raster.reader().LoadRowIndex());
 }
 
 bool ReopenRaster(RasterFile& raster) { return CloseRaster(raster) && OpenRaster(raster); }

@@ -55,6 +55,8 @@ bool ReadNextRow(RasterFile& raster, Sink& sink);
 // LastRow is refused with 320). A row already passed in a raster without a
 // row index opens the file again. `rows_after` as for RasterReader::SeekRow.
 bool SeekRow(RasterFile& raster, int32_t row, std::span<const int32_t> rows_after = {});
+// Loads the row index as the first seek would, on the same terms.
+bool LoadRowIndex(RasterFile& raster);
 // Closes and opens the same file again, at its first row.
 bool ReopenRaster(RasterFile& raster);
 bool CloseRaster(RasterFile& raster);
@@ -63,8 +65,8 @@ bool CloseRaster(RasterFile& raster);
 uint64_t RowsDecodedForTesting();
 
 namespace raster_detail {
-// Counts the rows `reader` walked since `before`.
-void CountDecodes(const RasterReader& reader, uint64_t before);
+// Counts the rows `reader` walked since `before`, and `others` more.
+void CountDecodes(const RasterReader& reader, uint64_t before, uint64_t others = 0);
 // The host's answer to a failed row read: 320 for a row that does not
 // decode, IoError for one the OS failed.
 bool RowFailed(RasterFile& raster, const Status& status);

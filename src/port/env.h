@@ -4,8 +4,9 @@
 // substitute the interface to inject faults. Every operation returns a
 // Status; a failure the OS reports carries its error number.
 //
-// File objects are used by one thread at a time; reads are positioned, so a
-// file object keeps no position that two users could disturb.
+// File objects are used by one thread at a time, unless one says it takes
+// reads from several at once; reads are positioned, so a file object keeps no
+// position that two users could disturb.
 #ifndef OMBALIB_PORT_ENV_H_
 #define OMBALIB_PORT_ENV_H_
 
@@ -34,6 +35,8 @@ class RandomAccessFile {
   // the file.
   virtual Status Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) = 0;
   virtual Status Size(int64_t* size) = 0;
+  // True when Read may be called from several threads at once.
+  virtual bool ReadsConcurrently() const { return false; }
   // Releases the file and reports a failing close; the destructor releases
   // it too, quietly. A second Close does nothing.
   virtual Status Close() = 0;

@@ -128,6 +128,9 @@ class PosixRandomAccessFile final : public RandomAccessFile {
     return Status::Ok();
   }
 
+  // pread keeps no position of the descriptor's.
+  bool ReadsConcurrently() const override { return true; }
+
   Status Size(int64_t* size) override {
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) return OsFailure("cannot examine", fd_.path(), errno);

@@ -20,6 +20,21 @@ constexpr int32_t kLastInWindowOffset = kRefillThreshold - kCarrySize - 1;  // 3
 constexpr int64_t kCloseRows = 4 * 1024;
 constexpr int64_t kLargestCoalescedRead = 128 * 1024;
 
+// A sibling's view of the file another reader owns.
+class SharedFile final : public RandomAccessFile {
+ public:
+  explicit SharedFile(RandomAccessFile* file) : file_(file) {}
+  Status Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) override {
+    return file_->Read(offset, n, dst, got);
+  }
+  Status Size(int64_t* size) override { return file_->Size(size); }
+  bool ReadsConcurrently() const override { return true; }
+  Status Close() override { return Status::Ok(); }  // the owner closes it
+
+ private:
+  RandomAccessFile* file_;
+};
+
 }  // namespace
 
 // In sequence, a read brings this much: few enough system calls that the
@@ -125,6 +140,23 @@ Status RasterReader::Open(std::unique_ptr<RandomAccessFile> file, std::string na
   stream_ = std::make_unique<StreamBuffer>();
   Status s = ReadFirstWindow();
   return s.ok() ? s : fail(s);
+}
+
+void RasterReader::OpenSibling(const RasterReader& other) {
+  name_ = other.name_;
+  header_ = other.header_;
+  file_ = std::make_unique<SharedFile>(other.file_.get());
+  windows_.Reset(file_.get());
+  stream_ = std::make_unique<StreamBuffer>();
+  // The StreamBuffer holds no window: placed far below the file's start, no
+  // row can be taken to begin in it, and the first seek fills it.
+  stream_->WindowStart = INT64_MIN / 2;
+  stream_->ReadPosition = kCarrySize;
+  index_ = other.index_;
+  index_loaded_ = true;
+  rows_read_ = 0;
+  next_row_ = header_.FirstRow;
+  position_lost_ = false;
 }
 
 Status RasterReader::ReadFirstWindow() {

@@ -35,6 +35,12 @@ class RasterReader {
   Status Open(std::unique_ptr<RandomAccessFile> file, std::string name);
   // Opens the file at `path` through `env` (kCannotOpen when the OS refuses).
   Status Open(Env& env, const std::string& path);
+  // Opens a second reader of the raster `other` reads, over its file object,
+  // for another thread to read other rows through the row index: it takes
+  // `other`'s header and index and keeps buffers and counters of its own.
+  // REQUIRES: `other` has a usable row index loaded and a file that
+  // ReadsConcurrently(); it stays open while this reader is.
+  void OpenSibling(const RasterReader& other);
   // Releases the file and the buffers; reports a failing close.
   Status Close();
 
@@ -53,6 +59,8 @@ class RasterReader {
   const StreamBuffer& stream() const { return *stream_; }
   bool index_loaded() const { return index_loaded_; }
   bool has_row_index() const { return index_.has_value(); }
+  // Whether the file takes reads from several threads at once.
+  bool file_reads_concurrently() const { return file_ && file_->ReadsConcurrently(); }
 
   // Loads the row index, once per open; an unusable one leaves none.
   Status LoadRowIndex();

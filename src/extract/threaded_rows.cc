@@ -1,0 +1,212 @@
+#include "extract/threaded_rows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "extract/row_sampler.h"
+#include "port/scope_exit.h"
+#include "port/threads.h"
+
+namespace omba {
+namespace {
+
+// Fewer rows than this per worker do not repay starting it (some tens of
+// microseconds).
+constexpr int64_t kRowsPerWorker = 64;
+// A worker claims up to this many rows at a time, so that rows lying close
+// together in the file still come in one read (the seek's look ahead).
+constexpr int32_t kMostRowsPerClaim = 16;
+
+// The rows handed over: a ring of slots, row k in slot k % size.
+struct Slot {
+  std::vector<uint8_t> cells;
+  int32_t row = -1;  // the k whose cells these are, once done
+  Status status;
+  bool out_of_memory = false;
+};
+
+class RowRing {
+ public:
+  RowRing(int32_t rows, int32_t claim, int32_t slots, size_t row_bytes)
+      : rows_(rows), claim_(claim), slots_(static_cast<size_t>(slots)) {
+    for (Slot& slot : slots_) slot.cells.resize(row_bytes);
+  }
+
+  // The next rows [*first, *end) for a worker, once their slots are free;
+  // false when there are none left or the work stopped.
+  bool Claim(int32_t* first, int32_t* end) {
+    MutexLock lock(mu_);
+    if (stopped_ || next_ >= rows_) return false;
+    *first = next_;
+    *end = std::min(rows_, next_ + claim_);
+    next_ = *end;
+    while (!stopped_ && *end > taken_ + static_cast<int32_t>(slots_.size())) {
+      ++waiting_workers_;
+      freed_.Wait();
+      --waiting_workers_;
+    }
+    return !stopped_;
+  }
+
+  Slot& SlotOf(int32_t k) { return slots_[static_cast<size_t>(k) % slots_.size()]; }
+
+  // Row k's slot holds its cells or its failure.
+  void Done(int32_t k) {
+    MutexLock lock(mu_);
+    SlotOf(k).row = k;
+    if (consumer_waiting_) produced_.SignalAll();
+  }
+
+  // Waits until row k is done.
+  Slot& WaitFor(int32_t k) {
+    MutexLock lock(mu_);
+    Slot& slot = SlotOf(k);
+    while (slot.row != k) {
+      consumer_waiting_ = true;
+      produced_.Wait();
+      consumer_waiting_ = false;
+    }
+    return slot;
+  }
+
+  // Row k was taken: its slot is free for the row `size` later.
+  void Taken(int32_t k) {
+    MutexLock lock(mu_);
+    taken_ = k + 1;
+    if (waiting_workers_ > 0) freed_.SignalAll();
+  }
+
+  void Stop() {
+    MutexLock lock(mu_);
+    stopped_ = true;
+    freed_.SignalAll();
+  }
+
+ private:
+  const int32_t rows_;
+  const int32_t claim_;
+  std::vector<Slot> slots_;
+  Mutex mu_;
+  CondVar produced_{&mu_};
+  CondVar freed_{&mu_};
+  int32_t next_ = 0;   // the next row to claim
+  int32_t taken_ = 0;  // rows the consumer is done with
+  bool stopped_ = false;
+  bool consumer_waiting_ = false;
+  int waiting_workers_ = 0;
+};
+
+// One worker: a reader, a sampler and the cells it samples into.
+struct Worker {
+  RasterReader* reader;
+  std::vector<uint8_t> cells;
+  std::optional<RowSampler> sampler;
+};
+
+void RunWorker(Worker& w, RowRing& ring, std::span<const int32_t> rows) {
+  int32_t first = 0;
+  int32_t end = 0;
+  while (ring.Claim(&first, &end)) {
+    for (int32_t k = first; k < end; ++k) {
+      Slot& slot = ring.SlotOf(k);
+      bool failed = false;
+      try {
+        const auto row = static_cast<size_t>(k);
+        slot.status = w.reader->SeekRow(rows[row], rows.subspan(row + 1, end - k - 1));
+        if (slot.status.ok()) {
+          slot.status =
+              w.sampler->Sample([&w](auto& sink) { return w.reader->ReadNextRow(sink); });
+        }
+        failed = !slot.status.ok();
+        if (!failed) std::memcpy(slot.cells.data(), w.cells.data(), slot.cells.size());
+      } catch (const std::bad_alloc&) {
+        slot.out_of_memory = true;
+        failed = true;
+      }
+      ring.Done(k);
+      // Nothing after a failed row is taken, and a reader that failed
+      // inside a row has lost its place.
+      if (failed) return;
+    }
+  }
+}
+
+}  // namespace
+
+int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, int most) {
+  const auto n = static_cast<int64_t>(rows.size());
+  const auto worth = static_cast<int>(std::min<int64_t>(most, n / kRowsPerWorker));
+  // A file that takes reads from one thread only may share more with the
+  // calling thread's writes than the reads (a test's Env counting both).
+  if (worth < 1 || !reader.file_reads_concurrently()) return 0;
+  if (reader.has_row_index()) return worth;
+  return std::is_sorted(rows.begin(), rows.end()) ? 1 : 0;
+}
+
+std::optional<Status> SampleRowsOnThreads(RasterReader& reader,
+                                          const std::vector<int32_t>& columns,
+                                          std::span<const int32_t> rows, int threads,
+                                          const TakeRow& take, uint64_t* other_decodes) {
+  const auto n = static_cast<int32_t>(rows.size());
+  const size_t row_bytes = columns.size() * (reader.sixteen_bit() ? 2 : 1);
+  const int32_t claim = std::clamp<int32_t>(n / (threads * 8), 1, kMostRowsPerClaim);
+  RowRing ring(n, claim, 2 * threads * claim, row_bytes);
+
+  std::vector<std::unique_ptr<RasterReader>> siblings;
+  std::vector<Worker> workers(static_cast<size_t>(threads));
+  for (int t = 0; t < threads; ++t) {
+    Worker& w = workers[static_cast<size_t>(t)];
+    if (t == 0) {
+      w.reader = &reader;
+    } else {
+      siblings.push_back(std::make_unique<RasterReader>());
+      siblings.back()->OpenSibling(reader);
+      w.reader = siblings.back().get();
+    }
+    w.cells.resize(row_bytes + kRangeSlack);
+    w.sampler.emplace(columns, reader.columns(), reader.sixteen_bit(), w.cells.data());
+  }
+
+  std::vector<std::unique_ptr<Thread>> running;
+  // However this ends (a failure, an exception thrown by `take` or while
+  // starting the threads), the workers stop and are joined before anything
+  // they use goes.
+  ScopeExit finish([&] {
+    ring.Stop();
+    for (auto& thread : running) thread->Join();
+    uint64_t decodes = 0;
+    for (const auto& sibling : siblings) decodes += sibling->rows_decoded();
+    *other_decodes = decodes;
+  });
+  running.reserve(workers.size());
+  for (Worker& w : workers) {
+    bool started = false;
+    auto thread = std::make_unique<Thread>([&w, &ring, rows] { RunWorker(w, ring, rows); },
+                                           &started);
+    if (started) running.push_back(std::move(thread));
+  }
+  if (running.empty()) return std::nullopt;
+
+  Status result;
+  bool out_of_memory = false;
+  for (int32_t k = 0; k < n; ++k) {
+    Slot& slot = ring.WaitFor(k);
+    if (slot.out_of_memory) {
+      out_of_memory = true;
+      break;
+    }
+    if (!slot.status.ok()) {
+      result = slot.status;
+      break;
+    }
+    result = take(k, slot.cells.data());
+    ring.Taken(k);
+    if (!result.ok()) break;
+  }
+  if (out_of_memory) throw std::bad_alloc();
+  return result;
+}
+
+}  // namespace omba

@@ -1,0 +1,65 @@
+// POSIX side of the threads: the standard library's, which are the
+// platform's own threads here.
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "port/threads.h"
+
+namespace omba {
+
+int DefaultWorkerThreads() {
+  // Past four the reads and decodes of a screen's rows gain little, and a
+  // host may be drawing several layers at once.
+  constexpr int kMostWorkers = 4;
+  const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores - 1, 0, kMostWorkers);
+}
+
+struct Mutex::Impl {
+  std::mutex mu;
+};
+
+Mutex::Mutex() : impl_(std::make_unique<Impl>()) {}
+Mutex::~Mutex() = default;
+void Mutex::Lock() { impl_->mu.lock(); }
+void Mutex::Unlock() { impl_->mu.unlock(); }
+
+struct CondVar::Impl {
+  std::condition_variable cv;
+};
+
+CondVar::CondVar(Mutex* mu) : mu_(mu), impl_(std::make_unique<Impl>()) {}
+CondVar::~CondVar() = default;
+
+void CondVar::Wait() {
+  std::unique_lock<std::mutex> lock(mu_->impl_->mu, std::adopt_lock);
+  impl_->cv.wait(lock);
+  lock.release();
+}
+
+void CondVar::SignalAll() { impl_->cv.notify_all(); }
+
+struct Thread::Impl {
+  std::thread thread;
+};
+
+Thread::Thread(std::function<void()> work, bool* started) : impl_(std::make_unique<Impl>()) {
+  try {
+    impl_->thread = std::thread(std::move(work));
+    *started = true;
+  } catch (const std::system_error&) {
+    *started = false;
+  }
+}
+
+Thread::~Thread() { Join(); }
+
+void Thread::Join() {
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+}  // namespace omba
