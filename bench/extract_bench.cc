@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
 
 #include "bench_rasters.h"
 #include "ombalib/library_init.h"
+#include "hostapi/host_env.h"
 #include "ombalib/ombalib.h"
 
 namespace {
@@ -79,6 +81,10 @@ void Extract(benchmark::State& state, const RasterRecipe& recipe, const Request&
   const std::string stem = omba::bench::DataDirectory() + "/extract-bench";
   const std::string output = stem + ".bil";
   omba::InitLibrary();
+  // OMBA_BENCH_WORKERS sets the worker threads a call may start.
+  if (const char* workers = std::getenv("OMBA_BENCH_WORKERS")) {
+    omba::SetWorkerThreadsForTesting(std::atoi(workers));
+  }
   int64_t call_peak = 0;
   for (auto _ : state) {
     state.PauseTiming();

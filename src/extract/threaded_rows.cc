@@ -1,11 +1,15 @@
 #include "extract/threaded_rows.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "extract/row_sampler.h"
+#include "format/row_index.h"
 #include "port/scope_exit.h"
 #include "port/threads.h"
 
@@ -15,14 +19,22 @@ namespace {
 // Fewer rows than this per worker do not repay starting it (some tens of
 // microseconds).
 constexpr int64_t kRowsPerWorker = 64;
+// Rows that come at least this many to a read count as lying together.
+constexpr int64_t kRowsPerRead = 4;
+// A worker keeps up with the writes of rows of this many encoded bytes.
+constexpr int64_t kEncodedBytesPerWorker = 6 * 1024;
 // A worker claims up to this many rows at a time, so that rows lying close
 // together in the file still come in one read (the seek's look ahead).
 constexpr int32_t kMostRowsPerClaim = 16;
+// A consumer waiting for a row wakes when this many rows from it are done.
+constexpr int32_t kRowsPerWake = 8;
+// How long it spins for a row before it sleeps.
+constexpr std::chrono::microseconds kSpin{200};
 
 // The rows handed over: a ring of slots, row k in slot k % size.
 struct Slot {
   std::vector<uint8_t> cells;
-  int32_t row = -1;  // the k whose cells these are, once done
+  std::atomic<int32_t> row{-1};  // the k whose cells these are, once done
   Status status;
   bool out_of_memory = false;
 };
@@ -42,40 +54,59 @@ class RowRing {
     *first = next_;
     *end = std::min(rows_, next_ + claim_);
     next_ = *end;
-    while (!stopped_ && *end > taken_ + static_cast<int32_t>(slots_.size())) {
-      ++waiting_workers_;
+    const int32_t needs = *end - static_cast<int32_t>(slots_.size());
+    while (!stopped_) {
+      freed_when_.store(std::min(freed_when_.load(), needs));
+      if (taken_.load() >= needs) break;
       freed_.Wait();
-      --waiting_workers_;
     }
     return !stopped_;
   }
 
   Slot& SlotOf(int32_t k) { return slots_[static_cast<size_t>(k) % slots_.size()]; }
 
-  // Row k's slot holds its cells or its failure.
-  void Done(int32_t k) {
-    MutexLock lock(mu_);
-    SlotOf(k).row = k;
-    if (consumer_waiting_) produced_.SignalAll();
+  // Row k's slot holds its cells or its failure; `last` when its worker
+  // stops after it, for now (the end of a claim, or a failure). A consumer
+  // waiting for a row is woken once a few rows from it on are done, or the
+  // worker stops, rather than for each row.
+  void Done(int32_t k, bool last) {
+    SlotOf(k).row.store(k);
+    const int32_t awaited = awaited_.load();
+    if (awaited >= 0 && k >= awaited && (last || k - awaited >= kRowsPerWake - 1)) {
+      MutexLock lock(mu_);
+      produced_.SignalAll();
+    }
   }
 
-  // Waits until row k is done.
+  // Waits until row k is done. The consumer spins a while first: a wake
+  // takes tens of microseconds on a virtual machine whose idle processors
+  // halt, much longer than the few rows it would wait for.
   Slot& WaitFor(int32_t k) {
-    MutexLock lock(mu_);
     Slot& slot = SlotOf(k);
-    while (slot.row != k) {
-      consumer_waiting_ = true;
-      produced_.Wait();
-      consumer_waiting_ = false;
+    const auto spin_until = std::chrono::steady_clock::now() + kSpin;
+    for (int spins = 1; slot.row.load(std::memory_order_acquire) != k; ++spins) {
+      PauseSpin();
+      if (spins % 64 == 0 && std::chrono::steady_clock::now() > spin_until) break;
     }
+    if (slot.row.load(std::memory_order_acquire) == k) return slot;
+    MutexLock lock(mu_);
+    while (true) {
+      awaited_.store(k);
+      if (slot.row.load() == k) break;
+      produced_.Wait();
+    }
+    awaited_.store(-1);
     return slot;
   }
 
   // Row k was taken: its slot is free for the row `size` later.
   void Taken(int32_t k) {
-    MutexLock lock(mu_);
-    taken_ = k + 1;
-    if (waiting_workers_ > 0) freed_.SignalAll();
+    taken_.store(k + 1);
+    if (k + 1 >= freed_when_.load()) {
+      MutexLock lock(mu_);
+      freed_when_.store(INT32_MAX);  // those still waiting say again what they need
+      freed_.SignalAll();
+    }
   }
 
   void Stop() {
@@ -91,11 +122,15 @@ class RowRing {
   Mutex mu_;
   CondVar produced_{&mu_};
   CondVar freed_{&mu_};
-  int32_t next_ = 0;   // the next row to claim
-  int32_t taken_ = 0;  // rows the consumer is done with
+  int32_t next_ = 0;  // the next row to claim
   bool stopped_ = false;
-  bool consumer_waiting_ = false;
-  int waiting_workers_ = 0;
+  // Each side wakes the other only when it can go on, and takes the lock
+  // only then: a wake costs a system call on each side, as much as the read
+  // of a row. Each side stores its own value, then loads the other's
+  // (sequentially consistent), so one of the two always sees the other's.
+  std::atomic<int32_t> taken_{0};              // rows the consumer is done with
+  std::atomic<int32_t> awaited_{-1};           // the row the consumer sleeps for
+  std::atomic<int32_t> freed_when_{INT32_MAX};  // taken_ that lets a sleeping worker claim
 };
 
 // One worker: a reader, a sampler and the cells it samples into.
@@ -125,7 +160,7 @@ void RunWorker(Worker& w, RowRing& ring, std::span<const int32_t> rows) {
         slot.out_of_memory = true;
         failed = true;
       }
-      ring.Done(k);
+      ring.Done(k, failed || k + 1 == end);
       // Nothing after a failed row is taken, and a reader that failed
       // inside a row has lost its place.
       if (failed) return;
@@ -141,8 +176,27 @@ int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, 
   // A file that takes reads from one thread only may share more with the
   // calling thread's writes than the reads (a test's Env counting both).
   if (worth < 1 || !reader.file_reads_concurrently()) return 0;
-  if (reader.has_row_index()) return worth;
-  return std::is_sorted(rows.begin(), rows.end()) ? 1 : 0;
+  const RowIndex* index = reader.row_index();
+  if (index == nullptr) return std::is_sorted(rows.begin(), rows.end()) ? 1 : 0;
+  // Rows that lie apart cost a read each, which several workers share out.
+  // Rows that come many to a read (a window at full size or enlarged) cost
+  // little more than their decoding: a worker for each kEncodedBytesPerWorker
+  // of a row keeps up with the writes of the rows, and more only contend for
+  // the rows' reads.
+  const RasterHeader& h = reader.header();
+  int64_t reads = 0;
+  int64_t bytes = 0;
+  int64_t last_end = -1;
+  for (int32_t row : rows) {
+    const int32_t i = std::clamp<int32_t>(row, h.FirstRow, h.LastRow) - h.FirstRow;
+    const int64_t start = index->RowStart(i);
+    if (start < last_end || start - last_end > RasterReader::kCloseRows) ++reads;
+    bytes += index->RowEnd(i) - start;
+    last_end = index->RowEnd(i);
+  }
+  if (reads * kRowsPerRead > n) return worth;
+  const int64_t per_row = bytes / n;
+  return static_cast<int>(std::clamp<int64_t>(per_row / kEncodedBytesPerWorker + 1, 1, worth));
 }
 
 std::optional<Status> SampleRowsOnThreads(RasterReader& reader,

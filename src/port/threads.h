@@ -14,6 +14,10 @@ namespace omba {
 // cores to run them, none where the platform's build runs none.
 int DefaultWorkerThreads();
 
+// Tells the processor that the thread is spinning on a value another one
+// will change.
+void PauseSpin();
+
 class CondVar;
 
 class Mutex {

@@ -19,6 +19,12 @@ int DefaultWorkerThreads() {
   return std::clamp(cores - 1, 0, kMostWorkers);
 }
 
+void PauseSpin() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 struct Mutex::Impl {
   std::mutex mu;
 };

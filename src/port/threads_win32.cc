@@ -14,6 +14,8 @@ namespace omba {
 
 int DefaultWorkerThreads() { return 0; }
 
+void PauseSpin() { YieldProcessor(); }
+
 struct Mutex::Impl {
   SRWLOCK lock = SRWLOCK_INIT;
 };

@@ -13,11 +13,7 @@ constexpr int32_t kFirstRowBufferOffset = kCarrySize + kHeaderSize;  // 384
 // A row whose first byte lies at most this far into the window is taken from
 // it: its ReadPosition stays below the refill threshold.
 constexpr int32_t kLastInWindowOffset = kRefillThreshold - kCarrySize - 1;  // 3839
-// Rows read through the index come in one read with the rows after them when
-// the gap between is at most kCloseRows bytes and the whole at most
-// kLargestCoalescedRead: a system call costs about what copying 4 to 8 KiB
-// from the page cache does (measured on tmpfs).
-constexpr int64_t kCloseRows = 4 * 1024;
+// A read that brings rows close together (kCloseRows) brings at most this.
 constexpr int64_t kLargestCoalescedRead = 128 * 1024;
 
 // A sibling's view of the file another reader owns.

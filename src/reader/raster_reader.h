@@ -59,6 +59,13 @@ class RasterReader {
   const StreamBuffer& stream() const { return *stream_; }
   bool index_loaded() const { return index_loaded_; }
   bool has_row_index() const { return index_.has_value(); }
+  // The row index, when the file has a usable one loaded.
+  const RowIndex* row_index() const { return index_ ? &*index_ : nullptr; }
+  // Rows read through the index come in one read with the rows after them
+  // when the gap between is at most this many bytes: a system call costs
+  // about what copying 4 to 8 KiB from the page cache does (measured on
+  // tmpfs).
+  static constexpr int64_t kCloseRows = 4 * 1024;
   // Whether the file takes reads from several threads at once.
   bool file_reads_concurrently() const { return file_ && file_->ReadsConcurrently(); }
 

@@ -1,0 +1,249 @@
+// Rows sampled on worker threads (extract/threaded_rows.h) against the
+// calling thread's own reading: the same cells for every row and column set,
+// the same failure at the same row with nothing taken after it, and
+// GetImage writing the same files, byte for byte, with workers and without.
+// The tsan preset runs this under ThreadSanitizer (ctest label `threads`).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "extract/row_sampler.h"
+#include "extract/threaded_rows.h"
+#include "hostapi/host_env.h"
+#include "ombalib/ombalib.h"
+#include "omba_writer.h"
+#include "port/env.h"
+#include "reader/raster_reader.h"
+#include "support/raster_fixtures.h"
+#include "support/test_support.h"
+
+namespace omba {
+namespace {
+
+constexpr int kRows = 600;
+constexpr int kColumns = 700;
+
+// Stretches of classes with noise between them: runs and literals.
+uint16_t Cell(int r, int c, unsigned bits) {
+  const uint32_t noise = (static_cast<uint32_t>(r) * 2654435761u) ^ (static_cast<uint32_t>(c) * 40503u);
+  if ((c / 40 + r / 9) % 4 == 0) return static_cast<uint16_t>(noise % (bits == 16 ? 65536 : 256));
+  return static_cast<uint16_t>((r / 6 + c / 25) % 11 + (bits == 16 ? 3000 : 0));
+}
+
+void WriteTestRaster(const std::string& path, unsigned bits, bool with_index) {
+  const testing::Cells cells =
+      testing::MakeCells(kRows, kColumns, [bits](int r, int c) { return Cell(r, c, bits); });
+  testing::WriteRaster(path, writer::GridHeader(kRows, kColumns, bits), cells, with_index);
+}
+
+// Every k of `rows` as the calling thread reads it.
+std::vector<std::vector<uint8_t>> ReadOnCaller(const std::string& path,
+                                               const std::vector<int32_t>& columns,
+                                               const std::vector<int32_t>& rows, Status* failure) {
+  RasterReader reader;
+  EXPECT_TRUE(reader.Open(*Env::Default(), path).ok());
+  const size_t bytes = columns.size() * (reader.sixteen_bit() ? 2 : 1);
+  std::vector<uint8_t> out(bytes + kRangeSlack);
+  RowSampler sampler(columns, reader.columns(), reader.sixteen_bit(), out.data());
+  std::vector<std::vector<uint8_t>> taken;
+  for (int32_t row : rows) {
+    Status s = reader.SeekRow(row);
+    if (s.ok()) s = sampler.Sample([&](auto& sink) { return reader.ReadNextRow(sink); });
+    if (!s.ok()) {
+      *failure = s;
+      break;
+    }
+    taken.emplace_back(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes));
+  }
+  return taken;
+}
+
+struct Taken {
+  std::optional<Status> result;
+  std::vector<std::vector<uint8_t>> rows;
+};
+
+Taken ReadOnWorkers(const std::string& path, const std::vector<int32_t>& columns,
+                    const std::vector<int32_t>& rows, int threads, int32_t fail_take_at = -1) {
+  RasterReader reader;
+  EXPECT_TRUE(reader.Open(*Env::Default(), path).ok());
+  EXPECT_TRUE(reader.LoadRowIndex().ok());
+  const size_t bytes = columns.size() * (reader.sixteen_bit() ? 2 : 1);
+  Taken taken;
+  uint64_t others = 0;
+  taken.result = SampleRowsOnThreads(
+      reader, columns, rows, threads,
+      [&](int32_t k, const uint8_t* cells) {
+        EXPECT_EQ(k, static_cast<int32_t>(taken.rows.size()));
+        taken.rows.emplace_back(cells, cells + bytes);
+        return k == fail_take_at ? Status::Invalid("the taker failed") : Status::Ok();
+      },
+      &others);
+  // Past a failure the workers may have read ahead.
+  if (reader.has_row_index() && taken.result->ok()) {
+    EXPECT_EQ(reader.rows_decoded() + others, taken.rows.size()) << "each row decoded once";
+  }
+  return taken;
+}
+
+std::vector<int32_t> Spaced(int32_t first, int32_t count, int32_t step) {
+  std::vector<int32_t> v;
+  for (int32_t i = 0; i < count; ++i) v.push_back(first + i * step);
+  return v;
+}
+
+class ThreadedRowsTest : public testing::LibraryTest {};
+
+TEST_F(ThreadedRowsTest, WorkersTakeTheCellsTheCallingThreadReads) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> columns;  // counted from 0
+    std::vector<int32_t> rows;     // rows of the header (from 1)
+  };
+  std::vector<int32_t> mirrored = Spaced(0, 233, 3);
+  std::reverse(mirrored.begin(), mirrored.end());
+  std::vector<int32_t> enlarged;
+  for (int32_t c = 100; c < 400; ++c) enlarged.insert(enlarged.end(), {c, c});
+  const std::vector<Case> cases = {
+      {"reduced, rows apart", Spaced(1, 233, 3), Spaced(1, 150, 4)},
+      {"a window at full size, rows together", Spaced(50, 400, 1), Spaced(100, 300, 1)},
+      {"enlarged columns, every row", enlarged, Spaced(1, kRows, 1)},
+      {"mirrored columns, a few rows", mirrored, Spaced(3, 70, 7)},
+  };
+  for (unsigned bits : {8u, 16u}) {
+    for (bool with_index : {true, false}) {
+      const std::string path = "src" + std::to_string(bits) + (with_index ? "i" : "") + ".omb";
+      WriteTestRaster(path, bits, with_index);
+      for (const Case& c : cases) {
+        Status none;
+        const auto expected = ReadOnCaller(path, c.columns, c.rows, &none);
+        ASSERT_TRUE(none.ok()) << none.message();
+        for (int threads : {1, 2, 4}) {
+          if (!with_index && threads > 1) continue;  // one worker walks a raster without an index
+          SCOPED_TRACE(std::string(c.name) + ", " + path + ", " + std::to_string(threads) +
+                       " workers");
+          const Taken taken = ReadOnWorkers(path, c.columns, c.rows, threads);
+          ASSERT_TRUE(taken.result.has_value());
+          EXPECT_TRUE(taken.result->ok()) << taken.result->message();
+          EXPECT_TRUE(taken.rows == expected);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ThreadedRowsTest, AMalformedRowEndsTheRowsWhereTheCallingThreadStops) {
+  WriteTestRaster("src.omb", 8, true);
+  // Row 301 starts with a literal of length zero.
+  int64_t start = 0;
+  {
+    RasterReader reader;
+    ASSERT_TRUE(reader.Open(*Env::Default(), scratch_.Full("src.omb")).ok());
+    ASSERT_TRUE(reader.LoadRowIndex().ok());
+    start = reader.row_index()->RowStart(300);
+  }
+  testing::Bytes bytes = testing::ReadFile("src.omb");
+  bytes[static_cast<size_t>(start)] = 0;
+  bytes[static_cast<size_t>(start) + 1] = 0;
+  testing::WriteFile("src.omb", bytes);
+
+  const std::vector<int32_t> columns = Spaced(0, 350, 2);
+  const std::vector<int32_t> rows = Spaced(1, kRows, 1);
+  Status failure;
+  const auto expected = ReadOnCaller("src.omb", columns, rows, &failure);
+  ASSERT_EQ(expected.size(), 300u);
+  for (int threads : {1, 3}) {
+    const Taken taken = ReadOnWorkers("src.omb", columns, rows, threads);
+    EXPECT_EQ(taken.result->code(), Status::Code::kCorrupt);
+    EXPECT_EQ(taken.result->message(), failure.message());
+    EXPECT_TRUE(taken.rows == expected) << "the rows before it, and none after";
+  }
+}
+
+TEST_F(ThreadedRowsTest, ATakerThatFailsEndsTheWork) {
+  WriteTestRaster("src.omb", 16, true);
+  const Taken taken = ReadOnWorkers("src.omb", Spaced(0, 100, 7), Spaced(1, 400, 1), 3, 10);
+  EXPECT_EQ(taken.result->message(), "the taker failed");
+  EXPECT_EQ(taken.rows.size(), 11u);
+}
+
+TEST_F(ThreadedRowsTest, WorkersAreStartedOnlyWhereTheyCanRead) {
+  WriteTestRaster("src.omb", 8, true);
+  WriteTestRaster("plain.omb", 8, false);
+  const auto workers = [](const std::string& path, const std::vector<int32_t>& rows, int most) {
+    RasterReader reader;
+    EXPECT_TRUE(reader.Open(*Env::Default(), path).ok());
+    EXPECT_TRUE(reader.LoadRowIndex().ok());
+    return WorkerThreadsFor(reader, rows, most);
+  };
+  // Rows from the top and the bottom in turn: each comes in a read of its own.
+  std::vector<int32_t> apart;
+  for (int32_t row = 1; row <= 150; ++row) apart.insert(apart.end(), {row, row + 300});
+  std::vector<int32_t> descending = Spaced(1, 300, 2);
+  std::reverse(descending.begin(), descending.end());
+  EXPECT_EQ(workers("src.omb", apart, 4), 4) << "rows each read on their own";
+  EXPECT_EQ(workers("src.omb", apart, 2), 2);
+  EXPECT_EQ(workers("src.omb", Spaced(1, 300, 2), 4), 1) << "rows many to a read, short ones";
+  EXPECT_EQ(workers("src.omb", descending, 4), 4) << "in any order through the index";
+  EXPECT_EQ(workers("src.omb", Spaced(1, 20, 2), 4), 0) << "too few rows to be worth a thread";
+  EXPECT_EQ(workers("src.omb", apart, 0), 0) << "none allowed";
+  EXPECT_EQ(workers("plain.omb", Spaced(1, 300, 2), 4), 1) << "one walks the rows in order";
+  EXPECT_EQ(workers("plain.omb", descending, 4), 0) << "going back walks from the top again";
+}
+
+// GetImage's files with three workers and with none, on a view through the
+// index, one without it, and a raster whose row fails half-way.
+TEST_F(ThreadedRowsTest, GetImageWritesTheSameFilesWithWorkers) {
+  WriteTestRaster("src.omb", 16, true);
+  WriteTestRaster("plain.omb", 8, false);
+  testing::Bytes bad = testing::ReadFile("src.omb");
+  {
+    RasterReader reader;
+    ASSERT_TRUE(reader.Open(*Env::Default(), scratch_.Full("src.omb")).ok());
+    ASSERT_TRUE(reader.LoadRowIndex().ok());
+    const auto start = static_cast<size_t>(reader.row_index()->RowStart(400));
+    bad[start] = 0;
+    bad[start + 1] = 0;
+  }
+  testing::WriteFile("bad.omb", bad);
+  struct View {
+    const char* source;
+    MapBounds bounds;
+    int32_t columns, rows;
+  };
+  const std::vector<View> views = {
+      {"src.omb", {0, kRows, kColumns, 0}, 350, 300},
+      {"src.omb", {100, 500, 400, 200}, 900, 600},
+      {"plain.omb", {0, kRows, kColumns, 0}, 233, 200},
+      {"bad.omb", {0, kRows, kColumns, 0}, 350, kRows},
+  };
+  for (const View& v : views) {
+    SCOPED_TRACE(v.source);
+    std::vector<int32_t> results;
+    std::vector<testing::Bytes> raws;
+    std::vector<std::string> headers;
+    std::vector<std::vector<std::string>> messages;
+    for (int threads : {0, 3}) {
+      SetWorkerThreadsForTesting(threads);
+      const size_t messages_before = testing::Messages().size();
+      MapBounds bounds = v.bounds;
+      results.push_back(GetImage(v.source, "out.bil", &bounds, v.columns, v.rows));
+      raws.push_back(testing::ReadFile("out"));
+      headers.push_back(testing::ReadText("out.hdr"));
+      const std::vector<std::string> all = testing::Messages();
+      messages.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(messages_before), all.end());
+    }
+    SetWorkerThreadsForTesting(-1);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0], std::string(v.source) == "bad.omb" ? 0 : -1);
+    EXPECT_TRUE(raws[0] == raws[1]) << raws[0].size() << " and " << raws[1].size() << " bytes";
+    EXPECT_EQ(headers[0], headers[1]);
+    EXPECT_EQ(messages[0], messages[1]);
+  }
+}
+
+}  // namespace
+}  // namespace omba
