@@ -139,4 +139,18 @@ BENCHMARK_CAPTURE(Extract, elevation_to_screen, kElevation, ToScreen(kElevation)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Centred screen windows whose rows lie together in the file: 1920 x 1080
+// cells at 1:1, and 480 x 270 cells enlarged to 1920 x 1080.
+Request CentredWindow(const RasterRecipe& recipe, double width, double height) {
+  const double x = recipe.columns / 2.0, y = recipe.rows / 2.0;
+  return {{x - width / 2, y + height / 2, x + width / 2, y - height / 2}, 1920, 1080};
+}
+BENCHMARK_CAPTURE(Extract, classmap_window_1to1, kClassMap, CentredWindow(kClassMap, 1920, 1080))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Extract, classmap_window_enlarged_4x, kClassMap,
+                  CentredWindow(kClassMap, 480, 270))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace

@@ -33,6 +33,13 @@ class RowSampler {
   template <typename ReadNext>
   auto Sample(ReadNext&& read_next);
 
+  // Makes the rows that follow go to `out`, which holds as much as the
+  // first one did.
+  void Retarget(uint8_t* out) {
+    out_ = out;
+    if (mode_ == Mode::kRange) range_->Retarget(out);
+  }
+
  private:
   enum class Mode { kRange, kDense, kSelection, kGather };
   // Moves the picked cells into place once the row decoded.

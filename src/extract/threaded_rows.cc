@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -22,10 +21,13 @@ constexpr int64_t kRowsPerWorker = 64;
 // Rows that come at least this many to a read count as lying together.
 constexpr int64_t kRowsPerRead = 4;
 // A worker keeps up with the writes of rows of this many encoded bytes.
-constexpr int64_t kEncodedBytesPerWorker = 6 * 1024;
+constexpr int64_t kEncodedBytesPerWorker = 4 * 1024;
 // A worker claims up to this many rows at a time, so that rows lying close
 // together in the file still come in one read (the seek's look ahead).
 constexpr int32_t kMostRowsPerClaim = 16;
+// The ring holds at least two claims a worker, and as many rows more as fit
+// in this many bytes: workers ahead of the writes then go on without waiting.
+constexpr int64_t kRingBytes = 1024 * 1024;
 // A consumer waiting for a row wakes when this many rows from it are done.
 constexpr int32_t kRowsPerWake = 8;
 // How long it spins for a row before it sleeps.
@@ -43,7 +45,8 @@ class RowRing {
  public:
   RowRing(int32_t rows, int32_t claim, int32_t slots, size_t row_bytes)
       : rows_(rows), claim_(claim), slots_(static_cast<size_t>(slots)) {
-    for (Slot& slot : slots_) slot.cells.resize(row_bytes);
+    // With the slack the sampler may store past a row's end.
+    for (Slot& slot : slots_) slot.cells.resize(row_bytes + kRangeSlack);
   }
 
   // The next rows [*first, *end) for a worker, once their slots are free;
@@ -54,7 +57,10 @@ class RowRing {
     *first = next_;
     *end = std::min(rows_, next_ + claim_);
     next_ = *end;
-    const int32_t needs = *end - static_cast<int32_t>(slots_.size());
+    // A worker that finds the ring full waits until half of it is free
+    // (at least a claim, as the ring holds two), so that it is woken once
+    // for many rows, not once for each claim.
+    const int32_t needs = *end - static_cast<int32_t>(slots_.size()) / 2;
     while (!stopped_) {
       freed_when_.store(std::min(freed_when_.load(), needs));
       if (taken_.load() >= needs) break;
@@ -83,6 +89,9 @@ class RowRing {
   // halt, much longer than the few rows it would wait for.
   Slot& WaitFor(int32_t k) {
     Slot& slot = SlotOf(k);
+    if (slot.row.load(std::memory_order_acquire) == k) return slot;
+    // Read only when the row is not there yet: where the machine's clock
+    // cannot be read without a system call, it costs as much as one.
     const auto spin_until = std::chrono::steady_clock::now() + kSpin;
     for (int spins = 1; slot.row.load(std::memory_order_acquire) != k; ++spins) {
       PauseSpin();
@@ -133,10 +142,9 @@ class RowRing {
   std::atomic<int32_t> freed_when_{INT32_MAX};  // taken_ that lets a sleeping worker claim
 };
 
-// One worker: a reader, a sampler and the cells it samples into.
+// One worker: a reader and a sampler, which samples into the slots.
 struct Worker {
   RasterReader* reader;
-  std::vector<uint8_t> cells;
   std::optional<RowSampler> sampler;
 };
 
@@ -151,11 +159,11 @@ void RunWorker(Worker& w, RowRing& ring, std::span<const int32_t> rows) {
         const auto row = static_cast<size_t>(k);
         slot.status = w.reader->SeekRow(rows[row], rows.subspan(row + 1, end - k - 1));
         if (slot.status.ok()) {
+          w.sampler->Retarget(slot.cells.data());
           slot.status =
               w.sampler->Sample([&w](auto& sink) { return w.reader->ReadNextRow(sink); });
         }
         failed = !slot.status.ok();
-        if (!failed) std::memcpy(slot.cells.data(), w.cells.data(), slot.cells.size());
       } catch (const std::bad_alloc&) {
         slot.out_of_memory = true;
         failed = true;
@@ -181,8 +189,10 @@ int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, 
   // Rows that lie apart cost a read each, which several workers share out.
   // Rows that come many to a read (a window at full size or enlarged) cost
   // little more than their decoding: a worker for each kEncodedBytesPerWorker
-  // of a row keeps up with the writes of the rows, and more only contend for
-  // the rows' reads.
+  // of a row keeps up with the writes of the rows, more only contend for the
+  // rows' reads, and shorter rows decode in less time than handing them from
+  // one processor to another takes (measured: a 1920 x 1080 window of a
+  // class map took 10 % longer with one worker than without).
   const RasterHeader& h = reader.header();
   int64_t reads = 0;
   int64_t bytes = 0;
@@ -196,7 +206,7 @@ int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, 
   }
   if (reads * kRowsPerRead > n) return worth;
   const int64_t per_row = bytes / n;
-  return static_cast<int>(std::clamp<int64_t>(per_row / kEncodedBytesPerWorker + 1, 1, worth));
+  return static_cast<int>(std::min<int64_t>(per_row / kEncodedBytesPerWorker, worth));
 }
 
 std::optional<Status> SampleRowsOnThreads(RasterReader& reader,
@@ -206,7 +216,10 @@ std::optional<Status> SampleRowsOnThreads(RasterReader& reader,
   const auto n = static_cast<int32_t>(rows.size());
   const size_t row_bytes = columns.size() * (reader.sixteen_bit() ? 2 : 1);
   const int32_t claim = std::clamp<int32_t>(n / (threads * 8), 1, kMostRowsPerClaim);
-  RowRing ring(n, claim, 2 * threads * claim, row_bytes);
+  // Two claims a worker, or as many rows as kRingBytes hold.
+  const int64_t budget = std::min<int64_t>(n, kRingBytes / static_cast<int64_t>(row_bytes + 1));
+  const auto slots = static_cast<int32_t>(std::max<int64_t>(2 * threads * claim, budget));
+  RowRing ring(n, claim, slots, row_bytes);
 
   std::vector<std::unique_ptr<RasterReader>> siblings;
   std::vector<Worker> workers(static_cast<size_t>(threads));
@@ -219,8 +232,7 @@ std::optional<Status> SampleRowsOnThreads(RasterReader& reader,
       siblings.back()->OpenSibling(reader);
       w.reader = siblings.back().get();
     }
-    w.cells.resize(row_bytes + kRangeSlack);
-    w.sampler.emplace(columns, reader.columns(), reader.sixteen_bit(), w.cells.data());
+    w.sampler.emplace(columns, reader.columns(), reader.sixteen_bit(), ring.SlotOf(0).cells.data());
   }
 
   std::vector<std::unique_ptr<Thread>> running;

@@ -25,8 +25,9 @@ namespace omba {
 // (distinct source rows in the header's numbering, in the order wanted) of
 // `reader`: 0 when the caller should read them itself. Workers read only a
 // file that takes reads from several threads; several share a raster
-// through its row index, and without one a single worker takes the rows when
-// they come in order. REQUIRES: the row index loaded (LoadRowIndex).
+// through its row index, as many as the rows' reads and decoding keep busy,
+// and without one a single worker takes the rows when they come in order.
+// REQUIRES: the row index loaded (LoadRowIndex).
 int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, int most);
 
 // Called on the calling thread with k = 0, 1, ... and the cells of rows[k]

@@ -172,6 +172,12 @@ class RangeSink {
   Cells& cells() { return cells_; }
   // Interleaves a 16-bit row's planes into `out` once it decoded.
   void Finish();
+  // Makes the rows that follow go to `out`, which has the slack the first
+  // one had.
+  void Retarget(uint8_t* out) {
+    cells_.out_ = out;
+    if (!sixteen_bit_) cells_.low_ = out;
+  }
 
   template <int kStream>
   void Run(int32_t first, int32_t count, uint8_t value) {
