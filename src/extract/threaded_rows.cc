@@ -20,8 +20,9 @@ namespace {
 constexpr int64_t kRowsPerWorker = 64;
 // Rows that come at least this many to a read count as lying together.
 constexpr int64_t kRowsPerRead = 4;
-// A worker keeps up with the writes of rows of this many encoded bytes.
-constexpr int64_t kEncodedBytesPerWorker = 4 * 1024;
+// A worker keeps up with the writes of rows whose reads bring this many bytes
+// each.
+constexpr int64_t kBytesPerWorker = 2 * 1024;
 // A worker claims up to this many rows at a time, so that rows lying close
 // together in the file still come in one read (the seek's look ahead).
 constexpr int32_t kMostRowsPerClaim = 16;
@@ -188,11 +189,12 @@ int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, 
   if (index == nullptr) return std::is_sorted(rows.begin(), rows.end()) ? 1 : 0;
   // Rows that lie apart cost a read each, which several workers share out.
   // Rows that come many to a read (a window at full size or enlarged) cost
-  // little more than their decoding: a worker for each kEncodedBytesPerWorker
-  // of a row keeps up with the writes of the rows, more only contend for the
-  // rows' reads, and shorter rows decode in less time than handing them from
-  // one processor to another takes (measured: a 1920 x 1080 window of a
-  // class map took 10 % longer with one worker than without).
+  // little more than their decoding and the copying of what the reads bring:
+  // a worker for each kBytesPerWorker brought for a row keeps up with the
+  // writes of the rows, more only contend for the rows' reads, and less is
+  // decoded in less time than handing a row from one processor to another
+  // takes (measured: a 1920 x 1080 window of a class map, its rows back to
+  // back, took 10 % longer with one worker than without).
   const RasterHeader& h = reader.header();
   int64_t reads = 0;
   int64_t bytes = 0;
@@ -200,13 +202,17 @@ int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, 
   for (int32_t row : rows) {
     const int32_t i = std::clamp<int32_t>(row, h.FirstRow, h.LastRow) - h.FirstRow;
     const int64_t start = index->RowStart(i);
-    if (start < last_end || start - last_end > RasterReader::kCloseRows) ++reads;
-    bytes += index->RowEnd(i) - start;
+    if (start < last_end || start - last_end > RasterReader::kCloseRows) {
+      ++reads;
+      bytes += index->RowEnd(i) - start;
+    } else {
+      bytes += index->RowEnd(i) - last_end;  // the read brings the gap too
+    }
     last_end = index->RowEnd(i);
   }
   if (reads * kRowsPerRead > n) return worth;
   const int64_t per_row = bytes / n;
-  return static_cast<int>(std::min<int64_t>(per_row / kEncodedBytesPerWorker, worth));
+  return static_cast<int>(std::min<int64_t>(per_row / kBytesPerWorker, worth));
 }
 
 std::optional<Status> SampleRowsOnThreads(RasterReader& reader,
