@@ -324,7 +324,8 @@ std::optional<CPLErr> OMBARasterBand::ReadSampledOnWorkers(
   omba::RasterReader& reader = ds.reader_;
   const omba::Status loaded = reader.LoadRowIndex();
   if (!loaded.ok()) return ds.Fail(loaded);
-  const int threads = omba::WorkerThreadsFor(reader, distinct, WorkerThreadsOption());
+  const int threads =
+      omba::WorkerThreadsFor(reader, distinct, WorkerThreadsOption(), omba::Taker::kCopies);
   if (threads == 0) return std::nullopt;
 
   const bool sixteen_bit = reader.sixteen_bit();

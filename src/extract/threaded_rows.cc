@@ -179,7 +179,8 @@ void RunWorker(Worker& w, RowRing& ring, std::span<const int32_t> rows) {
 
 }  // namespace
 
-int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, int most) {
+int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, int most,
+                     Taker taker) {
   const auto n = static_cast<int64_t>(rows.size());
   const auto worth = static_cast<int>(std::min<int64_t>(most, n / kRowsPerWorker));
   // A file that takes reads from one thread only may share more with the
@@ -212,7 +213,9 @@ int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, 
   }
   if (reads * kRowsPerRead > n) return worth;
   const int64_t per_row = bytes / n;
-  return static_cast<int>(std::min<int64_t>(per_row / kBytesPerWorker, worth));
+  // A taker that only copies hides nothing of a row's reading and decoding.
+  const int64_t per_worker = taker == Taker::kWrites ? kBytesPerWorker : kBytesPerWorker / 2;
+  return static_cast<int>(std::min<int64_t>(per_row / per_worker, worth));
 }
 
 std::optional<Status> SampleRowsOnThreads(RasterReader& reader,
