@@ -186,7 +186,7 @@ TEST_F(ThreadedRowsTest, WorkersAreStartedOnlyWhereTheyCanRead) {
   std::reverse(descending.begin(), descending.end());
   EXPECT_EQ(workers("src.omb", apart, 4), 4) << "rows each read on their own";
   EXPECT_EQ(workers("src.omb", apart, 2), 2);
-  EXPECT_EQ(workers("src.omb", Spaced(1, 300, 2), 4), 0) << "short rows many to a read";
+  EXPECT_EQ(workers("src.omb", Spaced(1, 300, 2), 4), 1) << "short rows many to a read";
   EXPECT_EQ(workers("src.omb", descending, 4), 4) << "in any order through the index";
   EXPECT_EQ(workers("src.omb", Spaced(1, 20, 2), 4), 0) << "too few rows to be worth a thread";
   EXPECT_EQ(workers("src.omb", apart, 0), 0) << "none allowed";
