@@ -4,6 +4,10 @@
 // GetImage writing the same files, byte for byte, with workers and without.
 // The tsan preset runs this under ThreadSanitizer (ctest label `threads`).
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +16,7 @@
 
 #include "extract/row_sampler.h"
 #include "extract/threaded_rows.h"
+#include "hostapi/file_table.h"
 #include "hostapi/host_env.h"
 #include "ombalib/ombalib.h"
 #include "omba_writer.h"
@@ -242,6 +247,30 @@ TEST_F(ThreadedRowsTest, GetImageWritesTheSameFilesWithWorkers) {
     EXPECT_TRUE(raws[0] == raws[1]) << raws[0].size() << " and " << raws[1].size() << " bytes";
     EXPECT_EQ(headers[0], headers[1]);
     EXPECT_EQ(messages[0], messages[1]);
+  }
+}
+
+// A write the full disk cuts short is recorded, and every file closed, only
+// once the workers stopped reading the raster. Needs the right to mount a
+// 64 KiB tmpfs.
+TEST_F(ThreadedRowsTest, AShortWriteClosesTheFilesOnlyOnceTheWorkersStopped) {
+  WriteTestRaster("src.omb", 16, true);
+  ASSERT_EQ(::mkdir("full", 0755), 0);
+  if (::mount("tmpfs", "full", "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (errno " << errno << ")";
+  }
+  SetWorkerThreadsForTesting(3);
+  MapBounds bounds{0, kRows, kColumns, 0};
+  // 840,000 bytes of raw cells, far more than the disk holds.
+  const int32_t result = GetImage("src.omb", "full/out.raw", &bounds, kColumns, kRows);
+  SetWorkerThreadsForTesting(-1);
+  const std::vector<std::string> messages = testing::Messages();
+  ::umount2("full", MNT_DETACH);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(OpenFileCount(), 0);
+  if (ErrorCode != 0) {
+    EXPECT_EQ(ErrorCode, kErrorWrite);
+    EXPECT_EQ(messages.back(), "Unable to write to " + scratch_.Full("full/out.raw") + ". Disk full?");
   }
 }
 

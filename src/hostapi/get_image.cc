@@ -54,14 +54,21 @@ bool WriteRawCells(ExtractionFiles& files, const ExtractionPlan& plan) {
   const std::optional<Status> threaded = SampleRowsOnWorkers(
       reader, plan, WorkerThreads(),
       [&](const uint8_t* cells) {
-        if (WriteBinary(files.raw, cells, static_cast<int32_t>(row_bytes))) return Status::Ok();
-        write_failed = true;  // recorded, and everything closed
+        // A short write is recorded only once the workers stopped: recording
+        // it closes the raster they read.
+        if (WriteBinaryUnreported(files.raw, cells, static_cast<int32_t>(row_bytes))) {
+          return Status::Ok();
+        }
+        write_failed = true;
         return Status::Invalid("");
       },
       &others);
   raster_detail::CountDecodes(reader, before, others);
   if (threaded) {
-    if (write_failed) return false;
+    if (write_failed) {
+      ReportShortWrite(files.raw);
+      return false;
+    }
     if (!threaded->ok()) return raster_detail::RowFailed(files.raster, *threaded);
     return CloseBinaryFile(files.raw) && CloseRaster(files.raster);
   }

@@ -97,10 +97,17 @@ bool CreateBinaryFile(BinaryOutFile& binary) {
 }
 
 bool WriteBinary(BinaryOutFile& binary, const void* bytes, int32_t count) {
-  if (count <= 0) return true;
-  if (CheckedWrite(binary.file_.get(), bytes, count) == count) return true;
-  ReportFailure(kErrorWrite, "Unable to write to ", binary.name, ". Disk full?");
+  if (WriteBinaryUnreported(binary, bytes, count)) return true;
+  ReportShortWrite(binary);
   return false;
+}
+
+bool WriteBinaryUnreported(BinaryOutFile& binary, const void* bytes, int32_t count) {
+  return count <= 0 || CheckedWrite(binary.file_.get(), bytes, count) == count;
+}
+
+void ReportShortWrite(BinaryOutFile& binary) {
+  ReportFailure(kErrorWrite, "Unable to write to ", binary.name, ". Disk full?");
 }
 
 bool CloseBinaryFile(BinaryOutFile& binary) {

@@ -39,7 +39,7 @@ class BinaryOutFile final : public FileObject {
 
  private:
   friend bool CreateBinaryFile(BinaryOutFile& binary);
-  friend bool WriteBinary(BinaryOutFile& binary, const void* bytes, int32_t count);
+  friend bool WriteBinaryUnreported(BinaryOutFile& binary, const void* bytes, int32_t count);
   friend bool CloseBinaryFile(BinaryOutFile& binary);
 
   std::unique_ptr<WritableFile> file_;
@@ -60,6 +60,12 @@ bool CloseTextFile(TextOutFile& text);
 bool CreateBinaryFile(BinaryOutFile& binary);
 // False after a short write: records 330 and closes all, this file included.
 bool WriteBinary(BinaryOutFile& binary, const void* bytes, int32_t count);
+// WriteBinary for a caller that must first stop work still reading the
+// files a failure closes: a short write only returns false, and
+// ReportShortWrite then records it and closes everything, as WriteBinary
+// would have.
+bool WriteBinaryUnreported(BinaryOutFile& binary, const void* bytes, int32_t count);
+void ReportShortWrite(BinaryOutFile& binary);
 bool CloseBinaryFile(BinaryOutFile& binary);
 
 }  // namespace omba
