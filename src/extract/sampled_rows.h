@@ -49,6 +49,7 @@ std::optional<Status> SampleRowsOnWorkers(RasterReader& reader, const Extraction
                                           int most_threads, Write&& write,
                                           uint64_t* other_decodes) {
   *other_decodes = 0;
+  if (most_threads <= 0) return std::nullopt;
   const RasterHeader& h = reader.header();
   // Each distinct source row in the order the output takes them, and how
   // many output rows in a row take it.
