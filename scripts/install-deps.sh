@@ -14,16 +14,21 @@ if_missing=false
 if [[ "${1:-}" == --if-missing ]]; then if_missing=true; shift; fi
 group=${1:-all}
 
-# libc6-dev brings the POSIX threads that CMake's Threads package finds (the
-# thread tests and the tool link them); libtsan2, libasan8 and libubsan1 are
+# What each CMake package the build finds comes from: Threads (the library's
+# worker threads, the thread tests, the tool) from libc6-dev; GTest from
+# googletest and libgtest-dev; benchmark from libbenchmark-dev; CLI11 and
+# nlohmann_json from libcli11-dev and nlohmann-json3-dev; GDAL from
+# libgdal-dev (below); Ombalib is the project's own, which the install tests
+# find where they installed it. libtsan2, libasan8 and libubsan1 are
 # the sanitizer runtimes of the tsan and sanitize presets; pkg-config finds
 # libspng-dev, with which omba writes its previews; help2man makes its man
 # page and groff-base renders it in the page's test.
 build=(cmake make g++ libc6-dev libtsan2 libasan8 libubsan1 googletest libgtest-dev libgmock-dev
        libbenchmark-dev libcli11-dev nlohmann-json3-dev pkg-config libspng-dev help2man groff-base)
-# libcli11-dev and nlohmann-json3-dev bring the CMake packages the tool finds,
-# also for its Windows build (cmake/cross_header_packages.cmake); libgdal-dev
-# brings GDAL's (find_package(GDAL)), for the driver and the tool's GDAL pack.
+# libcli11-dev and nlohmann-json3-dev serve the tool's Windows build too
+# (cmake/cross_header_packages.cmake); libgdal-dev brings GDAL's CMake
+# package (find_package(GDAL), also used to find GDAL's plugin folder), for
+# the driver and the tool's GDAL pack.
 # The install and package tests: pkg-config (above) for ombalib.pc, readelf
 # (binutils), dpkg-dev's dpkg-shlibdeps and file, which cpack needs for the
 # .deb's Depends; the QGIS test: PyQGIS and its GDAL provider.
