@@ -70,19 +70,18 @@ bool WriteRawCells(ExtractionFiles& files, const ExtractionPlan& plan) {
       return false;
     }
     if (!threaded->ok()) return raster_detail::RowFailed(files.raster, *threaded);
-    return CloseBinaryFile(files.raw) && CloseRaster(files.raster);
+  } else {
+    std::vector<uint8_t> out(
+        std::max(kOutputRowBufferSize, static_cast<size_t>(row_bytes) + kRangeSlack));
+    const bool written = SampleRows(
+        plan, h, out.data(),
+        [&files](int32_t row, std::span<const int32_t> after) {
+          return SeekRow(files.raster, row, after);
+        },
+        [&files](auto& sink) { return ReadNextRow(files.raster, sink); },
+        [&] { return WriteBinary(files.raw, out.data(), static_cast<int32_t>(row_bytes)); });
+    if (!written) return false;
   }
-
-  std::vector<uint8_t> out(
-      std::max(kOutputRowBufferSize, static_cast<size_t>(row_bytes) + kRangeSlack));
-  const bool written = SampleRows(
-      plan, h, out.data(),
-      [&files](int32_t row, std::span<const int32_t> after) {
-        return SeekRow(files.raster, row, after);
-      },
-      [&files](auto& sink) { return ReadNextRow(files.raster, sink); },
-      [&] { return WriteBinary(files.raw, out.data(), static_cast<int32_t>(row_bytes)); });
-  if (!written) return false;
   return CloseBinaryFile(files.raw) && CloseRaster(files.raster);
 }
 
