@@ -241,7 +241,6 @@ TEST_F(ThreadedRowsTest, GetImageWritesTheSameFilesWithWorkers) {
       const std::vector<std::string> all = testing::Messages();
       messages.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(messages_before), all.end());
     }
-    SetWorkerThreadsForTesting(-1);
     EXPECT_EQ(results[0], results[1]);
     EXPECT_EQ(results[0], std::string(v.source) == "bad.omb" ? 0 : -1);
     EXPECT_TRUE(raws[0] == raws[1]) << raws[0].size() << " and " << raws[1].size() << " bytes";
@@ -263,7 +262,6 @@ TEST_F(ThreadedRowsTest, AShortWriteClosesTheFilesOnlyOnceTheWorkersStopped) {
   MapBounds bounds{0, kRows, kColumns, 0};
   // 840,000 bytes of raw cells, far more than the disk holds.
   const int32_t result = GetImage("src.omb", "full/out.raw", &bounds, kColumns, kRows);
-  SetWorkerThreadsForTesting(-1);
   const std::vector<std::string> messages = testing::Messages();
   ::umount2("full", MNT_DETACH);
   EXPECT_EQ(result, 0);

@@ -10,6 +10,7 @@
 
 #include "port/env.h"
 #include "hostapi/file_table.h"
+#include "hostapi/host_env.h"
 #include "hostapi/message_list.h"
 #include "ombalib/library_init.h"
 
@@ -62,11 +63,13 @@ std::vector<std::string> Messages() {
 
 LibraryTest::LibraryTest() {
   SetEnvForTesting(nullptr);
+  SetWorkerThreadsForTesting(-1);
   InitLibrary();
 }
 
 LibraryTest::~LibraryTest() {
   SetEnvForTesting(nullptr);
+  SetWorkerThreadsForTesting(-1);
   EXPECT_EQ(OpenFileCount(), 0) << "a test left a file object registered";
   InitFiles();
 }
