@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <stdexcept>

@@ -291,8 +291,6 @@ inline void CopyBytesGrouped(uint8_t* __restrict dst, const uint8_t* __restrict 
 
 }  // namespace codec_detail
 
-namespace codec_detail {}  // namespace codec_detail
-
 template <int kStream>
 inline void RangeSink::Cells::Run(int32_t first, int32_t count, uint8_t value) {
   const int32_t from = std::max(first, first_);
