@@ -195,7 +195,7 @@ Status RasterReader::LoadRowIndex() {
     header_.IndexRecord = 0;
     return Status::Ok();
   }
-  index_ = RowIndex::FromEntries(entries.get(), rows());
+  index_ = std::make_shared<const RowIndex>(RowIndex::FromEntries(entries.get(), rows()));
   return Status::Ok();
 }
 

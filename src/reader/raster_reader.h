@@ -58,9 +58,9 @@ class RasterReader {
   uint64_t rows_decoded() const { return rows_decoded_; }
   const StreamBuffer& stream() const { return *stream_; }
   bool index_loaded() const { return index_loaded_; }
-  bool has_row_index() const { return index_.has_value(); }
+  bool has_row_index() const { return index_ != nullptr; }
   // The row index, when the file has a usable one loaded.
-  const RowIndex* row_index() const { return index_ ? &*index_ : nullptr; }
+  const RowIndex* row_index() const { return index_.get(); }
   // Rows read through the index come in one read with the rows after them
   // when the gap between is at most this many bytes: a system call costs
   // about what copying 4 to 8 KiB from the page cache does (measured on
@@ -162,7 +162,8 @@ class RasterReader {
   Windows windows_;
   RasterHeader header_;
   std::unique_ptr<StreamBuffer> stream_;
-  std::optional<RowIndex> index_;
+  // Shared, never changed, with the siblings opened from this reader.
+  std::shared_ptr<const RowIndex> index_;
   bool index_loaded_ = false;
   int32_t rows_read_ = 0;
   int32_t next_row_ = 0;        // the row the next decode yields, for messages
