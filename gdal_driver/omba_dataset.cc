@@ -20,6 +20,7 @@
 
 #include "extract/colour_table.h"
 #include "extract/row_sampler.h"
+#include "extract/sampled_rows.h"
 #include "extract/threaded_rows.h"
 #include "format/colour_grammar.h"
 #include "format/file_names.h"
@@ -316,49 +317,39 @@ CPLErr OMBARasterBand::IRasterIO(GDALRWFlag rw, int x, int y, int width, int hei
 }
 
 std::optional<CPLErr> OMBARasterBand::ReadSampledOnWorkers(
-    const std::vector<int32_t>& columns, const std::vector<int32_t>& rows,
-    const std::vector<int32_t>& distinct, bool direct, void* data, int buf_width,
-    GDALDataType buf_type, GSpacing pixel_space, GSpacing line_space,
+    const std::vector<int32_t>& columns, const std::vector<int32_t>& rows, bool direct,
+    void* data, int buf_width, GDALDataType buf_type, GSpacing pixel_space, GSpacing line_space,
     const GDALRasterIOExtraArg* extra) {
   OMBADataset& ds = *omba();
   omba::RasterReader& reader = ds.reader_;
-  const omba::Status loaded = reader.LoadRowIndex();
-  if (!loaded.ok()) return ds.Fail(loaded);
-  const int threads =
-      omba::WorkerThreadsFor(reader, distinct, WorkerThreadsOption(), omba::Taker::kCopies);
-  if (threads == 0) return std::nullopt;
-
   const bool sixteen_bit = reader.sixteen_bit();
   const int cell = sixteen_bit ? 2 : 1;
   const size_t row_bytes = static_cast<size_t>(buf_width) * cell;
   std::vector<uint8_t> native(direct ? 0 : row_bytes);
   auto* const buffer = static_cast<GByte*>(data);
   const auto buf_height = static_cast<int>(rows.size());
-  const int32_t first_row = reader.header().FirstRow;
+  std::vector<int32_t> line_rows(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) line_rows[i] = reader.header().FirstRow + rows[i];
   int line = 0;
   bool interrupted = false;
   uint64_t others = 0;
-  const std::optional<omba::Status> taken = omba::SampleRowsOnThreads(
-      reader, columns, distinct, threads,
-      [&](int32_t k, const uint8_t* cells) {
-        // The buffer lines that take this source row: they come together.
-        for (; line < buf_height && first_row + rows[static_cast<size_t>(line)] ==
-                                        distinct[static_cast<size_t>(k)];
-             ++line) {
-          GByte* const out = buffer + static_cast<GPtrDiff_t>(line) * line_space;
-          if (direct) {
-            std::memcpy(out, cells, row_bytes);
-          } else {
-            std::memcpy(native.data(), cells, row_bytes);
-            if (sixteen_bit) ToNativeOrder(native.data(), buf_width);
-            GDALCopyWords64(native.data(), eDataType, cell, out, buf_type,
-                            static_cast<int>(pixel_space), buf_width);
-          }
-          if (extra->pfnProgress != nullptr &&
-              !extra->pfnProgress(1.0 * (line + 1) / buf_height, "", extra->pProgressData)) {
-            interrupted = true;
-            return omba::Status::Invalid("interrupted");
-          }
+  const std::optional<omba::Status> taken = omba::SampleLinesOnWorkers(
+      reader, columns, line_rows, WorkerThreadsOption(), omba::Taker::kCopies,
+      [&](const uint8_t* cells) {
+        GByte* const out = buffer + static_cast<GPtrDiff_t>(line) * line_space;
+        if (direct) {
+          std::memcpy(out, cells, row_bytes);
+        } else {
+          std::memcpy(native.data(), cells, row_bytes);
+          if (sixteen_bit) ToNativeOrder(native.data(), buf_width);
+          GDALCopyWords64(native.data(), eDataType, cell, out, buf_type,
+                          static_cast<int>(pixel_space), buf_width);
+        }
+        ++line;
+        if (extra->pfnProgress != nullptr &&
+            !extra->pfnProgress(1.0 * line / buf_height, "", extra->pProgressData)) {
+          interrupted = true;
+          return omba::Status::Invalid("interrupted");
         }
         return omba::Status::Ok();
       },
@@ -404,9 +395,8 @@ CPLErr OMBARasterBand::ReadSampled(int x, int y, int width, int height, void* da
       std::adjacent_find(columns.begin(), columns.end(),
                          [](int32_t a, int32_t b) { return b != a + 1; }) == columns.end();
   const bool direct = consecutive && CPL_IS_LSB && buf_type == eDataType && pixel_space == cell;
-  if (std::optional<CPLErr> done =
-          ReadSampledOnWorkers(columns, rows, distinct, direct, data, buf_width, buf_type,
-                               pixel_space, line_space, extra)) {
+  if (std::optional<CPLErr> done = ReadSampledOnWorkers(
+          columns, rows, direct, data, buf_width, buf_type, pixel_space, line_space, extra)) {
     return *done;
   }
 

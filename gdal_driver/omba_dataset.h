@@ -99,8 +99,7 @@ class OMBARasterBand final : public GDALPamRasterBand {
   // ReadSampled's rows read on worker threads; nullopt when the file or the
   // read is not fit for them.
   std::optional<CPLErr> ReadSampledOnWorkers(const std::vector<int32_t>& columns,
-                                             const std::vector<int32_t>& rows,
-                                             const std::vector<int32_t>& distinct, bool direct,
+                                             const std::vector<int32_t>& rows, bool direct,
                                              void* data, int buf_width, GDALDataType buf_type,
                                              GSpacing pixel_space, GSpacing line_space,
                                              const GDALRasterIOExtraArg* extra);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extract/output_text.h"
+#include "extract/sampled_rows.h"
 #include "format/file_names.h"
 #include "port/threads.h"
 #include "reader/colour_file.h"
@@ -68,8 +69,6 @@ Status WriteCells(Env& env, RasterReader& reader, const ExtractionPlan& plan,
   if (row_bytes > INT32_MAX) return Status::Invalid("an output row of " + path + " exceeds 2 GiB");
   std::unique_ptr<WritableFile> file;
   Status s = CreateFile(env, path, OpenMode::kCreateBinary, &file);
-  if (!s.ok()) return s;
-  s = reader.LoadRowIndex();
   if (!s.ok()) return s;
   uint64_t others = 0;
   const std::optional<Status> threaded = SampleRowsOnWorkers(

@@ -8,11 +8,9 @@
 #include <string>
 
 #include "extract/extraction_plan.h"
-#include "extract/sampled_rows.h"
 #include "ombalib/ombalib.h"
 #include "port/env.h"
 #include "port/status.h"
-#include "reader/raster_reader.h"
 
 namespace omba {
 
@@ -38,25 +36,6 @@ struct ExtractionResult {
 // request leaves nothing to write or an output would replace an input.
 // Must run under an ExtendedPrecisionScope, as the geometry needs it.
 Status ExtractWindow(Env& env, const ExtractionRequest& request, ExtractionResult* result);
-
-// The row loop of an extraction on the reading core, for ExtractWindow and
-// the tool's other pictures of a raster: the output rows of `plan`, sampled
-// from `reader` into `out` (the output row and kRangeSlack bytes more), each
-// handed to `write()`, which returns a Status. The first failure ends it.
-template <typename Write>
-Status SampleReaderRows(RasterReader& reader, const ExtractionPlan& plan, uint8_t* out,
-                        Write&& write) {
-  Status s;
-  const auto ok = [&s](Status step) {
-    s = std::move(step);
-    return s.ok();
-  };
-  SampleRows(
-      plan, reader.header(), out,
-      [&](int32_t row, std::span<const int32_t> after) { return ok(reader.SeekRow(row, after)); },
-      [&](auto& sink) { return ok(reader.ReadNextRow(sink)); }, [&] { return ok(write()); });
-  return s;
-}
 
 }  // namespace omba
 

@@ -46,7 +46,6 @@ bool WriteRawCells(ExtractionFiles& files, const ExtractionPlan& plan) {
   if (row_bytes > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
   // The source rows are read and sampled on worker threads when there are
   // enough of them; this thread writes them, in order, as they come.
-  if (!LoadRowIndex(files.raster)) return false;
   RasterReader& reader = files.raster.reader();
   const uint64_t before = reader.rows_decoded();
   uint64_t others = 0;

@@ -94,11 +94,6 @@ bool SeekRow(RasterFile& raster, int32_t row, std::span<const int32_t> rows_afte
   return Answer(raster, s);
 }
 
-bool LoadRowIndex(RasterFile& raster) {
-  if (!raster.is_open()) throw IoError(kIoFileNotOpen);
-  return Answer(raster, raster.reader().LoadRowIndex());
-}
-
 bool ReopenRaster(RasterFile& raster) { return CloseRaster(raster) && OpenRaster(raster); }
 
 bool CloseRaster(RasterFile& raster) {

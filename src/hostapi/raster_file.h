@@ -55,8 +55,6 @@ bool ReadNextRow(RasterFile& raster, Sink& sink);
 // LastRow is refused with 320). A row already passed in a raster without a
 // row index opens the file again. `rows_after` as for RasterReader::SeekRow.
 bool SeekRow(RasterFile& raster, int32_t row, std::span<const int32_t> rows_after = {});
-// Loads the row index as the first seek would, on the same terms.
-bool LoadRowIndex(RasterFile& raster);
 // Closes and opens the same file again, at its first row.
 bool ReopenRaster(RasterFile& raster);
 bool CloseRaster(RasterFile& raster);

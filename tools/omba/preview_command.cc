@@ -9,6 +9,7 @@
 
 #include "extract/extraction.h"
 #include "extract/extraction_plan.h"
+#include "extract/sampled_rows.h"
 #include "format/file_names.h"
 #include "format/raster_header.h"
 #include "library_bridge.h"
