@@ -1,7 +1,8 @@
 # Cross build for 32-bit Windows with the mingw-w64 i686 toolchain, e.g.
 #   cmake --preset windows && cmake --build --preset windows
-# The win32 thread model is preferred: the library uses no threads, and it
-# keeps the static C++ runtime free of the winpthread DLL.
+# The win32 thread model is preferred: the library's own threads are Win32's
+# (src/port/threads_win32.cc; the DLL starts none), and it keeps the static
+# C++ runtime free of the winpthread DLL.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 

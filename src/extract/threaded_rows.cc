@@ -8,7 +8,6 @@
 #include <new>
 
 #include "extract/row_sampler.h"
-#include "format/row_index.h"
 #include "port/scope_exit.h"
 #include "port/threads.h"
 
@@ -189,31 +188,16 @@ int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, 
   // A file that takes reads from one thread only may share more with the
   // calling thread's writes than the reads (a test's Env counting both).
   if (worth < 1 || !reader.file_reads_concurrently()) return 0;
-  const RowIndex* index = reader.row_index();
-  if (index == nullptr) return std::is_sorted(rows.begin(), rows.end()) ? 1 : 0;
+  if (!reader.has_row_index()) return std::is_sorted(rows.begin(), rows.end()) ? 1 : 0;
   // Rows that lie apart cost a read each, which several workers share out.
   // Rows that come many to a read (a window at full size or enlarged) cost
   // little more than their decoding and the copying of what the reads bring,
   // which grow with the bytes the reads bring for each row: past what one
   // worker decodes while the rows are written, more workers only contend for
   // the rows' reads.
-  const RasterHeader& h = reader.header();
-  int64_t reads = 0;
-  int64_t bytes = 0;
-  int64_t last_end = -1;
-  for (int32_t row : rows) {
-    const int32_t i = std::clamp<int32_t>(row, h.FirstRow, h.LastRow) - h.FirstRow;
-    const int64_t start = index->RowStart(i);
-    if (start < last_end || start - last_end > RasterReader::kCloseRows) {
-      ++reads;
-      bytes += index->RowEnd(i) - start;
-    } else {
-      bytes += index->RowEnd(i) - last_end;  // the read brings the gap too
-    }
-    last_end = index->RowEnd(i);
-  }
-  if (reads * kRowsPerRead > n) return worth;
-  const int64_t per_row = bytes / n;
+  const RasterReader::RowReads reads = reader.ReadsThroughIndex(rows);
+  if (reads.reads * kRowsPerRead > n) return worth;
+  const int64_t per_row = reads.bytes / n;
   // A taker that writes keeps one worker busy whatever the rows; one that
   // only copies hides nothing of a row's reading and decoding, and gains
   // only from workers that share it out.

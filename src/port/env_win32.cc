@@ -112,6 +112,9 @@ class Win32RandomAccessFile final : public RandomAccessFile {
     return Status::Ok();
   }
 
+  // Each read carries its own offset.
+  bool ReadsConcurrently() const override { return true; }
+
   Status Size(int64_t* size) override {
     LARGE_INTEGER bytes;
     if (!::GetFileSizeEx(handle_.get(), &bytes)) {

@@ -13,7 +13,11 @@ constexpr int32_t kFirstRowBufferOffset = kCarrySize + kHeaderSize;  // 384
 // A row whose first byte lies at most this far into the window is taken from
 // it: its ReadPosition stays below the refill threshold.
 constexpr int32_t kLastInWindowOffset = kRefillThreshold - kCarrySize - 1;  // 3839
-// A read that brings rows close together (kCloseRows) brings at most this.
+// Rows read through the index come in one read with the rows after them when
+// the gap between is at most kCloseRows bytes and the whole at most
+// kLargestCoalescedRead: a system call costs about what copying 4 to 8 KiB
+// from the page cache does (measured on tmpfs).
+constexpr int64_t kCloseRows = 4 * 1024;
 constexpr int64_t kLargestCoalescedRead = 128 * 1024;
 
 // A sibling's view of the file another reader owns.
@@ -233,19 +237,45 @@ Status RasterReader::SeekWithIndex(int32_t row, std::span<const int32_t> rows_af
   int64_t end = index_->RowEnd(at);
   int64_t last_start = start;
   for (int32_t next : rows_after) {
-    next = std::clamp<int32_t>(next, header_.FirstRow, header_.LastRow);
-    const int32_t i = next - header_.FirstRow;
-    const int64_t next_start = index_->RowStart(i);
-    if (next_start < last_start || next_start - end > kCloseRows) break;
-    const int64_t next_end = std::max(end, index_->RowEnd(i));
-    if (next_end - window > kLargestCoalescedRead) break;
-    end = next_end;
-    last_start = next_start;
+    const int32_t i = std::clamp<int32_t>(next, header_.FirstRow, header_.LastRow) - header_.FirstRow;
+    if (!JoinsRead(window, last_start, i, &end)) break;
+    last_start = index_->RowStart(i);
   }
   windows_.ReadPartlyTo(end);
   windows_.StartFill();
   if (!b.Fill(windows_, window)) return windows_.failure;
   return Status::Ok();
+}
+
+bool RasterReader::JoinsRead(int64_t window, int64_t last_start, int32_t i, int64_t* end) const {
+  const int64_t next_start = index_->RowStart(i);
+  if (next_start < last_start || next_start - *end > kCloseRows) return false;
+  const int64_t next_end = std::max(*end, index_->RowEnd(i));
+  if (next_end - window > kLargestCoalescedRead) return false;
+  *end = next_end;
+  return true;
+}
+
+RasterReader::RowReads RasterReader::ReadsThroughIndex(std::span<const int32_t> rows) const {
+  RowReads r;
+  int64_t window = 0;
+  int64_t last_start = 0;
+  int64_t end = -1;  // none read yet
+  for (int32_t row : rows) {
+    const int32_t i = std::clamp<int32_t>(row, header_.FirstRow, header_.LastRow) - header_.FirstRow;
+    const int64_t before = end;
+    if (end >= 0 && JoinsRead(window, last_start, i, &end)) {
+      r.bytes += end - before;  // the gap comes with the row
+    } else {
+      const int64_t start = index_->RowStart(i);
+      window = start / kHeaderSize * kHeaderSize;
+      end = index_->RowEnd(i);
+      r.bytes += end - start;
+      ++r.reads;
+    }
+    last_start = index_->RowStart(i);
+  }
+  return r;
 }
 
 Status RasterReader::RefetchFrom(int64_t at) {

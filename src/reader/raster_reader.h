@@ -61,11 +61,14 @@ class RasterReader {
   bool has_row_index() const { return index_ != nullptr; }
   // The row index, when the file has a usable one loaded.
   const RowIndex* row_index() const { return index_.get(); }
-  // Rows read through the index come in one read with the rows after them
-  // when the gap between is at most this many bytes: a system call costs
-  // about what copying 4 to 8 KiB from the page cache does (measured on
-  // tmpfs).
-  static constexpr int64_t kCloseRows = 4 * 1024;
+  // The reads through the row index that bring `rows` (the header's
+  // numbering, in the order they are asked for, each seek told of those
+  // after it), and the bytes they bring. REQUIRES: a row index.
+  struct RowReads {
+    int64_t reads = 0;
+    int64_t bytes = 0;
+  };
+  RowReads ReadsThroughIndex(std::span<const int32_t> rows) const;
   // Whether the file takes reads from several threads at once.
   bool file_reads_concurrently() const { return file_ && file_->ReadsConcurrently(); }
 
@@ -150,6 +153,10 @@ class RasterReader {
 
   Status ReadFirstWindow();
   Status SeekWithIndex(int32_t row, std::span<const int32_t> rows_after);
+  // Whether row `i` (counted from 0) comes in the read from `window` that
+  // brings the rows up to `*end`, the last of them starting at `last_start`;
+  // `*end` then moves to where the read ends.
+  bool JoinsRead(int64_t window, int64_t last_start, int32_t i, int64_t* end) const;
   Status SeekWithoutIndex(int32_t row);
   // Reads whole windows again from file offset `at`, where a decode made
   // again starts.
