@@ -1,12 +1,12 @@
-// The tool's platform layer where it does more than pass a call on: the
-// ticker that the extraction's progress polls on.
+// The ticker that the extraction's progress polls on, on the reading core's
+// threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "platform.h"
+#include "progress.h"
 
 namespace omba::cli {
 namespace {

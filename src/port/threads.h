@@ -5,6 +5,7 @@
 #ifndef OMBALIB_PORT_THREADS_H_
 #define OMBALIB_PORT_THREADS_H_
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -55,6 +56,8 @@ class CondVar {
   CondVar& operator=(const CondVar&) = delete;
   // REQUIRES: the mutex held; it is held again on return.
   void Wait();
+  // Wait, for at most `timeout`; false when it ran out.
+  bool WaitFor(std::chrono::milliseconds timeout);
   void SignalAll();
 
  private:

@@ -47,6 +47,13 @@ void CondVar::Wait() {
   lock.release();
 }
 
+bool CondVar::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_->impl_->mu, std::adopt_lock);
+  const bool woken = impl_->cv.wait_for(lock, timeout) == std::cv_status::no_timeout;
+  lock.release();
+  return woken;
+}
+
 void CondVar::SignalAll() { impl_->cv.notify_all(); }
 
 struct Thread::Impl {

@@ -69,21 +69,6 @@ int ProcessId();
 // "\r" and "\033[K" (on Windows: a console with its VT processing on).
 bool StderrIsTerminal();
 
-// Calls `tick` every `period` on a thread of its own until destroyed; the
-// destructor returns once the thread has ended. When no thread can be had,
-// `tick` is never called.
-class Ticker {
- public:
-  Ticker(std::chrono::milliseconds period, std::function<void()> tick);
-  ~Ticker();
-  Ticker(const Ticker&) = delete;
-  Ticker& operator=(const Ticker&) = delete;
-
- private:
-  class Thread;
-  std::unique_ptr<Thread> thread_;
-};
-
 }  // namespace omba::cli
 
 #endif  // OMBA_TOOLS_OMBA_PLATFORM_H_

@@ -1,13 +1,9 @@
 // POSIX side of the tool's platform: std::filesystem on the names as given
-// (the bytes of the file system), and a std::jthread for the ticker.
+// (the bytes of the file system).
 #include <unistd.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <stop_token>
 #include <system_error>
-#include <thread>
 
 #include "platform.h"
 
@@ -81,26 +77,5 @@ int ProcessId() { return static_cast<int>(::getpid()); }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-class Ticker::Thread {
- public:
-  Thread(std::chrono::milliseconds period, std::function<void()> tick)
-      : worker_([this, period, tick = std::move(tick)](std::stop_token stop) {
-          std::unique_lock lock(mutex_);
-          while (!wake_.wait_for(lock, stop, period, [] { return false; })) {
-            if (stop.stop_requested()) return;
-            tick();
-          }
-        }) {}
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::jthread worker_;  // last: it starts once the members it uses exist; stops and joins first
-};
-
-Ticker::Ticker(std::chrono::milliseconds period, std::function<void()> tick)
-    : thread_(std::make_unique<Thread>(period, std::move(tick))) {}
-
-Ticker::~Ticker() = default;
 
 }  // namespace omba::cli

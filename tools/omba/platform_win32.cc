@@ -11,7 +11,6 @@
 #define NOMINMAX
 #endif
 #include <io.h>
-#include <process.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -172,44 +171,5 @@ bool StderrIsTerminal() {
          ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-// A thread of the C runtime (it prints), woken by a timed wait on an event
-// that the destructor sets.
-class Ticker::Thread {
- public:
-  Thread(std::chrono::milliseconds period, std::function<void()> tick)
-      : period_(static_cast<DWORD>(period.count())),
-        tick_(std::move(tick)),
-        stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    if (stop_ == nullptr) return;
-    thread_ = reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &Run, this, 0, nullptr));
-  }
-  ~Thread() {
-    if (thread_ != nullptr) {
-      ::SetEvent(stop_);
-      ::WaitForSingleObject(thread_, INFINITE);
-      ::CloseHandle(thread_);
-    }
-    if (stop_ != nullptr) ::CloseHandle(stop_);
-  }
-  Thread(const Thread&) = delete;
-  Thread& operator=(const Thread&) = delete;
-
- private:
-  static unsigned __stdcall Run(void* self) {
-    auto* t = static_cast<Thread*>(self);
-    while (::WaitForSingleObject(t->stop_, t->period_) == WAIT_TIMEOUT) t->tick_();
-    return 0;
-  }
-
-  const DWORD period_;
-  const std::function<void()> tick_;
-  const HANDLE stop_;
-  HANDLE thread_ = nullptr;
-};
-
-Ticker::Ticker(std::chrono::milliseconds period, std::function<void()> tick)
-    : thread_(std::make_unique<Thread>(period, std::move(tick))) {}
-
-Ticker::~Ticker() = default;
 
 }  // namespace omba::cli

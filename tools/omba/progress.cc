@@ -54,6 +54,29 @@ void Progress::Clear() {
   drawn_ = false;
 }
 
+Ticker::Ticker(std::chrono::milliseconds period, std::function<void()> tick) {
+  bool started = false;
+  auto thread = std::make_unique<Thread>(
+      [this, period, tick = std::move(tick)] {
+        MutexLock lock(mu_);
+        while (!stopping_) {
+          // Woken before the period ran out: the destructor, or spuriously.
+          if (!wake_.WaitFor(period) && !stopping_) tick();
+        }
+      },
+      &started);
+  if (started) thread_ = std::move(thread);
+}
+
+Ticker::~Ticker() {
+  {
+    MutexLock lock(mu_);
+    stopping_ = true;
+    wake_.SignalAll();
+  }
+  if (thread_) thread_->Join();
+}
+
 FileGrowthProgress::FileGrowthProgress(std::string label, std::string path,
                                        int64_t expected_bytes)
     : progress_(std::move(label), expected_bytes) {

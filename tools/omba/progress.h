@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform.h"
+#include "port/threads.h"
 
 namespace omba::cli {
 
@@ -38,6 +40,23 @@ class Progress {
   const std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_;
   bool drawn_ = false;
+};
+
+// Calls `tick` every `period` on a thread of its own until destroyed; the
+// destructor returns once the thread has ended. When no thread can be had,
+// `tick` is never called.
+class Ticker {
+ public:
+  Ticker(std::chrono::milliseconds period, std::function<void()> tick);
+  ~Ticker();
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+ private:
+  Mutex mu_;
+  CondVar wake_{&mu_};
+  bool stopping_ = false;
+  std::unique_ptr<Thread> thread_;  // last: it starts once the members it uses exist
 };
 
 // Shows the growth of a file that another part of the process writes (the
