@@ -381,14 +381,7 @@ class BadInputTable : public testing::LibraryTest,
 };
 
 // The names in the scratch folder, sorted.
-std::vector<std::string> ScratchListing() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> ScratchListing() { return testing::FolderListing(); }
 
 std::vector<std::string> Added(const std::vector<std::string>& before,
                                const std::vector<std::string>& after) {

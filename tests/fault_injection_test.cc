@@ -29,13 +29,13 @@
 // Also a real full disk: an extraction onto a 64 KiB tmpfs.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -299,16 +299,11 @@ class FullDiskTest : public LibraryTest {
  protected:
   void SetUp() override {
     WriteFixtures();
-    ASSERT_EQ(::mkdir("full", 0755), 0);
-    if (::mount("tmpfs", "full", "tmpfs", 0, "size=64k") != 0) {
-      GTEST_SKIP() << "cannot mount a small tmpfs here (errno " << errno << ")";
-    }
-    mounted_ = true;
+    disk_.emplace("full");
+    if (!disk_->mounted()) GTEST_SKIP() << disk_->why_not();
   }
-  void TearDown() override {
-    if (mounted_) ::umount2("full", MNT_DETACH);
-  }
-  bool mounted_ = false;
+  void TearDown() override { disk_.reset(); }
+  std::optional<testing::SmallDisk> disk_;
 };
 
 TEST_F(FullDiskTest, ExtractionOntoAFullDiskFailsWithNothingLeftOpen) {

@@ -78,11 +78,8 @@ const copy::CopyTarget kTarget{"r.OMB", "r.clr", "r.prj"};
 
 // The folder's files, staging names included.
 std::set<std::string> Files(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    names.insert(e.path().filename().string());
-  }
-  return names;
+  const std::vector<std::string> names = testing::FolderListing(folder);
+  return {names.begin(), names.end()};
 }
 
 // The copy with GDAL's messages kept from the console; the last one is

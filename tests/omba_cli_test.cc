@@ -4,7 +4,6 @@
 // library's own scaling for every byte.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -238,12 +237,9 @@ TEST_F(OmbaCliTest, ExtractRefusesOutputsTooLargeForMemoryOrDisk) {
   EXPECT_FALSE(FileExists("out.bil"));
   EXPECT_FALSE(FileExists("out.hdr"));
   // More cells than the disk holds: a small file system of its own.
-  ASSERT_EQ(::mkdir("small", 0755), 0);
-  if (::mount("tmpfs", "small", "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (errno " << errno << ")";
-  }
+  const testing::SmallDisk disk("small");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
   const Outcome full = Omba("extract r.OMB small/out.bil --size 1000 1000");
-  ::umount("small");
   EXPECT_EQ(full.status, 1);
   EXPECT_THAT(full.err, HasSubstr("bytes free"));
 }
@@ -257,14 +253,7 @@ TEST_F(OmbaCliTest, ExtractLeavesNothingBehindAndNothingStale) {
   WriteFile("tr.OMB", truncated);
   WriteTextFile("old.hdr", "old header\n");
   WriteFile("old.bil", Bytes(3, 9));
-  const auto outputs = [] {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(".")) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  };
+  const auto outputs = [] { return testing::FolderListing(); };
   const std::vector<std::string> before = outputs();
   struct Case {
     const char* arguments;
@@ -586,18 +575,12 @@ TEST_F(OmbaCliTest, PackLeavesNothingBehindAndNothingStale) {
   ASSERT_EQ(packed.status, 0) << packed.err;
   EXPECT_FALSE(FileExists("r.clr"));
 
-  ASSERT_EQ(::mkdir("small", 0755), 0);
-  if (::mount("tmpfs", "small", "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (errno " << errno << ")";
-  }
+  const testing::SmallDisk disk("small");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
   WriteTextFile("small/old.OMB", "an earlier raster\n");
   const Outcome full = Omba("pack noise.bil small/old.OMB");
-  std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator("small")) {
-    left.push_back(e.path().filename().string());
-  }
+  const std::vector<std::string> left = testing::FolderListing("small");
   const std::string old = ReadText("small/old.OMB");
-  ::umount("small");
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(left, std::vector<std::string>{"old.OMB"});
   EXPECT_EQ(old, "an earlier raster\n");

@@ -195,12 +195,10 @@ TEST_F(OmbaPreviewTest, RefusalsAndFailuresLeaveNothingBehind) {
   WriteTextFile("old.png", "an old picture");
   std::filesystem::create_directory("folder.png");
   const auto files = [] {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(".")) {
-      const std::string name = e.path().filename().string();
-      if (name != "stdout.txt" && name != "stderr.txt") names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = testing::FolderListing();
+    std::erase_if(names, [](const std::string& name) {
+      return name == "stdout.txt" || name == "stderr.txt";
+    });
     return names;
   };
   const std::vector<std::string> before = files();

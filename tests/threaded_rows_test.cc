@@ -4,10 +4,7 @@
 // GetImage writing the same files, byte for byte, with workers and without.
 // The tsan preset runs this under ThreadSanitizer (ctest label `threads`).
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
@@ -254,16 +251,13 @@ TEST_F(ThreadedRowsTest, GetImageWritesTheSameFilesWithWorkers) {
 // 64 KiB tmpfs.
 TEST_F(ThreadedRowsTest, AShortWriteClosesTheFilesOnlyOnceTheWorkersStopped) {
   WriteTestRaster("src.omb", 16, true);
-  ASSERT_EQ(::mkdir("full", 0755), 0);
-  if (::mount("tmpfs", "full", "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (errno " << errno << ")";
-  }
+  const testing::SmallDisk disk("full");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
   SetWorkerThreadsForTesting(3);
   MapBounds bounds{0, kRows, kColumns, 0};
   // 840,000 bytes of raw cells, far more than the disk holds.
   const int32_t result = GetImage("src.omb", "full/out.raw", &bounds, kColumns, kRows);
   const std::vector<std::string> messages = testing::Messages();
-  ::umount2("full", MNT_DETACH);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(OpenFileCount(), 0);
   if (ErrorCode != 0) {

@@ -1,6 +1,11 @@
 #include "support/test_support.h"
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +64,30 @@ std::vector<std::string> Messages() {
     messages.emplace_back(node->view());
   }
   return messages;
+}
+
+std::vector<std::string> FolderListing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+SmallDisk::SmallDisk(std::string folder) : folder_(std::move(folder)) {
+  mounted_ = ::mkdir(folder_.c_str(), 0755) == 0 &&
+             ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  if (!mounted_) error_ = errno;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+std::string SmallDisk::why_not() const {
+  return "cannot mount a small tmpfs on " + folder_ + " here (errno " + std::to_string(error_) +
+         ")";
 }
 
 LibraryTest::LibraryTest() {

@@ -39,6 +39,27 @@ Bytes ReadFile(const std::string& path);
 std::string ReadText(const std::string& path);
 bool FileExists(const std::string& path);
 std::vector<std::string> Messages();
+// The names in `folder`, sorted.
+std::vector<std::string> FolderListing(const std::string& folder = ".");
+
+// A 64 KiB tmpfs mounted on a new folder, for what a full disk does; it is
+// detached again by the destructor. Mounting needs the right to: a test
+// skips when mounted() is false.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::string folder);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  // Why not, for the skip's message.
+  std::string why_not() const;
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
 
 // Resets the library's state and works in a scratch directory.
 class LibraryTest : public ::testing::Test {
