@@ -302,9 +302,16 @@ int RunExtract(const ExtractOptions& o) {
     std::cerr << "omba: extraction refused\n  " << why << "\n";
     return 1;
   }
-  const ExtractionRequest call{raster, StagingName(destination), request.bounds,
-                               request.columns, request.rows};
-  const Outputs staged = OutputsFor(call.destination);
+  // The library names the header and the colour map after the raw cells'
+  // staging name.
+  StagedOutputs outputs;
+  const Outputs staged = OutputsFor(StagingName(destination));
+  outputs.Stage(final_names.raw, staged.raw);
+  outputs.Stage(final_names.header, staged.header);
+  outputs.Stage(final_names.colours, staged.colours);
+  outputs.Stage(final_names.projection, staged.projection);
+  const ExtractionRequest call{raster, staged.raw, request.bounds, request.columns,
+                               request.rows};
   ExtractionResult result;
   Status s;
   {
@@ -326,19 +333,10 @@ int RunExtract(const ExtractOptions& o) {
   const std::string projection = WithExtension(raster, ".prj", true);
   const bool has_projection = KindOf(projection) == FileKind::kFile;
   if (s.ok() && why.empty() && has_projection) why = CopyOver(projection, staged.projection);
-  if (s.ok() && why.empty()) why = RenameOver(staged.raw, final_names.raw);
-  if (s.ok() && why.empty()) why = RenameOver(staged.header, final_names.header);
-  if (s.ok() && why.empty() && !result.colour_map.empty()) {
-    why = RenameOver(staged.colours, final_names.colours);
-  }
-  if (s.ok() && why.empty() && has_projection) {
-    why = RenameOver(staged.projection, final_names.projection);
-  }
+  if (result.colour_map.empty()) outputs.Skip(final_names.colours);
+  if (!has_projection) outputs.Skip(final_names.projection);
+  if (s.ok() && why.empty()) why = outputs.Commit();
   if (!s.ok() || !why.empty()) {
-    for (const std::string* name :
-         {&staged.raw, &staged.header, &staged.colours, &staged.projection}) {
-      RemoveFile(*name);
-    }
     std::cerr << "omba: extraction failed\n  "
               << (s.ok() ? "cannot put the output in place: " + why : s.message()) << "\n";
     return 1;

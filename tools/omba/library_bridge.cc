@@ -42,6 +42,31 @@ std::string StagingName(const std::string& destination) {
          destination.substr(name);
 }
 
-void RemoveQuietly(const std::string& path) { RemoveFile(path); }
+StagedOutputs::~StagedOutputs() {
+  for (const Output& o : outputs_) {
+    if (!o.in_place) RemoveFile(o.staged);
+  }
+}
+
+std::string StagedOutputs::Stage(const std::string& destination, std::string staged) {
+  if (staged.empty()) staged = StagingName(destination);
+  outputs_.push_back({staged, destination});
+  return staged;
+}
+
+void StagedOutputs::Skip(const std::string& destination) {
+  for (Output& o : outputs_) {
+    if (o.destination == destination) o.skipped = true;
+  }
+}
+
+std::string StagedOutputs::Commit() {
+  for (Output& o : outputs_) {
+    if (o.skipped) continue;
+    if (std::string why = RenameOver(o.staged, o.destination); !why.empty()) return why;
+    o.in_place = true;
+  }
+  return "";
+}
 
 }  // namespace omba::cli

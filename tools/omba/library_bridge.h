@@ -35,7 +35,33 @@ std::string RefusedOutput(const std::string& output, const std::vector<std::stri
 // renamed into place only once complete, so that a failure leaves nothing
 // new and touches nothing old.
 std::string StagingName(const std::string& destination);
-void RemoveQuietly(const std::string& path);
+
+// The outputs of one command, staged: Commit renames them into place in the
+// order they were staged, and whatever was not renamed (the command failed
+// first, or a rename did) is removed when the object goes.
+class StagedOutputs {
+ public:
+  StagedOutputs() = default;
+  ~StagedOutputs();
+  StagedOutputs(const StagedOutputs&) = delete;
+  StagedOutputs& operator=(const StagedOutputs&) = delete;
+
+  // The name to write `destination` under: `staged`, when a writer of its
+  // own chose it, else StagingName(destination).
+  std::string Stage(const std::string& destination, std::string staged = "");
+  // Leaves `destination` out of Commit: its output was not written.
+  void Skip(const std::string& destination);
+  // "", or why an output could not be put in place; the renames stop there.
+  std::string Commit();
+
+ private:
+  struct Output {
+    std::string staged, destination;
+    bool skipped = false;
+    bool in_place = false;
+  };
+  std::vector<Output> outputs_;
+};
 
 }  // namespace omba::cli
 

@@ -143,28 +143,21 @@ int Pack(const PackOptions& o) {
   // Written under staging names beside the outputs and renamed into place
   // only once both are whole, so a failure leaves nothing new and touches
   // nothing old.
-  const PackPaths staged{p.image, p.header, p.colours, StagingName(p.raster),
-                         StagingName(p.raster_colours)};
-  const auto remove_staged = [&staged] {
-    RemoveFile(staged.raster);
-    RemoveFile(staged.raster_colours);
-  };
+  StagedOutputs outputs;
+  const PackPaths staged{p.image, p.header, p.colours, outputs.Stage(p.raster),
+                         outputs.Stage(p.raster_colours)};
   writer::Header header = RasterHeaderFor(bil, excluded);
-  try {
-    Statistics stats{excluded};
-    header.index_record = WriteRows(p, staged.raster, bil, header, o.index, stats);
-    header.min_value = static_cast<uint16_t>(stats.empty() ? excluded : stats.min);
-    header.max_value = static_cast<uint16_t>(stats.empty() ? excluded : stats.max);
-    RewriteHeader(staged.raster, header);
-    if (colours) WriteColourFile(staged.raster_colours, *colours);
-  } catch (...) {
-    remove_staged();
-    throw;
+  Statistics stats{excluded};
+  header.index_record = WriteRows(p, staged.raster, bil, header, o.index, stats);
+  header.min_value = static_cast<uint16_t>(stats.empty() ? excluded : stats.min);
+  header.max_value = static_cast<uint16_t>(stats.empty() ? excluded : stats.max);
+  RewriteHeader(staged.raster, header);
+  if (colours) {
+    WriteColourFile(staged.raster_colours, *colours);
+  } else {
+    outputs.Skip(p.raster_colours);
   }
-  std::string why = RenameOver(staged.raster, p.raster);
-  if (why.empty() && colours) why = RenameOver(staged.raster_colours, p.raster_colours);
-  if (!why.empty()) {
-    remove_staged();
+  if (std::string why = outputs.Commit(); !why.empty()) {
     throw std::runtime_error("cannot put " + p.raster + " in place: " + why);
   }
   // A colour file of an earlier raster of that name would colour this one.

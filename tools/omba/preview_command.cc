@@ -185,7 +185,8 @@ int RunPreview(const PreviewOptions& o) {
   }
   const Picture picture = PictureSize(o.width, reader.header());
   const Colouring colouring = ChooseColours(o, reader.header(), raster);
-  const std::string staged = StagingName(destination);
+  StagedOutputs outputs;
+  const std::string staged = outputs.Stage(destination);
   Status s;
   {
     PngFile png;
@@ -194,9 +195,8 @@ int RunPreview(const PreviewOptions& o) {
             ? Draw(reader, picture, colouring.colours, png)
             : Status::Invalid(png.error());
   }
-  const std::string error = s.ok() ? RenameOver(staged, destination) : "";
+  const std::string error = s.ok() ? outputs.Commit() : "";
   if (!s.ok() || !error.empty()) {
-    RemoveQuietly(staged);
     return Fail(s.ok() ? "cannot put the picture in place: " + error : s.message());
   }
   std::cout << "wrote   " << destination << ": " << picture.width << " x " << picture.height
