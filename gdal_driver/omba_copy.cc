@@ -365,7 +365,6 @@ bool EncodeCells(GDALRasterBand& band, const Shape& shape, const Staged& file,
   try {
     writer::RasterWriter out;
     out.Open(std::make_unique<VsiOutput>(file.path), *header);
-    uint64_t longest_row = 0;
     std::vector<uint8_t> narrow(shape.bits() == 8 ? size_t(shape.columns) : 0);
     std::vector<uint16_t> wide(shape.bits() == 16 ? size_t(shape.columns) : 0);
     for (int row = 0; row < shape.rows; ++row) {
@@ -374,31 +373,24 @@ bool EncodeCells(GDALRasterBand& band, const Shape& shape, const Staged& file,
                         shape.bits() == 8 ? GDT_Byte : GDT_UInt16, 0, 0, nullptr) != CE_None) {
         return false;
       }
-      const uint64_t before = out.size();
       if (shape.bits() == 8) {
         out.AddRow(std::span<const uint8_t>(narrow));
       } else {
         out.AddRow(std::span<const uint16_t>(wide));
       }
-      longest_row = std::max(longest_row, out.size() - before);
       if (out.size() > options.largest_file)
         return Refuse(CPLE_NotSupported, file.target, TooLarge(options));
       if (!progress.Report(row + 1, shape.rows)) return false;
     }
     bool with_index = options.row_index;
-    if (with_index && longest_row > writer::kMaxIndexedRowBytes) {
-      Warn("the row index", "a row encodes to " + std::to_string(longest_row) +
+    if (with_index && out.LongestRow() > writer::kMaxIndexedRowBytes) {
+      Warn("the row index", "a row encodes to " + std::to_string(out.LongestRow()) +
                                 " bytes and an entry holds at most 65535, so the raster has none");
       with_index = false;
     }
-    if (with_index) {
-      const uint64_t indexed =
-          (out.size() + writer::kRecordSize - 1) / writer::kRecordSize * writer::kRecordSize +
-          2 * uint64_t(shape.rows);
-      if (indexed > options.largest_file) {
-        Warn("the row index", TooLarge(options) + " with it, so the raster has none");
-        with_index = false;
-      }
+    if (with_index && out.SizeWithIndex() > options.largest_file) {
+      Warn("the row index", TooLarge(options) + " with it, so the raster has none");
+      with_index = false;
     }
     header->index_record = out.Finish(with_index);
     *bytes = out.size();

@@ -2,6 +2,7 @@
 // except for one 64-bit length per row kept for the row index.
 #include "writer_raster.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -83,6 +84,14 @@ Bytes RasterWriter::TakeBytes() {
 }
 
 uint64_t RasterWriter::size() const { return sink_ ? sink_->size() : 0; }
+
+uint64_t RasterWriter::LongestRow() const {
+  return row_lengths_.empty() ? 0 : *std::max_element(row_lengths_.begin(), row_lengths_.end());
+}
+
+uint64_t RasterWriter::SizeWithIndex() const {
+  return (size() + kRecordSize - 1) / kRecordSize * kRecordSize + 2 * uint64_t{rows()};
+}
 
 void RasterWriter::RequireOpen() const {
   if (!sink_ || finished_) Fail("the raster writer is not open");

@@ -78,6 +78,10 @@ class RasterWriter {
   // Encoded rows added so far, and the byte count written so far.
   std::size_t rows() const { return row_lengths_.size(); }
   uint64_t size() const;
+  // The longest encoded row so far, and what size() would be after
+  // Finish(true) now: padded to a record, and the index after it.
+  uint64_t LongestRow() const;
+  uint64_t SizeWithIndex() const;
 
  private:
   void Start(std::unique_ptr<detail::Sink> sink, const Header& header);
