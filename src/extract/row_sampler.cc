@@ -5,14 +5,10 @@
 #include <cstring>
 
 namespace omba {
-namespace {
-
 bool AreConsecutive(const std::vector<int32_t>& c) {
   return std::adjacent_find(c.begin(), c.end(), [](int32_t a, int32_t b) { return b != a + 1; }) ==
          c.end();
 }
-
-}  // namespace
 
 RowSampler::RowSampler(const std::vector<int32_t>& columns, int32_t ncols, bool sixteen_bit,
                        uint8_t* out)

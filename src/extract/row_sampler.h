@@ -57,6 +57,10 @@ class RowSampler {
   std::vector<uint8_t> span_;        // kDense: the cells of the stretch
 };
 
+// Whether each column is the one after the column before it: a range, kept
+// with plain fills and copies.
+bool AreConsecutive(const std::vector<int32_t>& columns);
+
 namespace sampler_detail {
 inline bool Succeeded(bool ok) { return ok; }
 inline bool Succeeded(const Status& s) { return s.ok(); }
