@@ -1,15 +1,18 @@
 #include "extract/extraction_geometry.h"
 
-#include <cmath>
-
 namespace omba {
 
 int32_t RoundHalfEven(Extended x) {
   if (!(x >= -2147483648.5L && x < 2147483647.5L)) return INT32_MIN;
-  // floor and the fraction are exact, whatever the rounding mode.
-  const Extended floor = std::floor(x);
-  const Extended fraction = x - floor;
-  auto result = static_cast<int64_t>(floor);
+  // The floor without std::floor or a cast of the long double: on x86-64
+  // each of those switches the x87 rounding mode there and back, and the
+  // switches took most of the time of laying out a screen's rows and
+  // columns. The double nearest x, in whatever rounding mode, is at most one
+  // from it, so its truncation (an SSE conversion) is the floor or one more.
+  auto result = static_cast<int64_t>(static_cast<double>(x));
+  if (static_cast<Extended>(result) > x) --result;
+  // Exact, whatever the rounding mode.
+  const Extended fraction = x - static_cast<Extended>(result);
   if (fraction > 0.5L || (fraction == 0.5L && (result & 1) != 0)) ++result;
   return static_cast<int32_t>(result);
 }
