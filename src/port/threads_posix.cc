@@ -15,8 +15,11 @@ int DefaultWorkerThreads() {
   // Past four the reads and decodes of a screen's rows gain little, and a
   // host may be drawing several layers at once.
   constexpr int kMostWorkers = 4;
-  const auto cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores - 1, 0, kMostWorkers);
+  // Asked once: the standard library reads the processors online from a file
+  // each time, three system calls on every call that samples rows.
+  static const int workers =
+      std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 0, kMostWorkers);
+  return workers;
 }
 
 void PauseSpin() {
