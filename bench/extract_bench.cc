@@ -151,5 +151,13 @@ BENCHMARK_CAPTURE(Extract, classmap_window_enlarged_4x, kClassMap,
                   CentredWindow(kClassMap, 480, 270))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK_CAPTURE(Extract, elevation_window_1to1, kElevation,
+                  CentredWindow(kElevation, 1920, 1080))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Extract, elevation_window_enlarged_4x, kElevation,
+                  CentredWindow(kElevation, 480, 270))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
