@@ -196,6 +196,23 @@ TEST_F(ThreadedRowsTest, WorkersAreStartedOnlyWhereTheyCanRead) {
   EXPECT_EQ(workers("plain.omb", descending, 4), 0) << "going back walks from the top again";
 }
 
+// Rows many to a read get as many workers as decode them in the time their
+// writes take: long rows of 16-bit noise (8 KB each) need more than one for
+// short lines, one for long lines written four times each.
+TEST_F(ThreadedRowsTest, RowsThatComeTogetherGetTheWorkersTheirWritesKeepBusy) {
+  testing::WriteRaster("noise.omb", writer::GridHeader(300, 4000, 16),
+                       testing::MakeCells(300, 4000, [](int r, int c) { return Cell(r, c, 16) ^ c; }),
+                       true);
+  RasterReader reader;
+  ASSERT_TRUE(reader.Open(*Env::Default(), scratch_.Full("noise.omb")).ok());
+  ASSERT_TRUE(reader.LoadRowIndex().ok());
+  const std::vector<int32_t> rows = Spaced(1, 300, 1);
+  EXPECT_GE(WorkerThreadsFor(reader, rows, 4, Taker::kWrites, 300, 960), 2) << "one short line each";
+  EXPECT_EQ(WorkerThreadsFor(reader, rows, 4, Taker::kWrites, 1200, 8000), 1)
+      << "four long lines each";
+  EXPECT_EQ(WorkerThreadsFor(reader, rows, 4, Taker::kCopies, 300, 960), 4) << "only copied";
+}
+
 // GetImage's files with three workers and with none, on a view through the
 // index, one without it, and a raster whose row fails half-way.
 TEST_F(ThreadedRowsTest, GetImageWritesTheSameFilesWithWorkers) {

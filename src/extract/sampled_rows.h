@@ -86,7 +86,9 @@ std::optional<Status> SampleLinesOnWorkers(RasterReader& reader,
     }
     ++uses.back();
   }
-  const int threads = WorkerThreadsFor(reader, distinct, most_threads, taker);
+  const int threads =
+      WorkerThreadsFor(reader, distinct, most_threads, taker, std::ssize(line_rows),
+                       std::ssize(columns) * (reader.sixteen_bit() ? 2 : 1));
   if (threads == 0) return std::nullopt;
   return SampleRowsOnThreads(
       reader, columns, distinct, threads,

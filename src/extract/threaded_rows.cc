@@ -19,9 +19,10 @@ namespace {
 constexpr int64_t kRowsPerWorker = 64;
 // Rows that come at least this many to a read count as lying together.
 constexpr int64_t kRowsPerRead = 4;
-// A worker keeps up with the writes of rows whose reads bring this many bytes
-// each.
-constexpr int64_t kBytesPerWorker = 2 * 1024;
+// A worker decodes about as many bytes of a row as are written in the time
+// of the row's writes, and a write costs as much as that many bytes more
+// (measured: 0.45 ns a byte decoded, 1.2 us and 0.55 ns a byte written).
+constexpr int64_t kBytesPerWrite = 2 * 1024;
 // A worker claims up to this many rows at a time, so that rows lying close
 // together in the file still come in one read (the seek's look ahead).
 constexpr int32_t kMostRowsPerClaim = 16;
@@ -33,11 +34,28 @@ constexpr int32_t kMostRowsPerClaim = 16;
 constexpr int64_t kRingBytes = 256 * 1024;
 // A consumer waiting for a row wakes when this many rows from it are done.
 constexpr int32_t kRowsPerWake = 8;
-// How long it spins for a row before it sleeps.
+// How long either side spins before it sleeps.
 constexpr std::chrono::microseconds kSpin{200};
 
+// Spins, for at most kSpin, while `waiting()`: true when it stopped
+// waiting. The clock is read only every so many spins: where it cannot be
+// read without a system call, reading it costs as much as one.
+template <typename Waiting>
+bool SpinWhile(Waiting&& waiting) {
+  if (!waiting()) return true;
+  const auto spin_until = std::chrono::steady_clock::now() + kSpin;
+  for (int spins = 1; waiting(); ++spins) {
+    PauseSpin();
+    if (spins % 64 == 0 && std::chrono::steady_clock::now() > spin_until) return !waiting();
+  }
+  return true;
+}
+
+// What one processor writes and another reads is kept on lines of its own.
+constexpr size_t kCacheLine = 64;
+
 // The rows handed over: a ring of slots, row k in slot k % size.
-struct Slot {
+struct alignas(kCacheLine) Slot {
   std::vector<uint8_t> cells;
   std::atomic<int32_t> row{-1};  // the k whose cells these are, once done
   Status status;
@@ -55,21 +73,27 @@ class RowRing {
   // The next rows [*first, *end) for a worker, once their slots are free;
   // false when there are none left or the work stopped.
   bool Claim(int32_t* first, int32_t* end) {
+    {
+      MutexLock lock(mu_);
+      if (stopped_.load() || next_ >= rows_) return false;
+      *first = next_;
+      *end = std::min(rows_, next_ + claim_);
+      next_ = *end;
+    }
+    // The claim's slots are free once the rows `size` before them are
+    // taken. A worker ahead of the writes spins a while for them, as the
+    // consumer does for rows: they are being written.
+    const int32_t needs = *end - static_cast<int32_t>(slots_.size());
+    if (SpinWhile([&] { return taken_.load(std::memory_order_acquire) < needs && !stopped_; })) {
+      return !stopped_.load();
+    }
     MutexLock lock(mu_);
-    if (stopped_ || next_ >= rows_) return false;
-    *first = next_;
-    *end = std::min(rows_, next_ + claim_);
-    next_ = *end;
-    // A worker that finds the ring full waits until half of it is free
-    // (at least a claim, as the ring holds two), so that it is woken once
-    // for many rows, not once for each claim.
-    const int32_t needs = *end - static_cast<int32_t>(slots_.size()) / 2;
-    while (!stopped_) {
+    while (!stopped_.load()) {
       freed_when_.store(std::min(freed_when_.load(), needs));
       if (taken_.load() >= needs) break;
       freed_.Wait();
     }
-    return !stopped_;
+    return !stopped_.load();
   }
 
   Slot& SlotOf(int32_t k) { return slots_[static_cast<size_t>(k) % slots_.size()]; }
@@ -92,15 +116,7 @@ class RowRing {
   // halt, much longer than the few rows it would wait for.
   Slot& WaitFor(int32_t k) {
     Slot& slot = SlotOf(k);
-    if (slot.row.load(std::memory_order_acquire) == k) return slot;
-    // Read only when the row is not there yet: where the machine's clock
-    // cannot be read without a system call, it costs as much as one.
-    const auto spin_until = std::chrono::steady_clock::now() + kSpin;
-    for (int spins = 1; slot.row.load(std::memory_order_acquire) != k; ++spins) {
-      PauseSpin();
-      if (spins % 64 == 0 && std::chrono::steady_clock::now() > spin_until) break;
-    }
-    if (slot.row.load(std::memory_order_acquire) == k) return slot;
+    if (SpinWhile([&] { return slot.row.load(std::memory_order_acquire) != k; })) return slot;
     MutexLock lock(mu_);
     while (true) {
       awaited_.store(k);
@@ -123,7 +139,7 @@ class RowRing {
 
   void Stop() {
     MutexLock lock(mu_);
-    stopped_ = true;
+    stopped_.store(true);
     freed_.SignalAll();
   }
 
@@ -135,14 +151,17 @@ class RowRing {
   CondVar produced_{&mu_};
   CondVar freed_{&mu_};
   int32_t next_ = 0;  // the next row to claim
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};  // set under mu_, read also while spinning
   // Each side wakes the other only when it can go on, and takes the lock
   // only then: a wake costs a system call on each side, as much as the read
   // of a row. Each side stores its own value, then loads the other's
   // (sequentially consistent), so one of the two always sees the other's.
-  std::atomic<int32_t> taken_{0};              // rows the consumer is done with
-  std::atomic<int32_t> awaited_{-1};           // the row the consumer sleeps for
-  std::atomic<int32_t> freed_when_{INT32_MAX};  // taken_ that lets a sleeping worker claim
+  // Each on a cache line of its own: the consumer stores taken_ for every
+  // row and loads freed_when_, the workers load awaited_ for every row.
+  alignas(kCacheLine) std::atomic<int32_t> taken_{0};  // rows the consumer is done with
+  alignas(kCacheLine) std::atomic<int32_t> awaited_{-1};  // the row the consumer sleeps for
+  // taken_ that lets a sleeping worker claim
+  alignas(kCacheLine) std::atomic<int32_t> freed_when_{INT32_MAX};
 };
 
 // One worker: a reader and a sampler, which samples into the slots.
@@ -182,7 +201,7 @@ void RunWorker(Worker& w, RowRing& ring, std::span<const int32_t> rows) {
 }  // namespace
 
 int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, int most,
-                     Taker taker) {
+                     Taker taker, int64_t lines, int64_t line_bytes) {
   const auto n = static_cast<int64_t>(rows.size());
   const auto worth = static_cast<int>(std::min<int64_t>(most, n / kRowsPerWorker));
   // A file that takes reads from one thread only may share more with the
@@ -192,19 +211,20 @@ int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, 
   // Rows that lie apart cost a read each, which several workers share out.
   // Rows that come many to a read (a window at full size or enlarged) cost
   // little more than their decoding and the copying of what the reads bring,
-  // which grow with the bytes the reads bring for each row: past what one
-  // worker decodes while the rows are written, more workers only contend for
-  // the rows' reads.
+  // which grow with the bytes the reads bring for each row.
   const RasterReader::RowReads reads = reader.ReadsThroughIndex(rows);
   if (reads.reads * kRowsPerRead > n) return worth;
   const int64_t per_row = reads.bytes / n;
-  // A taker that writes keeps one worker busy whatever the rows; one that
-  // only copies hides nothing of a row's reading and decoding, and gains
-  // only from workers that share it out.
+  // A taker that writes keeps one worker busy whatever the rows, and as many
+  // more as decode a row in less time than its writes take: past that, more
+  // workers only wait for room to put their rows. One that only copies
+  // hides nothing of a row's reading and decoding, and gains only from
+  // workers that share it out.
   if (taker == Taker::kWrites) {
-    return static_cast<int>(std::min<int64_t>(per_row / kBytesPerWorker + 1, worth));
+    const int64_t writes = lines * (kBytesPerWrite + line_bytes) / n;
+    return static_cast<int>(std::min<int64_t>(per_row / std::max(writes, kBytesPerWrite) + 1, worth));
   }
-  return static_cast<int>(std::min<int64_t>(per_row / (kBytesPerWorker / 2), worth));
+  return static_cast<int>(std::min<int64_t>(per_row / (kBytesPerWrite / 2), worth));
 }
 
 std::optional<Status> SampleRowsOnThreads(RasterReader& reader,

@@ -28,11 +28,12 @@ namespace omba {
 // through its row index, as many as the rows' reads and decoding keep busy,
 // and without one a single worker takes the rows when they come in order.
 // `taker` says what the calling thread does with the rows: writes them to a
-// file, which hides some of their reading and decoding, or only copies them
-// into memory. REQUIRES: the row index loaded (LoadRowIndex).
+// file, `lines` writes of `line_bytes` each (a row may serve several lines),
+// which hide some of their reading and decoding, or only copies them into
+// memory. REQUIRES: the row index loaded (LoadRowIndex).
 enum class Taker { kWrites, kCopies };
 int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, int most,
-                     Taker taker = Taker::kWrites);
+                     Taker taker = Taker::kWrites, int64_t lines = 0, int64_t line_bytes = 0);
 
 // Called on the calling thread with k = 0, 1, ... and the cells of rows[k]
 // (the sampled columns, as the file holds them); a failure ends the work.
