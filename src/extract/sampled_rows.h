@@ -109,9 +109,9 @@ std::optional<Status> SampleRowsOnWorkers(RasterReader& reader, const Extraction
                                           uint64_t* other_decodes) {
   *other_decodes = 0;
   if (most_threads <= 0) return std::nullopt;
-  std::vector<int32_t> line_rows;
-  SourceRows rows(plan, reader.header());
-  for (int32_t i = 0; i < plan.written.rows; ++i) line_rows.push_back(rows.Next());
+  std::vector<int32_t> line_rows(static_cast<size_t>(plan.written.rows));
+  RowPositions positions(plan, reader.header());
+  for (int32_t& row : line_rows) row = positions.Next();
   return SampleLinesOnWorkers(reader, SampledColumns(plan, reader.header()), line_rows,
                               most_threads, Taker::kWrites, std::forward<Write>(write),
                               other_decodes);

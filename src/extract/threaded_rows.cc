@@ -56,7 +56,7 @@ constexpr size_t kCacheLine = 64;
 
 // The rows handed over: a ring of slots, row k in slot k % size.
 struct alignas(kCacheLine) Slot {
-  std::vector<uint8_t> cells;
+  uint8_t* cells = nullptr;  // in the ring's one block
   std::atomic<int32_t> row{-1};  // the k whose cells these are, once done
   Status status;
   bool out_of_memory = false;
@@ -66,8 +66,12 @@ class RowRing {
  public:
   RowRing(int32_t rows, int32_t claim, int32_t slots, size_t row_bytes)
       : rows_(rows), claim_(claim), slots_(static_cast<size_t>(slots)) {
-    // With the slack the sampler may store past a row's end.
-    for (Slot& slot : slots_) slot.cells.resize(row_bytes + kRangeSlack);
+    // Each slot with the slack the sampler may store past a row's end, on
+    // cache lines of its own. One block, not cleared: a row is taken only
+    // once the sampler stored it.
+    const size_t stride = (row_bytes + kRangeSlack + kCacheLine - 1) / kCacheLine * kCacheLine;
+    cells_.reset(new uint8_t[stride * slots_.size()]);
+    for (size_t i = 0; i < slots_.size(); ++i) slots_[i].cells = cells_.get() + i * stride;
   }
 
   // The next rows [*first, *end) for a worker, once their slots are free;
@@ -146,6 +150,7 @@ class RowRing {
  private:
   const int32_t rows_;
   const int32_t claim_;
+  std::unique_ptr<uint8_t[]> cells_;
   std::vector<Slot> slots_;
   Mutex mu_;
   CondVar produced_{&mu_};
@@ -181,7 +186,7 @@ void RunWorker(Worker& w, RowRing& ring, std::span<const int32_t> rows) {
         const auto row = static_cast<size_t>(k);
         slot.status = w.reader->SeekRow(rows[row], rows.subspan(row + 1, end - k - 1));
         if (slot.status.ok()) {
-          w.sampler->Retarget(slot.cells.data());
+          w.sampler->Retarget(slot.cells);
           slot.status =
               w.sampler->Sample([&w](auto& sink) { return w.reader->ReadNextRow(sink); });
         }
@@ -250,7 +255,7 @@ std::optional<Status> SampleRowsOnThreads(RasterReader& reader,
       siblings.back()->OpenSibling(reader);
       w.reader = siblings.back().get();
     }
-    w.sampler.emplace(columns, reader.columns(), reader.sixteen_bit(), ring.SlotOf(0).cells.data());
+    w.sampler.emplace(columns, reader.columns(), reader.sixteen_bit(), ring.SlotOf(0).cells);
   }
 
   std::vector<std::unique_ptr<Thread>> running;
@@ -285,7 +290,7 @@ std::optional<Status> SampleRowsOnThreads(RasterReader& reader,
       result = slot.status;
       break;
     }
-    result = take(k, slot.cells.data());
+    result = take(k, slot.cells);
     ring.Taken(k);
     if (!result.ok()) break;
   }
