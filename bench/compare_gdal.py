@@ -19,7 +19,8 @@ The programs and libraries come from build/bench, else build/default, or from
 --out (default /dev/shm) and removed at the end: the previous output is
 removed before each run, outside the timing (replacing a file costs more than
 writing a new one). Runs are interleaved: each run times every contender once,
-in an order that rotates from run to run. The tables give medians.
+in orders in which each comes after each other one equally often. The tables
+give medians.
 
 translate (the default) times programs, process start-up included. For each
 raster and each of four cases (the whole raster at full size, the whole
@@ -193,16 +194,33 @@ def whole(r):
     return (0, r.rows, r.columns, 0)
 
 
+def balanced_orders(n):
+    """Orders of n contenders in which each comes right after each other one
+    equally often (a balanced Latin square: n orders, 2n for an odd n)."""
+    first, low, high = [0], 1, n - 1
+    while len(first) < n:
+        first.append(low)
+        low += 1
+        if len(first) < n:
+            first.append(high)
+            high -= 1
+    orders = [[(position + shift) % n for position in first] for shift in range(n)]
+    return orders + ([order[::-1] for order in orders] if n % 2 else [])
+
+
 def interleaved(contenders, runs):
     """The seconds of every run of each contender (name: function giving the
-    seconds of one run), each run timing every contender once in an order that
-    rotates."""
+    seconds of one run), each run timing every contender once. The orders
+    come from balanced_orders: a contender that disturbs the next one (GDAL's
+    striped read of a whole raster frees half a gigabyte) then precedes each
+    of the others as often, where an order that only rotates always puts the
+    same one after it."""
     names = list(contenders)
+    orders = balanced_orders(len(names))
     times = {name: [] for name in names}
     for run in range(runs):
-        turn = run % len(names)
-        for name in names[turn:] + names[:turn]:
-            times[name].append(contenders[name]())
+        for position in orders[run % len(orders)]:
+            times[names[position]].append(contenders[names[position]]())
     return times
 
 
