@@ -138,30 +138,35 @@ TEST_F(ThreadedRowsTest, WorkersTakeTheCellsTheCallingThreadReads) {
 }
 
 TEST_F(ThreadedRowsTest, AMalformedRowEndsTheRowsWhereTheCallingThreadStops) {
-  WriteTestRaster("src.omb", 8, true);
-  // Row 301 starts with a literal of length zero.
-  int64_t start = 0;
-  {
-    RasterReader reader;
-    ASSERT_TRUE(reader.Open(*Env::Default(), scratch_.Full("src.omb")).ok());
-    ASSERT_TRUE(reader.LoadRowIndex().ok());
-    start = reader.row_index()->RowStart(300);
-  }
-  testing::Bytes bytes = testing::ReadFile("src.omb");
-  bytes[static_cast<size_t>(start)] = 0;
-  bytes[static_cast<size_t>(start) + 1] = 0;
-  testing::WriteFile("src.omb", bytes);
+  // Row 5 lies in the first rows claimed, which the calling thread samples
+  // itself while the workers start; row 301 in a worker's.
+  for (const int32_t broken : {5, 301}) {
+    SCOPED_TRACE("row " + std::to_string(broken));
+    WriteTestRaster("src.omb", 8, true);
+    // The row starts with a literal of length zero.
+    int64_t start = 0;
+    {
+      RasterReader reader;
+      ASSERT_TRUE(reader.Open(*Env::Default(), scratch_.Full("src.omb")).ok());
+      ASSERT_TRUE(reader.LoadRowIndex().ok());
+      start = reader.row_index()->RowStart(broken - 1);
+    }
+    testing::Bytes bytes = testing::ReadFile("src.omb");
+    bytes[static_cast<size_t>(start)] = 0;
+    bytes[static_cast<size_t>(start) + 1] = 0;
+    testing::WriteFile("src.omb", bytes);
 
-  const std::vector<int32_t> columns = Spaced(0, 350, 2);
-  const std::vector<int32_t> rows = Spaced(1, kRows, 1);
-  Status failure;
-  const auto expected = ReadOnCaller("src.omb", columns, rows, &failure);
-  ASSERT_EQ(expected.size(), 300u);
-  for (int threads : {1, 3}) {
-    const Taken taken = ReadOnWorkers("src.omb", columns, rows, threads);
-    EXPECT_EQ(taken.result->code(), Status::Code::kCorrupt);
-    EXPECT_EQ(taken.result->message(), failure.message());
-    EXPECT_TRUE(taken.rows == expected) << "the rows before it, and none after";
+    const std::vector<int32_t> columns = Spaced(0, 350, 2);
+    const std::vector<int32_t> rows = Spaced(1, kRows, 1);
+    Status failure;
+    const auto expected = ReadOnCaller("src.omb", columns, rows, &failure);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(broken - 1));
+    for (int threads : {1, 3}) {
+      const Taken taken = ReadOnWorkers("src.omb", columns, rows, threads);
+      EXPECT_EQ(taken.result->code(), Status::Code::kCorrupt);
+      EXPECT_EQ(taken.result->message(), failure.message());
+      EXPECT_TRUE(taken.rows == expected) << "the rows before it, and none after";
+    }
   }
 }
 

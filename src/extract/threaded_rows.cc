@@ -175,31 +175,37 @@ struct Worker {
   std::optional<RowSampler> sampler;
 };
 
+// Samples the claim [first, end) into its slots: false when a row failed,
+// after which nothing is taken, and a reader that failed inside a row has
+// lost its place.
+bool SampleClaim(Worker& w, RowRing& ring, std::span<const int32_t> rows, int32_t first,
+                 int32_t end) {
+  for (int32_t k = first; k < end; ++k) {
+    Slot& slot = ring.SlotOf(k);
+    bool failed = false;
+    try {
+      const auto row = static_cast<size_t>(k);
+      slot.status = w.reader->SeekRow(rows[row], rows.subspan(row + 1, end - k - 1));
+      if (slot.status.ok()) {
+        w.sampler->Retarget(slot.cells);
+        slot.status = w.sampler->Sample([&w](auto& sink) { return w.reader->ReadNextRow(sink); });
+      }
+      failed = !slot.status.ok();
+    } catch (const std::bad_alloc&) {
+      slot.out_of_memory = true;
+      failed = true;
+    }
+    ring.Done(k, failed || k + 1 == end);
+    if (failed) return false;
+  }
+  return true;
+}
+
 void RunWorker(Worker& w, RowRing& ring, std::span<const int32_t> rows) {
   int32_t first = 0;
   int32_t end = 0;
   while (ring.Claim(&first, &end)) {
-    for (int32_t k = first; k < end; ++k) {
-      Slot& slot = ring.SlotOf(k);
-      bool failed = false;
-      try {
-        const auto row = static_cast<size_t>(k);
-        slot.status = w.reader->SeekRow(rows[row], rows.subspan(row + 1, end - k - 1));
-        if (slot.status.ok()) {
-          w.sampler->Retarget(slot.cells);
-          slot.status =
-              w.sampler->Sample([&w](auto& sink) { return w.reader->ReadNextRow(sink); });
-        }
-        failed = !slot.status.ok();
-      } catch (const std::bad_alloc&) {
-        slot.out_of_memory = true;
-        failed = true;
-      }
-      ring.Done(k, failed || k + 1 == end);
-      // Nothing after a failed row is taken, and a reader that failed
-      // inside a row has lost its place.
-      if (failed) return;
-    }
+    if (!SampleClaim(w, ring, rows, first, end)) return;
   }
 }
 
@@ -244,11 +250,16 @@ std::optional<Status> SampleRowsOnThreads(RasterReader& reader,
   const auto slots = static_cast<int32_t>(std::max<int64_t>(2 * threads * claim, budget));
   RowRing ring(n, claim, slots, row_bytes);
 
+  // Through the row index the calling thread samples a first claim itself
+  // while the workers start (a thread takes 40 to 80 us to), and they read
+  // through siblings of its reader. Without one a single worker reads the
+  // rows in sequence through the calling thread's reader.
+  const bool caller_samples = reader.has_row_index();
   std::vector<std::unique_ptr<RasterReader>> siblings;
   std::vector<Worker> workers(static_cast<size_t>(threads));
   for (int t = 0; t < threads; ++t) {
     Worker& w = workers[static_cast<size_t>(t)];
-    if (t == 0) {
+    if (t == 0 && !caller_samples) {
       w.reader = &reader;
     } else {
       siblings.push_back(std::make_unique<RasterReader>());
@@ -277,6 +288,13 @@ std::optional<Status> SampleRowsOnThreads(RasterReader& reader,
     if (started) running.push_back(std::move(thread));
   }
   if (running.empty()) return std::nullopt;
+  if (caller_samples) {
+    Worker caller{&reader, std::nullopt};
+    caller.sampler.emplace(columns, reader.columns(), reader.sixteen_bit(), ring.SlotOf(0).cells);
+    int32_t first = 0;
+    int32_t end = 0;
+    if (ring.Claim(&first, &end)) SampleClaim(caller, ring, rows, first, end);
+  }
 
   Status result;
   bool out_of_memory = false;
