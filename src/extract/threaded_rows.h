@@ -1,8 +1,9 @@
 // Source rows read and sampled on worker threads: each distinct source row an
 // output needs is sampled by one of a few readers of the raster, each on a
 // thread of its own, and handed back in order to the calling thread, which
-// only writes or copies it. The system calls and the decoding of a view's
-// rows then overlap, one another's and those of its writes.
+// writes or copies it (and samples the first rows itself while the workers
+// start). The system calls and the decoding of a view's rows then overlap,
+// one another's and those of its writes.
 //
 // The rows handed back are those the calling thread would have read itself,
 // and a failure comes back exactly where it would have stopped: at the first
@@ -41,7 +42,9 @@ using TakeRow = std::function<Status(int32_t k, const uint8_t* cells)>;
 
 // Samples `columns` (counted from 0) of each of `rows` on `threads` workers
 // (from WorkerThreadsFor, at least 1) and hands them to `take` in order.
-// `reader` is the first worker's; the others read through siblings of it.
+// `reader` is the calling thread's: through the row index it samples the
+// first rows with it and the workers read through siblings of it; without
+// one the single worker reads through it.
 // Returns the first failure, in the order of `rows`, with nothing taken after
 // it; nullopt when no thread could be started and nothing was done. Throws
 // std::bad_alloc where reading the rows on the calling thread would have.
