@@ -74,6 +74,16 @@ class RowRing {
     for (size_t i = 0; i < slots_.size(); ++i) slots_[i].cells = cells_.get() + i * stride;
   }
 
+  // The first rows [0, *end), for the calling thread, unless a worker
+  // claimed them already: they always fit in the ring, while a later claim
+  // may wait for rows that only the calling thread takes.
+  bool ClaimFirst(int32_t* end) {
+    MutexLock lock(mu_);
+    if (stopped_.load() || next_ != 0) return false;
+    *end = next_ = std::min(rows_, claim_);
+    return true;
+  }
+
   // The next rows [*first, *end) for a worker, once their slots are free;
   // false when there are none left or the work stopped.
   bool Claim(int32_t* first, int32_t* end) {
@@ -291,9 +301,8 @@ std::optional<Status> SampleRowsOnThreads(RasterReader& reader,
   if (caller_samples) {
     Worker caller{&reader, std::nullopt};
     caller.sampler.emplace(columns, reader.columns(), reader.sixteen_bit(), ring.SlotOf(0).cells);
-    int32_t first = 0;
     int32_t end = 0;
-    if (ring.Claim(&first, &end)) SampleClaim(caller, ring, rows, first, end);
+    if (ring.ClaimFirst(&end)) SampleClaim(caller, ring, rows, 0, end);
   }
 
   Status result;
