@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "bench_rasters.h"
 #include "ombalib/library_init.h"
@@ -112,31 +113,10 @@ void Extract(benchmark::State& state, const RasterRecipe& recipe, const Request&
 using omba::bench::kClassMap;
 using omba::bench::kElevation;
 
-// Wall time in milliseconds: much of the work is file I/O.
-BENCHMARK_CAPTURE(Extract, classmap_full_size, kClassMap, WholeRaster(kClassMap, 1, 1))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(Extract, classmap_reduced_4x, kClassMap, WholeRaster(kClassMap, 1, 4))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(Extract, classmap_quarter_enlarged_2x, kClassMap,
-                  MiddleQuarterEnlarged(kClassMap))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(Extract, elevation_full_size, kElevation, WholeRaster(kElevation, 1, 1))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
 // A screen: the whole raster reduced to 1080 x 1080.
 Request ToScreen(const RasterRecipe& recipe) {
   return {{0, double(recipe.rows), double(recipe.columns), 0}, 1080, 1080};
 }
-BENCHMARK_CAPTURE(Extract, classmap_to_screen, kClassMap, ToScreen(kClassMap))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(Extract, elevation_to_screen, kElevation, ToScreen(kElevation))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 // Centred screen windows whose rows lie together in the file: 1920 x 1080
 // cells at 1:1, and 480 x 270 cells enlarged to 1920 x 1080.
@@ -144,20 +124,37 @@ Request CentredWindow(const RasterRecipe& recipe, double width, double height) {
   const double x = recipe.columns / 2.0, y = recipe.rows / 2.0;
   return {{x - width / 2, y + height / 2, x + width / 2, y - height / 2}, 1920, 1080};
 }
-BENCHMARK_CAPTURE(Extract, classmap_window_1to1, kClassMap, CentredWindow(kClassMap, 1920, 1080))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(Extract, classmap_window_enlarged_4x, kClassMap,
-                  CentredWindow(kClassMap, 480, 270))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(Extract, elevation_window_1to1, kElevation,
-                  CentredWindow(kElevation, 1920, 1080))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(Extract, elevation_window_enlarged_4x, kElevation,
-                  CentredWindow(kElevation, 480, 270))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+
+struct Case {
+  const char* name;
+  const RasterRecipe& recipe;
+  Request request;
+};
+
+// Registered as Extract/<name>, in wall time in milliseconds: much of the
+// work is file I/O.
+const bool registered = [] {
+  const Case cases[] = {
+      {"classmap_full_size", kClassMap, WholeRaster(kClassMap, 1, 1)},
+      {"classmap_reduced_4x", kClassMap, WholeRaster(kClassMap, 1, 4)},
+      {"classmap_quarter_enlarged_2x", kClassMap, MiddleQuarterEnlarged(kClassMap)},
+      {"elevation_full_size", kElevation, WholeRaster(kElevation, 1, 1)},
+      {"classmap_to_screen", kClassMap, ToScreen(kClassMap)},
+      {"elevation_to_screen", kElevation, ToScreen(kElevation)},
+      {"classmap_window_1to1", kClassMap, CentredWindow(kClassMap, 1920, 1080)},
+      {"classmap_window_enlarged_4x", kClassMap, CentredWindow(kClassMap, 480, 270)},
+      {"elevation_window_1to1", kElevation, CentredWindow(kElevation, 1920, 1080)},
+      {"elevation_window_enlarged_4x", kElevation, CentredWindow(kElevation, 480, 270)},
+  };
+  for (const Case& c : cases) {
+    benchmark::RegisterBenchmark((std::string("Extract/") + c.name).c_str(),
+                                 [c](benchmark::State& state) {
+                                   Extract(state, c.recipe, c.request);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  return true;
+}();
 
 }  // namespace
