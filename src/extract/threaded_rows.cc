@@ -78,22 +78,14 @@ class RowRing {
   // claimed them already: they always fit in the ring, while a later claim
   // may wait for rows that only the calling thread takes.
   bool ClaimFirst(int32_t* end) {
-    MutexLock lock(mu_);
-    if (stopped_.load() || next_ != 0) return false;
-    *end = next_ = std::min(rows_, claim_);
-    return true;
+    int32_t first = 0;
+    return TakeClaim(/*only_first=*/true, &first, end);
   }
 
   // The next rows [*first, *end) for a worker, once their slots are free;
   // false when there are none left or the work stopped.
   bool Claim(int32_t* first, int32_t* end) {
-    {
-      MutexLock lock(mu_);
-      if (stopped_.load() || next_ >= rows_) return false;
-      *first = next_;
-      *end = std::min(rows_, next_ + claim_);
-      next_ = *end;
-    }
+    if (!TakeClaim(/*only_first=*/false, first, end)) return false;
     // The claim's slots are free once the rows `size` before them are
     // taken. A worker ahead of the writes spins a while for them, as the
     // consumer does for rows: they are being written.
@@ -158,6 +150,15 @@ class RowRing {
   }
 
  private:
+  bool TakeClaim(bool only_first, int32_t* first, int32_t* end) {
+    MutexLock lock(mu_);
+    if (stopped_.load() || next_ >= rows_ || (only_first && next_ != 0)) return false;
+    *first = next_;
+    *end = std::min(rows_, next_ + claim_);
+    next_ = *end;
+    return true;
+  }
+
   const int32_t rows_;
   const int32_t claim_;
   std::unique_ptr<uint8_t[]> cells_;
