@@ -90,7 +90,7 @@ uint64_t RasterWriter::LongestRow() const {
 }
 
 uint64_t RasterWriter::SizeWithIndex() const {
-  return (size() + kRecordSize - 1) / kRecordSize * kRecordSize + 2 * uint64_t{rows()};
+  return RecordsUpTo(size()) * kRecordSize + 2 * uint64_t{rows()};
 }
 
 void RasterWriter::RequireOpen() const {
@@ -105,8 +105,10 @@ void RasterWriter::RequireIndexable() const {
   }
 }
 
+uint64_t RasterWriter::RecordsUpTo(uint64_t size) { return (size + kRecordSize - 1) / kRecordSize; }
+
 int32_t RasterWriter::IndexRecordAfter(uint64_t size) {
-  const uint64_t record = (size + kRecordSize - 1) / kRecordSize;
+  const uint64_t record = RecordsUpTo(size);
   if (record > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
     Fail("the file is too large for a row index record number");
   return static_cast<int32_t>(record);

@@ -87,6 +87,8 @@ class RasterWriter {
   void Start(std::unique_ptr<detail::Sink> sink, const Header& header);
   void RequireOpen() const;
   void RequireIndexable() const;
+  // The whole records that `size` bytes take up: the row index starts after them.
+  static uint64_t RecordsUpTo(uint64_t size);
   static int32_t IndexRecordAfter(uint64_t size);
   void WriteIndex(int32_t record);
   void PatchIndexRecord(int32_t record);
