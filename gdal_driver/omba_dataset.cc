@@ -391,7 +391,8 @@ CPLErr OMBARasterBand::ReadSampled(int x, int y, int width, int height, void* da
 
   // Consecutive columns in the band's own type and packed go straight to
   // the buffer; anything else through one row of cells and GDALCopyWords.
-  const bool direct = omba::AreConsecutive(columns) && CPL_IS_LSB && buf_type == eDataType && pixel_space == cell;
+  const bool direct =
+      omba::AreConsecutive(columns) && CPL_IS_LSB && buf_type == eDataType && pixel_space == cell;
   if (std::optional<CPLErr> done = ReadSampledOnWorkers(
           columns, rows, direct, data, buf_width, buf_type, pixel_space, line_space, extra)) {
     return *done;

@@ -77,5 +77,4 @@ int ProcessId() { return static_cast<int>(::getpid()); }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-
 }  // namespace omba::cli
