@@ -237,7 +237,7 @@ Status RasterReader::SeekWithIndex(int32_t row, std::span<const int32_t> rows_af
   int64_t end = index_->RowEnd(at);
   int64_t last_start = start;
   for (int32_t next : rows_after) {
-    const int32_t i = std::clamp<int32_t>(next, header_.FirstRow, header_.LastRow) - header_.FirstRow;
+    const int32_t i = IndexEntryOf(next);
     if (!JoinsRead(window, last_start, i, &end)) break;
     last_start = index_->RowStart(i);
   }
@@ -245,6 +245,10 @@ Status RasterReader::SeekWithIndex(int32_t row, std::span<const int32_t> rows_af
   windows_.StartFill();
   if (!b.Fill(windows_, window)) return windows_.failure;
   return Status::Ok();
+}
+
+int32_t RasterReader::IndexEntryOf(int32_t row) const {
+  return std::clamp<int32_t>(row, header_.FirstRow, header_.LastRow) - header_.FirstRow;
 }
 
 bool RasterReader::JoinsRead(int64_t window, int64_t last_start, int32_t i, int64_t* end) const {
@@ -262,7 +266,7 @@ RasterReader::RowReads RasterReader::ReadsThroughIndex(std::span<const int32_t> 
   int64_t last_start = 0;
   int64_t end = -1;  // none read yet
   for (int32_t row : rows) {
-    const int32_t i = std::clamp<int32_t>(row, header_.FirstRow, header_.LastRow) - header_.FirstRow;
+    const int32_t i = IndexEntryOf(row);
     const int64_t before = end;
     if (end >= 0 && JoinsRead(window, last_start, i, &end)) {
       r.bytes += end - before;  // the gap comes with the row

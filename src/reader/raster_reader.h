@@ -153,6 +153,9 @@ class RasterReader {
 
   Status ReadFirstWindow();
   Status SeekWithIndex(int32_t row, std::span<const int32_t> rows_after);
+  // The row index's entry (counted from 0) of `row`, a row of the header's
+  // numbering kept inside the raster, as the rows a seek is told of are.
+  int32_t IndexEntryOf(int32_t row) const;
   // Whether row `i` (counted from 0) comes in the read from `window` that
   // brings the rows up to `*end`, the last of them starting at `last_start`;
   // `*end` then moves to where the read ends.
