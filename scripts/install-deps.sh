@@ -15,7 +15,8 @@ if [[ "${1:-}" == --if-missing ]]; then if_missing=true; shift; fi
 group=${1:-all}
 
 # What each CMake package the build finds comes from: Threads (the library's
-# worker threads, the thread tests, the tool) from libc6-dev; GTest from
+# worker threads, the thread tests, the tool) from libc6-dev, and for the
+# Windows build from g++-mingw-w64-i686 (its win32 thread model); GTest from
 # googletest and libgtest-dev; benchmark from libbenchmark-dev; CLI11 and
 # nlohmann_json from libcli11-dev and nlohmann-json3-dev; GDAL from
 # libgdal-dev (below); Ombalib is the project's own, which the install tests
