@@ -14,14 +14,11 @@
 #include <cctype>
 #include <cstring>
 #include <new>
-#include <optional>
-#include <span>
 #include <utility>
 
 #include "extract/colour_table.h"
+#include "extract/row_loop.h"
 #include "extract/row_sampler.h"
-#include "extract/sampled_rows.h"
-#include "extract/threaded_rows.h"
 #include "format/colour_grammar.h"
 #include "format/file_names.h"
 #include "format/raster_header.h"
@@ -33,10 +30,6 @@
 
 namespace omba_gdal {
 namespace {
-
-// Rows the reader is told of ahead of the one it seeks: enough for it to
-// bring rows that lie close in one read.
-constexpr size_t kRowsAhead = 16;
 
 // The worker threads a read may start: none when GDAL_NUM_THREADS asks for
 // one thread (or fewer), as many as it names or every CPU (ALL_CPUS), and by
@@ -316,61 +309,77 @@ CPLErr OMBARasterBand::IRasterIO(GDALRWFlag rw, int x, int y, int width, int hei
   }
 }
 
-std::optional<CPLErr> OMBARasterBand::ReadSampledOnWorkers(
-    const std::vector<int32_t>& columns, const std::vector<int32_t>& rows, bool direct,
-    void* data, int buf_width, GDALDataType buf_type, GSpacing pixel_space, GSpacing line_space,
-    const GDALRasterIOExtraArg* extra) {
-  OMBADataset& ds = *omba();
-  omba::RasterReader& reader = ds.reader_;
-  const bool sixteen_bit = reader.sixteen_bit();
-  const int cell = sixteen_bit ? 2 : 1;
-  const size_t row_bytes = static_cast<size_t>(buf_width) * cell;
-  std::vector<uint8_t> native(direct ? 0 : row_bytes);
-  auto* const buffer = static_cast<GByte*>(data);
-  const auto buf_height = static_cast<int>(rows.size());
-  std::vector<int32_t> line_rows(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) line_rows[i] = reader.header().FirstRow + rows[i];
-  int line = 0;
-  bool interrupted = false;
-  uint64_t others = 0;
-  const std::optional<omba::Status> taken = omba::SampleLinesOnWorkers(
-      reader, columns, line_rows, WorkerThreadsOption(), omba::Taker::kCopies,
-      [&](const uint8_t* cells) {
-        GByte* const out = buffer + static_cast<GPtrDiff_t>(line) * line_space;
-        if (direct) {
-          std::memcpy(out, cells, row_bytes);
-        } else {
-          std::memcpy(native.data(), cells, row_bytes);
-          if (sixteen_bit) ToNativeOrder(native.data(), buf_width);
-          GDALCopyWords64(native.data(), eDataType, cell, out, buf_type,
-                          static_cast<int>(pixel_space), buf_width);
-        }
-        ++line;
-        if (extra->pfnProgress != nullptr &&
-            !extra->pfnProgress(1.0 * line / buf_height, "", extra->pProgressData)) {
-          interrupted = true;
-          return omba::Status::Invalid("interrupted");
-        }
-        return omba::Status::Ok();
-      },
-      &others);
-  ds.worker_decodes_ += others;
-  if (!taken) return std::nullopt;
-  if (interrupted) {
-    CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated");
-    return CE_Failure;
+namespace {
+
+// The lines of a read into GDAL's buffer: in place when they are the band's
+// own cells packed (GDAL's buffer has no slack after a line), otherwise
+// converted from the file's cells with GDALCopyWords. GDAL's progress is
+// told after each line, and may end the read.
+class BufferLines final : public omba::RowTaker {
+ public:
+  BufferLines(GByte* buffer, int width, int height, GDALDataType band_type, GDALDataType buf_type,
+              GSpacing pixel_space, GSpacing line_space, bool direct,
+              const GDALRasterIOExtraArg* extra)
+      : buffer_(buffer),
+        width_(width),
+        height_(height),
+        band_type_(band_type),
+        buf_type_(buf_type),
+        pixel_space_(pixel_space),
+        line_space_(line_space),
+        cell_(band_type == GDT_UInt16 ? 2 : 1),
+        direct_(direct),
+        extra_(extra),
+        native_(!CPL_IS_LSB && cell_ == 2 ? static_cast<size_t>(width) * cell_ : 0) {}
+
+  omba::Taker kind() const override { return omba::Taker::kCopies; }
+  uint8_t* Destination(int32_t line) override { return direct_ ? Line(line) : nullptr; }
+  bool has_slack() const override { return false; }
+
+  omba::Status Take(int32_t line, const uint8_t* cells) override {
+    GByte* const out = Line(line);
+    if (direct_) {
+      if (cells != out) std::memcpy(out, cells, static_cast<size_t>(width_) * cell_);
+    } else {
+      if (!native_.empty()) {
+        std::memcpy(native_.data(), cells, native_.size());
+        ToNativeOrder(native_.data(), width_);
+        cells = native_.data();
+      }
+      GDALCopyWords64(cells, band_type_, cell_, out, buf_type_, static_cast<int>(pixel_space_),
+                      width_);
+    }
+    if (extra_->pfnProgress != nullptr &&
+        !extra_->pfnProgress(1.0 * (line + 1) / height_, "", extra_->pProgressData)) {
+      interrupted_ = true;
+      return omba::Status::Invalid("interrupted");
+    }
+    return omba::Status::Ok();
   }
-  if (!taken->ok()) return ds.Fail(*taken);
-  return CE_None;
-}
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  GByte* Line(int32_t line) const { return buffer_ + static_cast<GPtrDiff_t>(line) * line_space_; }
+
+  GByte* const buffer_;
+  const int width_, height_;
+  const GDALDataType band_type_, buf_type_;
+  const GSpacing pixel_space_, line_space_;
+  const int cell_;
+  const bool direct_;
+  const GDALRasterIOExtraArg* const extra_;
+  std::vector<uint8_t> native_;  // a 16-bit line in native order, where that is not the file's
+  bool interrupted_ = false;
+};
+
+}  // namespace
 
 CPLErr OMBARasterBand::ReadSampled(int x, int y, int width, int height, void* data, int buf_width,
                                    int buf_height, GDALDataType buf_type, GSpacing pixel_space,
                                    GSpacing line_space, const GDALRasterIOExtraArg* extra) {
   OMBADataset& ds = *omba();
   omba::RasterReader& reader = ds.reader_;
-  const bool sixteen_bit = reader.sixteen_bit();
-  const int cell = sixteen_bit ? 2 : 1;
+  const int cell = reader.sixteen_bit() ? 2 : 1;
   SourceWindow window{x, y, width, height};
   if (extra->bFloatingPointWindowValidity) {
     window.floating = true;
@@ -379,64 +388,25 @@ CPLErr OMBARasterBand::ReadSampled(int x, int y, int width, int height, void* da
     window.fwidth = extra->dfXSize;
     window.fheight = extra->dfYSize;
   }
-  const std::vector<int32_t> columns = NearestColumns(window, buf_width, nRasterXSize, cell);
-  const std::vector<int32_t> rows = NearestRows(window, buf_height, nRasterYSize);
-
-  // The distinct source rows in the header's numbering, for the look ahead.
-  const int32_t first_row = reader.header().FirstRow;
-  std::vector<int32_t> distinct;
-  for (int32_t row : rows) {
-    if (distinct.empty() || distinct.back() != first_row + row) distinct.push_back(first_row + row);
-  }
+  omba::RowRequest request{NearestColumns(window, buf_width, nRasterXSize, cell),
+                           NearestRows(window, buf_height, nRasterYSize)};
+  for (int32_t& row : request.lines) row += reader.header().FirstRow;
 
   // Consecutive columns in the band's own type and packed go straight to
-  // the buffer; anything else through one row of cells and GDALCopyWords.
-  const bool direct =
-      omba::AreConsecutive(columns) && CPL_IS_LSB && buf_type == eDataType && pixel_space == cell;
-  if (std::optional<CPLErr> done = ReadSampledOnWorkers(
-          columns, rows, direct, data, buf_width, buf_type, pixel_space, line_space, extra)) {
-    return *done;
+  // the buffer; anything else through GDALCopyWords.
+  const bool direct = omba::AreConsecutive(request.columns) && CPL_IS_LSB &&
+                      buf_type == eDataType && pixel_space == cell;
+  BufferLines lines(static_cast<GByte*>(data), buf_width, buf_height, eDataType, buf_type,
+                    pixel_space, line_space, direct, extra);
+  uint64_t others = 0;
+  const omba::Status s = omba::ReadRows(reader, request, lines,
+                                        {.most_threads = WorkerThreadsOption()}, &others);
+  ds.worker_decodes_ += others;
+  if (lines.interrupted()) {
+    CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated");
+    return CE_Failure;
   }
-
-  std::vector<uint8_t> cells;
-  std::optional<omba::RowSampler> sampler;
-  if (!direct) {
-    cells.resize(static_cast<size_t>(buf_width) * cell + omba::kRangeSlack);
-    sampler.emplace(columns, nRasterXSize, sixteen_bit, cells.data());
-  }
-
-  auto* const buffer = static_cast<GByte*>(data);
-  size_t next = 0;  // the index in `distinct` of the next row to decode
-  for (int i = 0; i < buf_height; ++i) {
-    GByte* const line = buffer + static_cast<GPtrDiff_t>(i) * line_space;
-    const int32_t row = first_row + rows[static_cast<size_t>(i)];
-    const bool repeated = i > 0 && row == distinct[next - 1];
-    if (repeated && direct) {
-      std::memcpy(line, line - line_space, static_cast<size_t>(buf_width) * cell);
-    } else if (!repeated) {
-      const size_t ahead = std::min(kRowsAhead, distinct.size() - next - 1);
-      omba::Status s =
-          reader.SeekRow(row, std::span<const int32_t>(distinct.data() + next + 1, ahead));
-      ++next;
-      if (s.ok() && direct) {
-        omba::RangeSink sink(columns.front(), buf_width, sixteen_bit, line);
-        s = reader.ReadNextRow(sink);
-      } else if (s.ok()) {
-        s = sampler->Sample([&reader](auto& sink) { return reader.ReadNextRow(sink); });
-        if (s.ok() && sixteen_bit) ToNativeOrder(cells.data(), buf_width);
-      }
-      if (!s.ok()) return ds.Fail(s);
-    }
-    if (!direct) {
-      GDALCopyWords64(cells.data(), eDataType, cell, line, buf_type, static_cast<int>(pixel_space),
-                      buf_width);
-    }
-    if (extra->pfnProgress != nullptr &&
-        !extra->pfnProgress(1.0 * (i + 1) / buf_height, "", extra->pProgressData)) {
-      CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated");
-      return CE_Failure;
-    }
-  }
+  if (!s.ok()) return ds.Fail(s);
   return CE_None;
 }
 

@@ -96,13 +96,7 @@ class OMBARasterBand final : public GDALPamRasterBand {
   // Whether the header's statistics describe values: false when MaxValue
   // lies below MinValue.
   bool HasStatistics() const;
-  // ReadSampled's rows read on worker threads; nullopt when the file or the
-  // read is not fit for them.
-  std::optional<CPLErr> ReadSampledOnWorkers(const std::vector<int32_t>& columns,
-                                             const std::vector<int32_t>& rows, bool direct,
-                                             void* data, int buf_width, GDALDataType buf_type,
-                                             GSpacing pixel_space, GSpacing line_space,
-                                             const GDALRasterIOExtraArg* extra);
+  // A nearest-neighbour read through the row loop.
   CPLErr ReadSampled(int x, int y, int width, int height, void* data, int buf_width, int buf_height,
                      GDALDataType buf_type, GSpacing pixel_space, GSpacing line_space,
                      const GDALRasterIOExtraArg* extra);

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
-#include <span>
 #include <vector>
 
 #include "extract/output_text.h"
-#include "extract/sampled_rows.h"
+#include "extract/row_loop.h"
 #include "format/file_names.h"
 #include "port/threads.h"
 #include "reader/colour_file.h"
@@ -63,6 +61,22 @@ Status WriteTextFile(Env& env, const std::string& path, const std::string& text)
   return s;
 }
 
+// Takes each line as one write of the raw file.
+class RawWriter final : public RowTaker {
+ public:
+  RawWriter(WritableFile& file, const std::string& path, int32_t line_bytes)
+      : file_(file), path_(path), line_bytes_(line_bytes) {}
+  Taker kind() const override { return Taker::kWrites; }
+  Status Take(int32_t /*line*/, const uint8_t* cells) override {
+    return WriteAll(file_, path_, cells, line_bytes_);
+  }
+
+ private:
+  WritableFile& file_;
+  const std::string& path_;
+  const int32_t line_bytes_;
+};
+
 Status WriteCells(Env& env, RasterReader& reader, const ExtractionPlan& plan,
                   const std::string& path) {
   const int64_t row_bytes = plan.RowBytes();
@@ -70,21 +84,10 @@ Status WriteCells(Env& env, RasterReader& reader, const ExtractionPlan& plan,
   std::unique_ptr<WritableFile> file;
   Status s = CreateFile(env, path, OpenMode::kCreateBinary, &file);
   if (!s.ok()) return s;
+  RawWriter writer(*file, path, static_cast<int32_t>(row_bytes));
   uint64_t others = 0;
-  const std::optional<Status> threaded = SampleRowsOnWorkers(
-      reader, plan, DefaultWorkerThreads(),
-      [&](const uint8_t* cells) {
-        return WriteAll(*file, path, cells, static_cast<int32_t>(row_bytes));
-      },
-      &others);
-  if (threaded) {
-    s = *threaded;
-  } else {
-    std::vector<uint8_t> out(static_cast<size_t>(row_bytes) + kRangeSlack);
-    s = SampleReaderRows(reader, plan, out.data(), [&] {
-      return WriteAll(*file, path, out.data(), static_cast<int32_t>(row_bytes));
-    });
-  }
+  s = ReadRows(reader, RowRequest::Of(plan, reader.header()), writer,
+               {.most_threads = DefaultWorkerThreads()}, &others);
   if (!s.ok()) return s;
   return file->Close();
 }

@@ -41,32 +41,4 @@ int32_t RowPositions::Next() {
   return row;
 }
 
-void SourceRows::Fill() {
-  while (static_cast<int>(pending_.size()) < kPending && left_ > 0) {
-    pending_.push_back(positions_.Next());
-    --left_;
-  }
-}
-
-int32_t SourceRows::Next() {
-  Fill();
-  const int32_t row = pending_.front();
-  pending_.pop_front();
-  last_ = row;
-  return row;
-}
-
-std::span<const int32_t> SourceRows::Ahead() {
-  Fill();
-  size_t n = 0;
-  std::optional<int32_t> previous = last_;
-  for (const int32_t row : pending_) {
-    if (n == ahead_.size()) break;
-    if (row == previous) continue;
-    ahead_[n++] = row;
-    previous = row;
-  }
-  return {ahead_.data(), n};
-}
-
 }  // namespace omba

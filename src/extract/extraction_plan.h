@@ -5,11 +5,7 @@
 #ifndef OMBALIB_EXTRACT_EXTRACTION_PLAN_H_
 #define OMBALIB_EXTRACT_EXTRACTION_PLAN_H_
 
-#include <array>
 #include <cstdint>
-#include <deque>
-#include <optional>
-#include <span>
 #include <vector>
 
 #include "extract/extraction_geometry.h"
@@ -55,31 +51,6 @@ class RowPositions {
   double position_;
   double step_;
   int32_t first_, last_;
-};
-
-// The source rows of the written rows with a look ahead: the distinct rows
-// that the next written rows will ask for, so that reads can bring several
-// rows at once.
-class SourceRows {
- public:
-  SourceRows(const ExtractionPlan& plan, const RasterHeader& h)
-      : positions_(plan, h), left_(plan.written.rows) {}
-  // The source row of the next written row.
-  int32_t Next();
-  // The distinct rows after the last one Next gave, in the order they come,
-  // as far as the look ahead reaches.
-  std::span<const int32_t> Ahead();
-
- private:
-  static constexpr int kPending = 32;  // written rows computed ahead
-  static constexpr int kAhead = 8;
-  void Fill();
-
-  RowPositions positions_;
-  int32_t left_;                 // written rows positions_ has not given yet
-  std::deque<int32_t> pending_;  // source rows of the written rows to come
-  std::optional<int32_t> last_;
-  std::array<int32_t, kAhead> ahead_{};
 };
 
 }  // namespace omba

@@ -11,11 +11,11 @@ bool AreConsecutive(const std::vector<int32_t>& c) {
 }
 
 RowSampler::RowSampler(const std::vector<int32_t>& columns, int32_t ncols, bool sixteen_bit,
-                       uint8_t* out)
+                       uint8_t* out, OutputSlack slack)
     : sixteen_bit_(sixteen_bit), out_(out), count_(static_cast<int32_t>(columns.size())) {
   if (AreConsecutive(columns)) {
     mode_ = Mode::kRange;
-    range_.emplace(columns.front(), count_, sixteen_bit, out, true);
+    range_.emplace(columns.front(), count_, sixteen_bit, out, slack == OutputSlack::kAfterRow);
     return;
   }
   const auto [lowest, highest] = std::minmax_element(columns.begin(), columns.end());
@@ -42,10 +42,10 @@ RowSampler::RowSampler(const std::vector<int32_t>& columns, int32_t ncols, bool 
   }
   first_at_ = SelectionTable(picked_, ncols);
   const size_t plane = picked_.size() + kSelectionPad;
-  // An 8-bit selection goes straight to `out`, whose slack covers the
+  // An 8-bit selection goes straight to an `out` whose slack covers the
   // sink's padding; everything else is picked into planes first.
   static_assert(kRangeSlack >= kSelectionPad);
-  if (sixteen_bit || mode_ == Mode::kGather) low_.resize(plane);
+  if (sixteen_bit || mode_ == Mode::kGather || slack == OutputSlack::kNone) low_.resize(plane);
   if (sixteen_bit) high_.resize(plane);
 }
 
@@ -65,7 +65,11 @@ void RowSampler::Finish() {
   }
   const auto picked = static_cast<int32_t>(picked_.size());
   if (mode_ == Mode::kSelection) {
-    if (sixteen_bit_) InterleavePlanes(low_.data(), high_.data(), picked, out_);
+    if (sixteen_bit_) {
+      InterleavePlanes(low_.data(), high_.data(), picked, out_);
+    } else if (!low_.empty()) {
+      std::memcpy(out_, low_.data(), static_cast<size_t>(picked));
+    }
     return;
   }
   const int32_t* __restrict place = place_.data();

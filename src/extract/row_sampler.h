@@ -21,11 +21,17 @@
 
 namespace omba {
 
+// Whether an output row has kRangeSlack bytes to spare after its cells, which
+// the sampler may store into (and which are then not the row's).
+enum class OutputSlack { kAfterRow, kNone };
+
 class RowSampler {
  public:
   // `columns` counted from 0 in a row of `ncols`; the output row goes to
-  // `out`, which holds columns.size() cells and kRangeSlack bytes more.
-  RowSampler(const std::vector<int32_t>& columns, int32_t ncols, bool sixteen_bit, uint8_t* out);
+  // `out`, which holds columns.size() cells and, with kAfterRow, kRangeSlack
+  // bytes more.
+  RowSampler(const std::vector<int32_t>& columns, int32_t ncols, bool sixteen_bit, uint8_t* out,
+             OutputSlack slack = OutputSlack::kAfterRow);
 
   // Decodes the next row through `read_next(sink)` (a reader's ReadNextRow
   // for some sink) and returns its result; `out` holds the row when it
@@ -33,8 +39,8 @@ class RowSampler {
   template <typename ReadNext>
   auto Sample(ReadNext&& read_next);
 
-  // Makes the rows that follow go to `out`, which holds as much as the
-  // first one did.
+  // Makes the rows that follow go to `out`, which has the slack the first
+  // one had.
   void Retarget(uint8_t* out) {
     out_ = out;
     if (mode_ == Mode::kRange) range_->Retarget(out);

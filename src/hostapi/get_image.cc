@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <limits>
 #include <new>
-#include <optional>
-#include <span>
 #include <vector>
 
 #include "hostapi/colour_table_file.h"
@@ -16,7 +14,7 @@
 #include "hostapi/call_boundary.h"
 #include "hostapi/host_env.h"
 #include "extract/extraction_plan.h"
-#include "extract/sampled_rows.h"
+#include "extract/row_loop.h"
 #include "port/float_env.h"
 #include "hostapi/input_guard.h"
 #include "hostapi/output_headers.h"
@@ -37,50 +35,79 @@ struct ExtractionFiles {
   BinaryOutFile raw;
 };
 
+// The raw cell file's lines, one write each. A short write is recorded only
+// once the loop is over: recording it closes the raster the workers read.
+class RawCellWriter final : public RowTaker {
+ public:
+  RawCellWriter(BinaryOutFile& raw, int32_t line_bytes)
+      : raw_(raw),
+        line_bytes_(line_bytes),
+        line_(std::max(kOutputRowBufferSize, static_cast<size_t>(line_bytes) + kRangeSlack)) {}
+  Taker kind() const override { return Taker::kWrites; }
+  uint8_t* Destination(int32_t /*line*/) override { return line_.data(); }
+  Status Take(int32_t /*line*/, const uint8_t* cells) override {
+    if (WriteBinaryUnreported(raw_, cells, line_bytes_)) return Status::Ok();
+    write_failed_ = true;
+    return Status::Invalid("");
+  }
+  bool write_failed() const { return write_failed_; }
+
+ private:
+  BinaryOutFile& raw_;
+  const int32_t line_bytes_;
+  std::vector<uint8_t> line_;
+  bool write_failed_ = false;
+};
+
+// Going back to a row already passed, in a raster without a row index,
+// opens the file again, as the host has always seen it do.
+class ReopenOnSeekBack final : public RowHooks {
+ public:
+  explicit ReopenOnSeekBack(RasterFile& raster)
+      : raster_(raster), before_(raster.reader().rows_decoded()) {}
+  Status BeforeSeek(RasterReader& reader, int32_t row) override {
+    const RasterHeader& h = reader.header();
+    if (reader.has_row_index() ||
+        std::max<int32_t>(row, h.FirstRow) >= h.FirstRow + reader.rows_read()) {
+      return Status::Ok();
+    }
+    raster_detail::CountDecodes(reader, before_);
+    reported_ = !ReopenRaster(raster_);
+    before_ = reader.rows_decoded();
+    return reported_ ? Status::Invalid("") : Status::Ok();
+  }
+  // The rows decoded since the last open, and whether a failed open
+  // recorded its failure already.
+  void CountDecodes(uint64_t others) const {
+    raster_detail::CountDecodes(raster_.reader(), before_, others);
+  }
+  bool reported() const { return reported_; }
+
+ private:
+  RasterFile& raster_;
+  uint64_t before_;
+  bool reported_ = false;
+};
+
 // Writes the raw cell file, top row first, one write per output row. False
-// when a row cannot be read or written; the failing operation has closed
-// every registered file.
+// when a row cannot be read or written; the failure is recorded and every
+// registered file closed.
 bool WriteRawCells(ExtractionFiles& files, const ExtractionPlan& plan) {
-  const RasterHeader& h = files.raster.header();
   const int64_t row_bytes = plan.RowBytes();
   if (row_bytes > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
-  // The source rows are read and sampled on worker threads when there are
-  // enough of them; this thread writes them, in order, as they come.
+  RawCellWriter writer(files.raw, static_cast<int32_t>(row_bytes));
+  ReopenOnSeekBack hooks(files.raster);
   RasterReader& reader = files.raster.reader();
-  const uint64_t before = reader.rows_decoded();
   uint64_t others = 0;
-  bool write_failed = false;
-  const std::optional<Status> threaded = SampleRowsOnWorkers(
-      reader, plan, WorkerThreads(),
-      [&](const uint8_t* cells) {
-        // A short write is recorded only once the workers stopped: recording
-        // it closes the raster they read.
-        if (WriteBinaryUnreported(files.raw, cells, static_cast<int32_t>(row_bytes))) {
-          return Status::Ok();
-        }
-        write_failed = true;
-        return Status::Invalid("");
-      },
-      &others);
-  raster_detail::CountDecodes(reader, before, others);
-  if (threaded) {
-    if (write_failed) {
-      ReportShortWrite(files.raw);
-      return false;
-    }
-    if (!threaded->ok()) return raster_detail::RowFailed(files.raster, *threaded);
-  } else {
-    std::vector<uint8_t> out(
-        std::max(kOutputRowBufferSize, static_cast<size_t>(row_bytes) + kRangeSlack));
-    const bool written = SampleRows(
-        plan, h, out.data(),
-        [&files](int32_t row, std::span<const int32_t> after) {
-          return SeekRow(files.raster, row, after);
-        },
-        [&files](auto& sink) { return ReadNextRow(files.raster, sink); },
-        [&] { return WriteBinary(files.raw, out.data(), static_cast<int32_t>(row_bytes)); });
-    if (!written) return false;
+  const Status s = ReadRows(reader, RowRequest::Of(plan, files.raster.header()), writer,
+                            {.most_threads = WorkerThreads(), .hooks = &hooks}, &others);
+  hooks.CountDecodes(others);
+  if (writer.write_failed()) {
+    ReportShortWrite(files.raw);
+    return false;
   }
+  if (hooks.reported()) return false;
+  if (!s.ok()) return raster_detail::RowFailed(files.raster, s);
   return CloseBinaryFile(files.raw) && CloseRaster(files.raster);
 }
 

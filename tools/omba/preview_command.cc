@@ -9,7 +9,7 @@
 
 #include "extract/extraction.h"
 #include "extract/extraction_plan.h"
-#include "extract/sampled_rows.h"
+#include "extract/row_loop.h"
 #include "format/file_names.h"
 #include "format/raster_header.h"
 #include "library_bridge.h"
@@ -17,6 +17,7 @@
 #include "png_file.h"
 #include "port/env.h"
 #include "port/float_env.h"
+#include "port/threads.h"
 #include "progress.h"
 #include "reader/colour_file.h"
 #include "reader/raster_reader.h"
@@ -126,6 +127,33 @@ Colouring ChooseColours(const PreviewOptions& o, const RasterHeader& h, const st
   return {Colours::FromRamp(kGrey, h), "grey ramp" + range};
 }
 
+// Each line of cells coloured and added to the picture.
+class PictureRows final : public RowTaker {
+ public:
+  PictureRows(bool sixteen_bit, const Colours& colours, const Picture& picture, PngFile& png)
+      : sixteen_bit_(sixteen_bit),
+        colours_(colours),
+        png_(png),
+        rgba_(static_cast<size_t>(picture.width) * 4),
+        progress_("previewing", picture.height) {}
+  Taker kind() const override { return Taker::kWrites; }
+  Status Take(int32_t line, const uint8_t* cells) override {
+    for (size_t i = 0; i < rgba_.size() / 4; ++i) {
+      const uint32_t value = sixteen_bit_ ? cells[2 * i] | uint32_t{cells[2 * i + 1]} << 8 : cells[i];
+      std::copy_n(colours_[value].begin(), 4, rgba_.begin() + static_cast<ptrdiff_t>(4 * i));
+    }
+    progress_.Update(line + 1);
+    return png_.AddRow(rgba_.data()) ? Status::Ok() : Status::Invalid(png_.error());
+  }
+
+ private:
+  const bool sixteen_bit_;
+  const Colours& colours_;
+  PngFile& png_;
+  std::vector<uint8_t> rgba_;
+  Progress progress_;
+};
+
 // Samples the raster into the picture row by row, through the extraction's
 // own plan and row loop.
 Status Draw(RasterReader& reader, const Picture& picture, const Colours& colours, PngFile& png) {
@@ -139,20 +167,10 @@ Status Draw(RasterReader& reader, const Picture& picture, const Colours& colours
                            std::to_string(picture.width) + " x " + std::to_string(picture.height) +
                            " pixels");
   }
-  std::vector<uint8_t> cells(static_cast<size_t>(plan.RowBytes()) + kRangeSlack);
-  std::vector<uint8_t> rgba(static_cast<size_t>(picture.width) * 4);
-  Progress progress("previewing", picture.height);
-  int32_t done = 0;
-  Status s = SampleReaderRows(reader, plan, cells.data(), [&] {
-    for (int32_t x = 0; x < picture.width; ++x) {
-      const size_t i = static_cast<size_t>(x);
-      const uint32_t value =
-          plan.sixteen_bit ? cells[2 * i] | uint32_t{cells[2 * i + 1]} << 8 : cells[i];
-      std::copy_n(colours[value].begin(), 4, rgba.begin() + static_cast<ptrdiff_t>(4 * i));
-    }
-    progress.Update(++done);
-    return png.AddRow(rgba.data()) ? Status::Ok() : Status::Invalid(png.error());
-  });
+  PictureRows rows(plan.sixteen_bit, colours, picture, png);
+  uint64_t others = 0;
+  Status s = ReadRows(reader, RowRequest::Of(plan, h), rows,
+                      {.most_threads = DefaultWorkerThreads()}, &others);
   if (s.ok() && !png.Finish()) s = Status::Invalid(png.error());
   return s;
 }
