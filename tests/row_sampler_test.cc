@@ -50,15 +50,23 @@ Decoded Whole(const std::vector<uint8_t>& file, int32_t ncols, bool sixteen,
   return d;
 }
 
+// Into a row with slack after it, or (kNone) one whose slack bytes are a
+// guard that must stay as it was.
 Decoded Sampled(const std::vector<uint8_t>& file, int32_t ncols, bool sixteen,
-                const std::vector<int32_t>& columns) {
+                const std::vector<int32_t>& columns, OutputSlack slack = OutputSlack::kAfterRow) {
   const size_t bytes = columns.size() * (sixteen ? 2 : 1);
-  std::vector<uint8_t> out(bytes + kRangeSlack);
-  RowSampler sampler(columns, ncols, sixteen, out.data());
+  constexpr uint8_t kGuard = 0xA5;
+  std::vector<uint8_t> out(bytes + kRangeSlack, kGuard);
+  RowSampler sampler(columns, ncols, sixteen, out.data(), slack);
   Decoded d = Decode(file, [&](StreamBuffer& s, WindowSource& w) {
     return sampler.Sample([&](auto& sink) { return DecodeRow(s, w, ncols, sixteen, sink); });
   });
   d.cells.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes));
+  if (slack == OutputSlack::kNone) {
+    EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(bytes), out.end(),
+                            [](uint8_t b) { return b == kGuard; }))
+        << "stored past a row without slack";
+  }
   return d;
 }
 
@@ -104,7 +112,7 @@ std::vector<uint16_t> RandomCells(int32_t ncols, bool sixteen, std::mt19937& rng
   return cells;
 }
 
-TEST(RowSampler, EqualsTheWholeRowGatheredForEveryKindOfColumns) {
+TEST(RowSampler, EqualsTheWholeRowGatheredForEveryKindOfColumnsWithSlackOrWithout) {
   std::mt19937 rng(5);
   for (const bool sixteen : {false, true}) {
     for (const int32_t ncols : {1, 17, 300, 5000}) {
@@ -116,10 +124,12 @@ TEST(RowSampler, EqualsTheWholeRowGatheredForEveryKindOfColumns) {
           SCOPED_TRACE(::testing::Message() << (sixteen ? 16 : 8) << "-bit, " << ncols
                                             << " columns, " << columns.size() << " kept");
           const Decoded want = Whole(file, ncols, sixteen, columns);
-          const Decoded got = Sampled(file, ncols, sixteen, columns);
-          ASSERT_EQ(got.result, RowResult::kDecoded);
-          EXPECT_EQ(got.end, want.end);
-          EXPECT_EQ(got.cells, want.cells);
+          for (const OutputSlack slack : {OutputSlack::kAfterRow, OutputSlack::kNone}) {
+            const Decoded got = Sampled(file, ncols, sixteen, columns, slack);
+            ASSERT_EQ(got.result, RowResult::kDecoded);
+            EXPECT_EQ(got.end, want.end);
+            EXPECT_EQ(got.cells, want.cells);
+          }
         }
       }
     }

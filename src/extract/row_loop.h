@@ -48,7 +48,8 @@ class RowTaker {
   virtual uint8_t* Destination(int32_t /*line*/) { return nullptr; }
   virtual bool has_slack() const { return true; }
   // Takes line `line`, whose cells (as the file holds them) are at `cells`:
-  // its Destination when it gave one. A failure ends the loop with it.
+  // its Destination when the calling thread sampled it there, a worker's
+  // row otherwise. A failure ends the loop with it.
   virtual Status Take(int32_t line, const uint8_t* cells) = 0;
 };
 
