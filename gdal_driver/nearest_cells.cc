@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace omba_gdal {
+namespace omba::gdal {
 namespace {
 
 constexpr double kEpsilon = 1e-10;
@@ -56,4 +56,4 @@ std::vector<int32_t> NearestRows(const SourceWindow& w, int buf_height, int rast
   return rows;
 }
 
-}  // namespace omba_gdal
+}  // namespace omba::gdal

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace omba_gdal {
+namespace omba::gdal {
 
 // A read's window in source cells: the integer one of every request, and
 // the floating-point one a caller may give beside it.
@@ -29,6 +29,6 @@ std::vector<int32_t> NearestColumns(const SourceWindow& w, int buf_width, int ra
 // within 0 .. raster_height - 1.
 std::vector<int32_t> NearestRows(const SourceWindow& w, int buf_height, int raster_height);
 
-}  // namespace omba_gdal
+}  // namespace omba::gdal
 
 #endif  // OMBALIB_GDAL_DRIVER_NEAREST_CELLS_H_

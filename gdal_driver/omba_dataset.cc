@@ -28,7 +28,7 @@
 #include "reader/colour_file.h"
 #include "vsi_file.h"
 
-namespace omba_gdal {
+namespace omba::gdal {
 namespace {
 
 // The worker threads a read may start: none when GDAL_NUM_THREADS asks for
@@ -410,4 +410,4 @@ CPLErr OMBARasterBand::ReadSampled(int x, int y, int width, int height, void* da
   return CE_None;
 }
 
-}  // namespace omba_gdal
+}  // namespace omba::gdal

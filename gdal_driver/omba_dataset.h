@@ -22,7 +22,7 @@
 #include "port/status.h"
 #include "reader/raster_reader.h"
 
-namespace omba_gdal {
+namespace omba::gdal {
 
 class OMBARasterBand;
 
@@ -102,6 +102,6 @@ class OMBARasterBand final : public GDALPamRasterBand {
                      const GDALRasterIOExtraArg* extra);
 };
 
-}  // namespace omba_gdal
+}  // namespace omba::gdal
 
 #endif  // OMBALIB_GDAL_DRIVER_OMBA_DATASET_H_

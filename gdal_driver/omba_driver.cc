@@ -19,8 +19,8 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_OMBA() {
   driver->SetMetadataItem(GDAL_DCAP_CREATECOPY, "YES");
   driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, "Byte UInt16");
   driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, OMBACreationOptionList());
-  driver->pfnIdentify = omba_gdal::OMBADataset::Identify;
-  driver->pfnOpen = omba_gdal::OMBADataset::Open;
+  driver->pfnIdentify = omba::gdal::OMBADataset::Identify;
+  driver->pfnOpen = omba::gdal::OMBADataset::Open;
   driver->pfnCreateCopy = OMBACreateCopy;
   GetGDALDriverManager()->RegisterDriver(driver);
 }

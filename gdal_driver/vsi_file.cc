@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace omba_gdal {
+namespace omba::gdal {
 namespace {
 
 class VsiFile final : public omba::RandomAccessFile {
@@ -85,4 +85,4 @@ std::string FirstExisting(const std::vector<std::string>& paths) {
   return "";
 }
 
-}  // namespace omba_gdal
+}  // namespace omba::gdal

@@ -15,7 +15,7 @@
 #include "port/env.h"
 #include "port/status.h"
 
-namespace omba_gdal {
+namespace omba::gdal {
 
 // Takes over `fp`, already open for reading `path`.
 std::unique_ptr<omba::RandomAccessFile> WrapVsiFile(VSILFILE* fp, const std::string& path);
@@ -36,6 +36,6 @@ class VsiEnv final : public omba::Env {
 // The first of `paths` that exists, or "" when none does.
 std::string FirstExisting(const std::vector<std::string>& paths);
 
-}  // namespace omba_gdal
+}  // namespace omba::gdal
 
 #endif  // OMBALIB_GDAL_DRIVER_VSI_FILE_H_

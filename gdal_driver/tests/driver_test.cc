@@ -19,7 +19,7 @@
 
 extern "C" void GDALRegister_OMBA();
 
-namespace omba_gdal {
+namespace omba::gdal {
 namespace {
 
 class DriverTest : public ::testing::Test {
@@ -149,4 +149,4 @@ TEST_F(DriverTest, DatasetsOnSeveralThreadsReadWhatOneReadsAlone) {
 }
 
 }  // namespace
-}  // namespace omba_gdal
+}  // namespace omba::gdal
