@@ -23,9 +23,11 @@ group=${1:-all}
 # find where they installed it. libtsan2, libasan8 and libubsan1 are
 # the sanitizer runtimes of the tsan and sanitize presets; pkg-config finds
 # libspng-dev, with which omba writes its previews; help2man makes its man
-# page and groff-base renders it in the page's test.
+# page and groff-base renders it in the page's test; clang-format-14 checks
+# the sources' formatting (scripts/format.sh --check).
 build=(cmake make g++ libc6-dev libtsan2 libasan8 libubsan1 googletest libgtest-dev libgmock-dev
-       libbenchmark-dev libcli11-dev nlohmann-json3-dev pkg-config libspng-dev help2man groff-base)
+       libbenchmark-dev libcli11-dev nlohmann-json3-dev pkg-config libspng-dev help2man groff-base
+       clang-format-14)
 # libcli11-dev and nlohmann-json3-dev serve the tool's Windows build too
 # (cmake/cross_header_packages.cmake); libgdal-dev brings GDAL's CMake
 # package (find_package(GDAL), also used to find GDAL's plugin folder), for
