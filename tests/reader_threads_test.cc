@@ -21,11 +21,13 @@
 #include "port/env.h"
 #include "reader/raster_reader.h"
 #include "support/raster_fixtures.h"
+#include "support/selection_sink.h"
 #include "support/test_support.h"
 
 namespace omba {
 namespace {
 
+using testing::SelectionSink;
 using Rows = std::vector<std::vector<uint32_t>>;
 
 constexpr int kPasses = 4;
