@@ -30,11 +30,13 @@
 #include "format/row_codec.h"
 #include "fuzz_support.h"
 #include "support/memory_window_source.h"
+#include "support/selection_sink.h"
 
 namespace omba::fuzz {
 namespace {
 
 using testing::MemoryWindowSource;
+using testing::SelectionSink;
 
 constexpr int32_t kMostColumns = 3000;
 constexpr int32_t kMostKept = 4096;

@@ -165,160 +165,379 @@ std::vector<BadInput> Table() {
   std::vector<BadInput> t;
   // Truncated headers and rows.
   for (size_t size : {0, 1, 64, 127}) {
-    t.push_back({"header of few bytes", Truncated(size), Call::kIsValidFile});
-    t.push_back({"header of few bytes", Truncated(size), Call::kQueryImageInfo});
-    t.push_back({"header of few bytes", Truncated(size), Call::kGetImage, "r.omb", 0, kErrorNotOmba, {kNotOmba}});
+    t.push_back(
+        {.what = "header of few bytes", .make = Truncated(size), .call = Call::kIsValidFile});
+    t.push_back(
+        {.what = "header of few bytes", .make = Truncated(size), .call = Call::kQueryImageInfo});
+    t.push_back({.what = "header of few bytes",
+                 .make = Truncated(size),
+                 .call = Call::kGetImage,
+                 .code = kErrorNotOmba,
+                 .messages = {kNotOmba}});
   }
-  t.push_back({"header and no rows", Truncated(128), Call::kIsValidFile, "r.omb", -1});
-  t.push_back({"header and no rows", Truncated(128), Call::kGetImage, "r.omb", 0, kErrorRead,
-               {kReadError}, {"out.hdr", "out.raw"}, Bytes{}});
+  t.push_back({.what = "header and no rows",
+               .make = Truncated(128),
+               .call = Call::kIsValidFile,
+               .result = -1});
+  t.push_back({.what = "header and no rows",
+               .make = Truncated(128),
+               .call = Call::kGetImage,
+               .code = kErrorRead,
+               .messages = {kReadError},
+               .left = {"out.hdr", "out.raw"},
+               .raw = Bytes{}});
   // Row 1 is a literal of 4 values, 6 bytes: the file ends in row 2.
-  t.push_back({"file ending inside row 2", Truncated(128 + 6 + 3), Call::kGetImage, "r.omb", 0,
-               kErrorRead, {kReadError}, {"out.hdr", "out.raw"}, FirstRow()});
-  t.push_back({"file ending inside row 1's literal", Truncated(128 + 4), Call::kGetImage, "r.omb",
-               0, kErrorRead, {kReadError}, {"out.hdr", "out.raw"}, Bytes{}});
+  t.push_back({.what = "file ending inside row 2",
+               .make = Truncated(128 + 6 + 3),
+               .call = Call::kGetImage,
+               .code = kErrorRead,
+               .messages = {kReadError},
+               .left = {"out.hdr", "out.raw"},
+               .raw = FirstRow()});
+  t.push_back({.what = "file ending inside row 1's literal",
+               .make = Truncated(128 + 4),
+               .call = Call::kGetImage,
+               .code = kErrorRead,
+               .messages = {kReadError},
+               .left = {"out.hdr", "out.raw"},
+               .raw = Bytes{}});
 
   // CellBits: only 8 and 16 are served.
   for (int bits : {0, 1, 4, 7, 9, 12, 15, 17, 24, 32, 0x0108, 0x1008, 0xFFFF}) {
-    t.push_back({"CellBits", PatchedU16(40, static_cast<uint16_t>(bits)), Call::kIsValidFile});
-    t.push_back({"CellBits", PatchedU16(40, static_cast<uint16_t>(bits)), Call::kGetImage, "r.omb", 0, kErrorNotOmba, {kNotOmba}});
+    t.push_back({.what = "CellBits",
+                 .make = PatchedU16(40, static_cast<uint16_t>(bits)),
+                 .call = Call::kIsValidFile});
+    t.push_back({.what = "CellBits",
+                 .make = PatchedU16(40, static_cast<uint16_t>(bits)),
+                 .call = Call::kGetImage,
+                 .code = kErrorNotOmba,
+                 .messages = {kNotOmba}});
   }
 
   // Inverted numbering: reported as computed, refused by the reader.
-  t.push_back({"LastRow below FirstRow", PatchedU16(0, 5), Call::kQueryImageInfo, "r.omb", -1,
-               0, {}, {}, {}, "out.raw", {0, 3, 4, 0}, 4, 3, {1, 4, -1}});
-  t.push_back({"LastRow below FirstRow", PatchedU16(0, 5), Call::kGetImage, "r.omb", 0,
-               kErrorNotOmba, {kNotOmba}});
-  t.push_back({"LastColumn below FirstColumn", PatchedU16(4, 0x8000), Call::kQueryImageInfo,
-               "r.omb", -1, 0, {}, {}, {}, "out.raw", {0, 3, 4, 0}, 4, 3, {1, 32773, 3}});
-  t.push_back({"LastColumn below FirstColumn", PatchedU16(6, 0xFFFF), Call::kGetImage, "r.omb",
-               0, kErrorNotOmba, {kNotOmba}});
-  t.push_back({"no rows at all", PatchedU16(2, 0), Call::kGetImage, "r.omb", 0, kErrorNotOmba,
-               {kNotOmba}});
+  t.push_back({.what = "LastRow below FirstRow",
+               .make = PatchedU16(0, 5),
+               .call = Call::kQueryImageInfo,
+               .result = -1,
+               .sizes = {1, 4, -1}});
+  t.push_back({.what = "LastRow below FirstRow",
+               .make = PatchedU16(0, 5),
+               .call = Call::kGetImage,
+               .code = kErrorNotOmba,
+               .messages = {kNotOmba}});
+  t.push_back({.what = "LastColumn below FirstColumn",
+               .make = PatchedU16(4, 0x8000),
+               .call = Call::kQueryImageInfo,
+               .result = -1,
+               .sizes = {1, 32773, 3}});
+  t.push_back({.what = "LastColumn below FirstColumn",
+               .make = PatchedU16(6, 0xFFFF),
+               .call = Call::kGetImage,
+               .code = kErrorNotOmba,
+               .messages = {kNotOmba}});
+  t.push_back({.what = "no rows at all",
+               .make = PatchedU16(2, 0),
+               .call = Call::kGetImage,
+               .code = kErrorNotOmba,
+               .messages = {kNotOmba}});
 
   // Row indexes that cannot be used are no index at all: the same cells.
   const std::vector<std::string> all_outputs = {"out.hdr", "out.raw"};
   for (int32_t record : {INT32_MAX, INT32_MAX / 128 + 1, 1000, -1, INT32_MIN}) {
-    t.push_back({"IndexRecord out of the file", PatchedI32(56, record), Call::kGetImage,
-                 "r.omb", -1, 0, {}, all_outputs, AllCells()});
+    t.push_back({.what = "IndexRecord out of the file",
+                 .make = PatchedI32(56, record),
+                 .call = Call::kGetImage,
+                 .result = -1,
+                 .left = all_outputs,
+                 .raw = AllCells()});
   }
-  t.push_back({"row index cut short", Both(Raster(), [] {
-                 Bytes file = ReadFile("r.omb");
-                 file.pop_back();
-                 testing::WriteFile("r.omb", file);
-               }), Call::kGetImage, "r.omb", -1, 0, {}, all_outputs, AllCells()});
+  t.push_back({.what = "row index cut short",
+               .make = Both(Raster(),
+                            [] {
+                              Bytes file = ReadFile("r.omb");
+                              file.pop_back();
+                              testing::WriteFile("r.omb", file);
+                            }),
+               .call = Call::kGetImage,
+               .result = -1,
+               .left = all_outputs,
+               .raw = AllCells()});
   // Index lengths that lie: rows are taken where the index says.
-  t.push_back({"index lengths past the file", IndexEntries({6, 0xFFFF, 6}), Call::kGetImage,
-               "r.omb", 0, kErrorRead, {kReadError}, all_outputs, Bytes{10, 11, 12, 13, 14, 15, 16, 17}});
-  t.push_back({"index lengths of 0", IndexEntries({0, 0, 0}), Call::kGetImage, "r.omb", -1, 0,
-               {}, all_outputs, Bytes{10, 11, 12, 13, 10, 11, 12, 13, 10, 11, 12, 13}});
-  t.push_back({"index length into the middle of a row", IndexEntries({3, 6, 6}), Call::kGetImage,
-               "r.omb", 0, kErrorRead, {kReadError}, all_outputs, FirstRow()});
+  t.push_back({.what = "index lengths past the file",
+               .make = IndexEntries({6, 0xFFFF, 6}),
+               .call = Call::kGetImage,
+               .code = kErrorRead,
+               .messages = {kReadError},
+               .left = all_outputs,
+               .raw = Bytes{10, 11, 12, 13, 14, 15, 16, 17}});
+  t.push_back({.what = "index lengths of 0",
+               .make = IndexEntries({0, 0, 0}),
+               .call = Call::kGetImage,
+               .result = -1,
+               .left = all_outputs,
+               .raw = Bytes{10, 11, 12, 13, 10, 11, 12, 13, 10, 11, 12, 13}});
+  t.push_back({.what = "index length into the middle of a row",
+               .make = IndexEntries({3, 6, 6}),
+               .call = Call::kGetImage,
+               .code = kErrorRead,
+               .messages = {kReadError},
+               .left = all_outputs,
+               .raw = FirstRow()});
 
   // Malformed rows.
   const Bytes run_of_4 = writer::RowBytes().Run(4, 1).bytes();
-  t.push_back({"literal of length 0", EncodedRows({run_of_4, writer::RowBytes().Literal({}).Run(4, 2).bytes(), run_of_4}),
-               Call::kGetImage, "r.omb", 0, kErrorRead, {kReadError}, all_outputs, Bytes{1, 1, 1, 1}});
-  t.push_back({"run past the row end", EncodedRows({run_of_4, writer::RowBytes().Run(5, 2).bytes(), run_of_4}),
-               Call::kGetImage, "r.omb", 0, kErrorRead, {kReadError}, all_outputs, Bytes{1, 1, 1, 1}});
-  t.push_back({"literal past the row end", EncodedRows({writer::RowBytes().Run(2, 1).Literal({1, 2, 3}).bytes(), run_of_4, run_of_4}),
-               Call::kGetImage, "r.omb", 0, kErrorRead, {kReadError}, all_outputs, Bytes{}});
-  t.push_back({"16-bit row without its high stream", EncodedRows({run_of_4}, 16), Call::kGetImage,
-               "r.omb", 0, kErrorRead, {kReadError}, all_outputs, Bytes{}});
+  t.push_back(
+      {.what = "literal of length 0",
+       .make = EncodedRows({run_of_4, writer::RowBytes().Literal({}).Run(4, 2).bytes(), run_of_4}),
+       .call = Call::kGetImage,
+       .code = kErrorRead,
+       .messages = {kReadError},
+       .left = all_outputs,
+       .raw = Bytes{1, 1, 1, 1}});
+  t.push_back({.what = "run past the row end",
+               .make = EncodedRows({run_of_4, writer::RowBytes().Run(5, 2).bytes(), run_of_4}),
+               .call = Call::kGetImage,
+               .code = kErrorRead,
+               .messages = {kReadError},
+               .left = all_outputs,
+               .raw = Bytes{1, 1, 1, 1}});
+  t.push_back({.what = "literal past the row end",
+               .make = EncodedRows(
+                   {writer::RowBytes().Run(2, 1).Literal({1, 2, 3}).bytes(), run_of_4, run_of_4}),
+               .call = Call::kGetImage,
+               .code = kErrorRead,
+               .messages = {kReadError},
+               .left = all_outputs,
+               .raw = Bytes{}});
+  t.push_back({.what = "16-bit row without its high stream",
+               .make = EncodedRows({run_of_4}, 16),
+               .call = Call::kGetImage,
+               .code = kErrorRead,
+               .messages = {kReadError},
+               .left = all_outputs,
+               .raw = Bytes{}});
 
   // Names at and past the limits: 79 characters of full path are kept; a
   // name that would be cut opens and creates nothing.
   const std::string p79 = FullPathOf(79, ".omb"), p80 = FullPathOf(80, ".omb");
-  t.push_back({"full path of 79", Raster(p79), Call::kGetImage, p79, -1, 0, {}, all_outputs, AllCells()});
-  t.push_back({"full path of 80", Raster(p80), Call::kGetImage, p80, 0, kErrorOpen,
-               {"Unable to open @" + p80.substr(0, 79 - kScratchPrefix)}});
-  t.push_back({"destination full path of 80", Raster(), Call::kGetImage, "r.omb", 0, kErrorCreate,
-               {"Unable to create @" + FullPathOf(80, ".hdr").substr(0, 79 - kScratchPrefix)}, {}, {},
-               FullPathOf(80, ".raw")});
+  t.push_back({.what = "full path of 79",
+               .make = Raster(p79),
+               .call = Call::kGetImage,
+               .source = p79,
+               .result = -1,
+               .left = all_outputs,
+               .raw = AllCells()});
+  t.push_back({.what = "full path of 80",
+               .make = Raster(p80),
+               .call = Call::kGetImage,
+               .source = p80,
+               .code = kErrorOpen,
+               .messages = {"Unable to open @" + p80.substr(0, 79 - kScratchPrefix)}});
+  t.push_back(
+      {.what = "destination full path of 80",
+       .make = Raster(),
+       .call = Call::kGetImage,
+       .code = kErrorCreate,
+       .messages = {"Unable to create @" + FullPathOf(80, ".hdr").substr(0, 79 - kScratchPrefix)},
+       .destination = FullPathOf(80, ".raw")});
   // The probe does not expand names; it keeps 79 only when it adds ".OMB".
-  t.push_back({"79 with .OMB added", Raster(std::string(75, 'p') + ".OMB"), Call::kIsValidFile,
-               std::string(75, 'p'), -1});
-  t.push_back({"80 with .OMB added", Raster(std::string(76, 'p') + ".OMB"), Call::kIsValidFile,
-               std::string(76, 'p')});
+  t.push_back({.what = "79 with .OMB added",
+               .make = Raster(std::string(75, 'p') + ".OMB"),
+               .call = Call::kIsValidFile,
+               .source = std::string(75, 'p'),
+               .result = -1});
+  t.push_back({.what = "80 with .OMB added",
+               .make = Raster(std::string(76, 'p') + ".OMB"),
+               .call = Call::kIsValidFile,
+               .source = std::string(76, 'p')});
   for (int length : {255, 256, 300}) {
     const std::string name = NameOf(length, ".omb");
     // 255 characters reach the probe whole; more are cut, and refused.
     const int32_t probe = length == 255 ? -1 : 0;
-    t.push_back({"long name", Folder(kLongFolder, Raster(name)), Call::kIsValidFile, name, probe});
-    t.push_back({"long name", Folder(kLongFolder, Raster(name)), Call::kQueryImageInfo,
-                 name, probe, 0, {}, {}, {}, "out.raw", {0, 3, 4, 0}, 4, 3, {1, 4, 3}});
-    t.push_back({"long name", Folder(kLongFolder, Raster(name)), Call::kGetImage, name, 0,
-                 kErrorOpen, {"Unable to open @" + name.substr(0, 79 - kScratchPrefix)}});
+    t.push_back({.what = "long name",
+                 .make = Folder(kLongFolder, Raster(name)),
+                 .call = Call::kIsValidFile,
+                 .source = name,
+                 .result = probe});
+    t.push_back({.what = "long name",
+                 .make = Folder(kLongFolder, Raster(name)),
+                 .call = Call::kQueryImageInfo,
+                 .source = name,
+                 .result = probe,
+                 .sizes = {1, 4, 3}});
+    t.push_back({.what = "long name",
+                 .make = Folder(kLongFolder, Raster(name)),
+                 .call = Call::kGetImage,
+                 .source = name,
+                 .code = kErrorOpen,
+                 .messages = {"Unable to open @" + name.substr(0, 79 - kScratchPrefix)}});
   }
 
   // Empty names, dots, folders.
-  t.push_back({"empty name", Raster(), Call::kIsValidFile, ""});
-  t.push_back({"empty source", Raster(), Call::kGetImage, "", 0, kErrorOpen, {"Unable to open .OMB"}});
+  t.push_back({.what = "empty name", .make = Raster(), .call = Call::kIsValidFile, .source = ""});
+  t.push_back({.what = "empty source",
+               .make = Raster(),
+               .call = Call::kGetImage,
+               .source = "",
+               .code = kErrorOpen,
+               .messages = {"Unable to open .OMB"}});
   // The header is written as ".hdr"; the raw file has no name to be created under.
-  t.push_back({"empty destination", Raster(), Call::kGetImage, "r.omb", 0, 0, {}, {".hdr"}, {}, ""});
-  t.push_back({"\"..\" resolved", Folder("sub", Raster()), Call::kGetImage, "sub/../r.omb", -1, 0,
-               {}, all_outputs, AllCells()});
-  t.push_back({"\"..\" is a folder", Raster(), Call::kGetImage, "sub/..", 0, kErrorOpen,
-               {"Unable to open #.OMB"}});
-  t.push_back({"trailing dot", Raster(), Call::kIsValidFile, "r.omb."});
-  t.push_back({"trailing dot", Raster(), Call::kGetImage, "r.omb.", 0, kErrorOpen, {"Unable to open @r.omb."}});
-  t.push_back({"only a dot as extension", Raster(), Call::kGetImage, "r.", 0, kErrorOpen, {"Unable to open @r."}});
-  t.push_back({"two trailing dots", Raster(), Call::kGetImage, "r..", 0, kErrorOpen, {"Unable to open @r.."}});
-  t.push_back({"extension in another case", Raster(), Call::kGetImage, "r", 0, kErrorOpen, {"Unable to open @r.OMB"}});
-  t.push_back({"source is a folder", Folder("d.omb"), Call::kIsValidFile, "d.omb"});
-  t.push_back({"source is a folder", Folder("d.omb"), Call::kGetImage, "d.omb", 0, kErrorOpen, {"Unable to open @d.omb"}});
-  t.push_back({"destination is a folder", Both(Raster(), Folder("outdir")), Call::kGetImage, "r.omb",
-               0, 0, {}, {"outdir.hdr"}, {}, "outdir"});
-  t.push_back({"destination in a missing folder", Raster(), Call::kGetImage, "r.omb", 0,
-               kErrorCreate, {"Unable to create @none/out.hdr"}, {}, {}, "none/out.raw"});
+  t.push_back({.what = "empty destination",
+               .make = Raster(),
+               .call = Call::kGetImage,
+               .left = {".hdr"},
+               .destination = ""});
+  t.push_back({.what = "\"..\" resolved",
+               .make = Folder("sub", Raster()),
+               .call = Call::kGetImage,
+               .source = "sub/../r.omb",
+               .result = -1,
+               .left = all_outputs,
+               .raw = AllCells()});
+  t.push_back({.what = "\"..\" is a folder",
+               .make = Raster(),
+               .call = Call::kGetImage,
+               .source = "sub/..",
+               .code = kErrorOpen,
+               .messages = {"Unable to open #.OMB"}});
+  t.push_back(
+      {.what = "trailing dot", .make = Raster(), .call = Call::kIsValidFile, .source = "r.omb."});
+  t.push_back({.what = "trailing dot",
+               .make = Raster(),
+               .call = Call::kGetImage,
+               .source = "r.omb.",
+               .code = kErrorOpen,
+               .messages = {"Unable to open @r.omb."}});
+  t.push_back({.what = "only a dot as extension",
+               .make = Raster(),
+               .call = Call::kGetImage,
+               .source = "r.",
+               .code = kErrorOpen,
+               .messages = {"Unable to open @r."}});
+  t.push_back({.what = "two trailing dots",
+               .make = Raster(),
+               .call = Call::kGetImage,
+               .source = "r..",
+               .code = kErrorOpen,
+               .messages = {"Unable to open @r.."}});
+  t.push_back({.what = "extension in another case",
+               .make = Raster(),
+               .call = Call::kGetImage,
+               .source = "r",
+               .code = kErrorOpen,
+               .messages = {"Unable to open @r.OMB"}});
+  t.push_back({.what = "source is a folder",
+               .make = Folder("d.omb"),
+               .call = Call::kIsValidFile,
+               .source = "d.omb"});
+  t.push_back({.what = "source is a folder",
+               .make = Folder("d.omb"),
+               .call = Call::kGetImage,
+               .source = "d.omb",
+               .code = kErrorOpen,
+               .messages = {"Unable to open @d.omb"}});
+  t.push_back({.what = "destination is a folder",
+               .make = Both(Raster(), Folder("outdir")),
+               .call = Call::kGetImage,
+               .left = {"outdir.hdr"},
+               .destination = "outdir"});
+  t.push_back({.what = "destination in a missing folder",
+               .make = Raster(),
+               .call = Call::kGetImage,
+               .code = kErrorCreate,
+               .messages = {"Unable to create @none/out.hdr"},
+               .destination = "none/out.raw"});
 
   // The destination is the source, or its colour file.
-  t.push_back({"destination equal to the source", Raster(), Call::kGetImage, "r.omb", 0, kErrorRewrite,
-               {"Attempt to REWRITE open file - @r.omb"}, {"r.hdr"}, {}, "r.omb"});
-  t.push_back({"destination equal to the source by \"..\"", Folder("sub", Raster()), Call::kGetImage,
-               "r.omb", 0, kErrorRewrite, {"Attempt to REWRITE open file - @r.omb"}, {"r.hdr"}, {},
-               "sub/../r.omb"});
-  t.push_back({"destination differing from the source in case", Raster(), Call::kGetImage, "r.omb",
-               -1, 0, {}, {"R.hdr", "R.OMB"}, AllCells(), "R.OMB"});
-  t.push_back({"destination naming the source's colour file", WithColours("10 999 0 0\r\n"),
-               Call::kGetImage, "r.omb", 0, kErrorRewrite, {"Attempt to REWRITE open file - @r.clr"},
-               {"r.hdr"}, {}, "r.clr"});
+  t.push_back({.what = "destination equal to the source",
+               .make = Raster(),
+               .call = Call::kGetImage,
+               .code = kErrorRewrite,
+               .messages = {"Attempt to REWRITE open file - @r.omb"},
+               .left = {"r.hdr"},
+               .destination = "r.omb"});
+  t.push_back({.what = "destination equal to the source by \"..\"",
+               .make = Folder("sub", Raster()),
+               .call = Call::kGetImage,
+               .code = kErrorRewrite,
+               .messages = {"Attempt to REWRITE open file - @r.omb"},
+               .left = {"r.hdr"},
+               .destination = "sub/../r.omb"});
+  t.push_back({.what = "destination differing from the source in case",
+               .make = Raster(),
+               .call = Call::kGetImage,
+               .result = -1,
+               .left = {"R.hdr", "R.OMB"},
+               .raw = AllCells(),
+               .destination = "R.OMB"});
+  t.push_back({.what = "destination naming the source's colour file",
+               .make = WithColours("10 999 0 0\r\n"),
+               .call = Call::kGetImage,
+               .code = kErrorRewrite,
+               .messages = {"Attempt to REWRITE open file - @r.clr"},
+               .left = {"r.hdr"},
+               .destination = "r.clr"});
   // A colour file without records gives no colour map, but it is still the
   // source's: the raw file is not created over it.
-  t.push_back({"destination naming the source's colour file without records",
-               WithColours("\r\n \x1a" "10 999 0 0\r\n"), Call::kGetImage, "r.omb", 0,
-               kErrorRewrite, {"Attempt to REWRITE open file - @r.clr"}, {"r.hdr"}, {}, "r.clr"});
+  t.push_back({.what = "destination naming the source's colour file without records",
+               .make = WithColours("\r\n \x1a"
+                                   "10 999 0 0\r\n"),
+               .call = Call::kGetImage,
+               .code = kErrorRewrite,
+               .messages = {"Attempt to REWRITE open file - @r.clr"},
+               .left = {"r.hdr"},
+               .destination = "r.clr"});
   // Another name of an input is that input.
-  t.push_back({"destination a link to the source", Both(Raster(), Link("r.omb", "link.omb")),
-               Call::kGetImage, "r.omb", 0, kErrorRewrite,
-               {"Attempt to REWRITE open file - @link.omb"}, {"link.hdr"}, {}, "link.omb"});
-  t.push_back({"destination a link to the source's colour file",
-               Both(WithColours("10 999 0 0\r\n"), Link("r.clr", "lc.raw")), Call::kGetImage,
-               "r.omb", 0, kErrorRewrite, {"Attempt to REWRITE open file - @lc.raw"},
-               {"lc.hdr", "lc.clr"}, {}, "lc.raw"});
-  t.push_back({"header a link to the source", Both(Raster(), Link("r.omb", "lh.hdr")),
-               Call::kGetImage, "r.omb", 0, kErrorRewrite,
-               {"Attempt to REWRITE open file - @lh.hdr"}, {}, {}, "lh.raw"});
-  t.push_back({"header a link to the source's colour file",
-               Both(WithColours("10 999 0 0\r\n"), Link("r.clr", "lk.hdr")), Call::kGetImage,
-               "r.omb", 0, kErrorRewrite, {"Attempt to REWRITE open file - @lk.hdr"}, {}, {},
-               "lk.raw"});
-  t.push_back({"colour map a link to the source",
-               Both(WithColours("10 999 0 0\r\n"), Link("r.omb", "lm.clr")), Call::kGetImage,
-               "r.omb", 0, kErrorRewrite, {"Attempt to REWRITE open file - @lm.clr"}, {"lm.hdr"},
-               {}, "lm.raw"});
+  t.push_back({.what = "destination a link to the source",
+               .make = Both(Raster(), Link("r.omb", "link.omb")),
+               .call = Call::kGetImage,
+               .code = kErrorRewrite,
+               .messages = {"Attempt to REWRITE open file - @link.omb"},
+               .left = {"link.hdr"},
+               .destination = "link.omb"});
+  t.push_back({.what = "destination a link to the source's colour file",
+               .make = Both(WithColours("10 999 0 0\r\n"), Link("r.clr", "lc.raw")),
+               .call = Call::kGetImage,
+               .code = kErrorRewrite,
+               .messages = {"Attempt to REWRITE open file - @lc.raw"},
+               .left = {"lc.hdr", "lc.clr"},
+               .destination = "lc.raw"});
+  t.push_back({.what = "header a link to the source",
+               .make = Both(Raster(), Link("r.omb", "lh.hdr")),
+               .call = Call::kGetImage,
+               .code = kErrorRewrite,
+               .messages = {"Attempt to REWRITE open file - @lh.hdr"},
+               .destination = "lh.raw"});
+  t.push_back({.what = "header a link to the source's colour file",
+               .make = Both(WithColours("10 999 0 0\r\n"), Link("r.clr", "lk.hdr")),
+               .call = Call::kGetImage,
+               .code = kErrorRewrite,
+               .messages = {"Attempt to REWRITE open file - @lk.hdr"},
+               .destination = "lk.raw"});
+  t.push_back({.what = "colour map a link to the source",
+               .make = Both(WithColours("10 999 0 0\r\n"), Link("r.omb", "lm.clr")),
+               .call = Call::kGetImage,
+               .code = kErrorRewrite,
+               .messages = {"Attempt to REWRITE open file - @lm.clr"},
+               .left = {"lm.hdr"},
+               .destination = "lm.raw"});
 
   // Hostile requests: nothing is written and nothing recorded.
   for (const MapBounds bounds : {MapBounds{kNan, 3, 4, 0}, MapBounds{0, kNan, 4, 0},
                                  MapBounds{0, 3, kInf, 0}, MapBounds{-kInf, 3, 4, 0},
                                  MapBounds{0, 3, 4, -kInf}, MapBounds{0, 3, 0, 0}}) {
-    t.push_back({"bounds not finite or empty", Raster(), Call::kGetImage, "r.omb", 0, 0, {}, {},
-                 {}, "out.raw", bounds});
+    t.push_back({.what = "bounds not finite or empty",
+                 .make = Raster(),
+                 .call = Call::kGetImage,
+                 .bounds = bounds});
   }
   for (const auto& [columns, rows] : std::vector<std::pair<int32_t, int32_t>>{
            {-1, 3}, {4, -1}, {INT32_MIN, INT32_MIN}, {0, 3}, {INT32_MIN, 0}}) {
-    t.push_back({"counts negative or 0", Raster(), Call::kGetImage, "r.omb", 0, 0, {}, {}, {},
-                 "out.raw", {0, 3, 4, 0}, columns, rows});
+    t.push_back({.what = "counts negative or 0",
+                 .make = Raster(),
+                 .call = Call::kGetImage,
+                 .columns = columns,
+                 .rows = rows});
   }
 
   // Colour files with every malformed number form: IoError 106 fails the
@@ -326,18 +545,28 @@ std::vector<BadInput> Table() {
   for (const char* form : {"1.5", "+", "-", "$", "$G", "$-1", "-$1", "+-1", "--1", "1-", "1e3",
                            "0x10", "abc", "\xff", "5,", "2147483648", "-2147483649",
                            "$100000000", "99999999999999999999999999999999"}) {
-    t.push_back({"malformed colour number", WithColours(std::string("10 ") + form + " 0 0\r\n"),
-                 Call::kGetImage, "r.omb", 0, 0, {}, {"out.hdr"}});
-    t.push_back({"malformed colour value", WithColours(std::string(form) + " 999 0 0\r\n"),
-                 Call::kGetImage, "r.omb", 0, 0, {}, {"out.hdr"}});
+    t.push_back({.what = "malformed colour number",
+                 .make = WithColours(std::string("10 ") + form + " 0 0\r\n"),
+                 .call = Call::kGetImage,
+                 .left = {"out.hdr"}});
+    t.push_back({.what = "malformed colour value",
+                 .make = WithColours(std::string(form) + " 999 0 0\r\n"),
+                 .call = Call::kGetImage,
+                 .left = {"out.hdr"}});
   }
-  t.push_back({"comment line in a colour file", WithColours("; colours\r\n10 999 0 0\r\n"),
-               Call::kGetImage, "r.omb", 0, 0, {}, {"out.hdr"}});
+  t.push_back({.what = "comment line in a colour file",
+               .make = WithColours("; colours\r\n10 999 0 0\r\n"),
+               .call = Call::kGetImage,
+               .left = {"out.hdr"}});
   // The extremes of every form are numbers.
   for (const char* form : {"-2147483648", "2147483647", "+0", "-0", "$0", "$FFFFFFFF", "$ffffffff",
                            "$00000000000000000000000000000FF"}) {
-    t.push_back({"colour number at its limit", WithColours(std::string("10 ") + form + " 0 0\r\n"),
-                 Call::kGetImage, "r.omb", -1, 0, {}, {"out.hdr", "out.raw", "out.clr"}, AllCells()});
+    t.push_back({.what = "colour number at its limit",
+                 .make = WithColours(std::string("10 ") + form + " 0 0\r\n"),
+                 .call = Call::kGetImage,
+                 .result = -1,
+                 .left = {"out.hdr", "out.raw", "out.clr"},
+                 .raw = AllCells()});
   }
   return t;
 }

@@ -137,16 +137,47 @@ TEST_P(ClippedWindows, KeepTheOutputCellSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, ClippedWindows,
-    ::testing::Values(
-        ClipCase{"west overlap", {-50, 480, 50, 0}, 100, 480, {0, 480, 50, 0}, 50, 1, {1, 2, 3}},
-        ClipCase{"two and a half cells", {-0.5, 480, 2.5, 0}, 3, 480, {0, 480, 2.5, 0}, 2, 1, {1, 2}},
-        ClipCase{"three and a half cells", {-1.5, 480, 3.5, 0}, 5, 480, {0, 480, 3.5, 0}, 4, 1,
-                 {1, 2, 3, 4}},
-        ClipCase{"all sides", {-10, 500, 650, -20}, 660, 520, {0, 480, 640, 0}, 640, 1, {1, 2, 3}},
-        ClipCase{"inner window", {100, 300, 110, 290}, 5, 5, {100, 300, 110, 290}, 5, 182,
-                 {102, 104, 106, 108, 110}}));
+INSTANTIATE_TEST_SUITE_P(Windows, ClippedWindows,
+                         ::testing::Values(ClipCase{.what = "west overlap",
+                                                    .window = {-50, 480, 50, 0},
+                                                    .columns = 100,
+                                                    .rows = 480,
+                                                    .clipped = {0, 480, 50, 0},
+                                                    .written_columns = 50,
+                                                    .first_source_row = 1,
+                                                    .source_columns = {1, 2, 3}},
+                                           ClipCase{.what = "two and a half cells",
+                                                    .window = {-0.5, 480, 2.5, 0},
+                                                    .columns = 3,
+                                                    .rows = 480,
+                                                    .clipped = {0, 480, 2.5, 0},
+                                                    .written_columns = 2,
+                                                    .first_source_row = 1,
+                                                    .source_columns = {1, 2}},
+                                           ClipCase{.what = "three and a half cells",
+                                                    .window = {-1.5, 480, 3.5, 0},
+                                                    .columns = 5,
+                                                    .rows = 480,
+                                                    .clipped = {0, 480, 3.5, 0},
+                                                    .written_columns = 4,
+                                                    .first_source_row = 1,
+                                                    .source_columns = {1, 2, 3, 4}},
+                                           ClipCase{.what = "all sides",
+                                                    .window = {-10, 500, 650, -20},
+                                                    .columns = 660,
+                                                    .rows = 520,
+                                                    .clipped = {0, 480, 640, 0},
+                                                    .written_columns = 640,
+                                                    .first_source_row = 1,
+                                                    .source_columns = {1, 2, 3}},
+                                           ClipCase{.what = "inner window",
+                                                    .window = {100, 300, 110, 290},
+                                                    .columns = 5,
+                                                    .rows = 5,
+                                                    .clipped = {100, 300, 110, 290},
+                                                    .written_columns = 5,
+                                                    .first_source_row = 182,
+                                                    .source_columns = {102, 104, 106, 108, 110}}));
 
 TEST_F(GetImageTest, EdgeTiesTakeTheNearestCellInside) {
   // 639 x 479 cells: the last output cell's centre lies on the raster's edge

@@ -405,27 +405,39 @@ Bytes EqualLengthRows(bool with_index) {
 
 TEST_F(OmbaCliTest, CheckReportsTheFirstFaultyRowByNumber) {
   const CheckCase cases[] = {
-      {"malformed row",
-       [] {
-         writer::Bytes row = writer::EncodeRow(std::vector<uint16_t>(5, 1), 8);
-         return writer::BuildEncodedRaster(
-             SmallHeader(), {row, row, writer::RowBytes().Run(4, 1).bytes(), row}, false);
-       },
-       "row 12 is malformed: Error in reading file ", 12, 2, 0},
-      {"index pointing one row on",
-       [] {
-         Bytes raster = EqualLengthRows(true);
-         raster[IndexRecordOf(raster) * 128] = 4;  // row 10 said to be 4 bytes long
-         return raster;
-       },
-       "row 11 differs through the row index: column 1 holds 2 in sequence but 3", 11, 2, 1},
-      {"index beyond the file",
-       [] {
-         Bytes raster = EqualLengthRows(false);
-         writer::PutU32(&raster[56], 1000);
-         return raster;
-       },
-       "the row index at record 1000 is unusable", nullptr, 4, 0},
+      {.name = "malformed row",
+       .raster =
+           [] {
+             writer::Bytes row = writer::EncodeRow(std::vector<uint16_t>(5, 1), 8);
+             return writer::BuildEncodedRaster(
+                 SmallHeader(), {row, row, writer::RowBytes().Run(4, 1).bytes(), row}, false);
+           },
+       .report = "row 12 is malformed: Error in reading file ",
+       .fault_row = 12,
+       .rows_in_sequence = 2,
+       .rows_through_index = 0},
+      {.name = "index pointing one row on",
+       .raster =
+           [] {
+             Bytes raster = EqualLengthRows(true);
+             raster[IndexRecordOf(raster) * 128] = 4;  // row 10 said to be 4 bytes long
+             return raster;
+           },
+       .report = "row 11 differs through the row index: column 1 holds 2 in sequence but 3",
+       .fault_row = 11,
+       .rows_in_sequence = 2,
+       .rows_through_index = 1},
+      {.name = "index beyond the file",
+       .raster =
+           [] {
+             Bytes raster = EqualLengthRows(false);
+             writer::PutU32(&raster[56], 1000);
+             return raster;
+           },
+       .report = "the row index at record 1000 is unusable",
+       .fault_row = nullptr,
+       .rows_in_sequence = 4,
+       .rows_through_index = 0},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,10 +507,30 @@ std::string ByteColourMap(std::string line_end) {
 
 TEST_F(OmbaCliTest, PackThenExtractGivesBackTheSameCells) {
   const PackCase cases[] = {
-      {"8-bit", 8, false, false, "", 0},
-      {"8-bit with index and nodata", 8, false, true, "nodata 7\n", 7},
-      {"16-bit", 16, false, true, "", 0},
-      {"16-bit big-endian", 16, true, false, "", 0},
+      {.name = "8-bit",
+       .bits = 8,
+       .big_endian = false,
+       .index = false,
+       .extra_header = "",
+       .excluded = 0},
+      {.name = "8-bit with index and nodata",
+       .bits = 8,
+       .big_endian = false,
+       .index = true,
+       .extra_header = "nodata 7\n",
+       .excluded = 7},
+      {.name = "16-bit",
+       .bits = 16,
+       .big_endian = false,
+       .index = true,
+       .extra_header = "",
+       .excluded = 0},
+      {.name = "16-bit big-endian",
+       .bits = 16,
+       .big_endian = true,
+       .index = false,
+       .extra_header = "",
+       .excluded = 0},
   };
   for (const PackCase& c : cases) {
     SCOPED_TRACE(c.name);

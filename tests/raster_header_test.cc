@@ -85,14 +85,16 @@ TEST_P(Normalisation, EightBitStatisticsBeyond256BecomeTheFullRange) {
   EXPECT_EQ(h.MaxValue, c.want_max);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Normalisation,
-                         ::testing::Values(NormalisationCase{8, 300, 10, 0, 255},
-                                           NormalisationCase{8, 65535, 0, 0, 255},
-                                           NormalisationCase{8, 3, 256, 3, 256},
-                                           NormalisationCase{8, 256, 256, 256, 256},
-                                           NormalisationCase{8, 2, 257, 0, 255},
-                                           NormalisationCase{16, 65535, 0, 65535, 0},
-                                           NormalisationCase{12, 300, 400, 300, 400}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Normalisation,
+    ::testing::Values(
+        NormalisationCase{.bits = 8, .min = 300, .max = 10, .want_min = 0, .want_max = 255},
+        NormalisationCase{.bits = 8, .min = 65535, .max = 0, .want_min = 0, .want_max = 255},
+        NormalisationCase{.bits = 8, .min = 3, .max = 256, .want_min = 3, .want_max = 256},
+        NormalisationCase{.bits = 8, .min = 256, .max = 256, .want_min = 256, .want_max = 256},
+        NormalisationCase{.bits = 8, .min = 2, .max = 257, .want_min = 0, .want_max = 255},
+        NormalisationCase{.bits = 16, .min = 65535, .max = 0, .want_min = 65535, .want_max = 0},
+        NormalisationCase{.bits = 12, .min = 300, .max = 400, .want_min = 300, .want_max = 400}));
 
 TEST(Normalisation, SpaceCodesBecomeZeroOthersStay) {
   RasterHeader h;

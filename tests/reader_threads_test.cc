@@ -21,11 +21,13 @@
 #include "port/env.h"
 #include "reader/raster_reader.h"
 #include "support/raster_fixtures.h"
+#include "support/selection_sink.h"
 #include "support/test_support.h"
 
 namespace omba {
 namespace {
 
+using testing::SelectionSink;
 using Rows = std::vector<std::vector<uint32_t>>;
 
 constexpr int kPasses = 4;
@@ -114,9 +116,24 @@ std::string ReadShuffled(const Raster& r, unsigned seed, std::latch& start) {
 TEST(ReaderThreads, ConcurrentReadersGiveTheCellsOfOneReader) {
   testing::ScratchDir scratch;
   std::vector<Raster> rasters = {
-      {scratch.Full("index8.OMB"), 120, 700, 8, true, {}},
-      {scratch.Full("index16.OMB"), 80, 1200, 16, true, {}},
-      {scratch.Full("plain16.OMB"), 50, 500, 16, false, {}},  // rows passed: from the top again
+      {.path = scratch.Full("index8.OMB"),
+       .nrows = 120,
+       .ncols = 700,
+       .bits = 8,
+       .with_index = true,
+       .rows = {}},
+      {.path = scratch.Full("index16.OMB"),
+       .nrows = 80,
+       .ncols = 1200,
+       .bits = 16,
+       .with_index = true,
+       .rows = {}},
+      {.path = scratch.Full("plain16.OMB"),
+       .nrows = 50,
+       .ncols = 500,
+       .bits = 16,
+       .with_index = false,
+       .rows = {}},  // rows passed: from the top again
   };
   for (size_t k = 0; k < rasters.size(); ++k) {
     Write(rasters[k], static_cast<uint32_t>(k + 1));

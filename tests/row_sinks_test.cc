@@ -16,6 +16,7 @@
 #include "omba_writer.h"
 #include "support/memory_window_source.h"
 #include "support/raster_fixtures.h"
+#include "support/selection_sink.h"
 
 namespace omba {
 namespace {
@@ -23,6 +24,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using testing::MemoryWindowSource;
 using testing::ResampledColumns;
+using testing::SelectionSink;
 
 constexpr uint32_t kCanary = 0xDEADBEEF;
 

@@ -194,27 +194,9 @@ class RangeSink {
   std::unique_ptr<uint8_t[]> low_plane_;  // and the high plane after it
 };
 
-// SelectionSink keeps, for every output cell j, the column columns[j]
-// (counted from 0). REQUIRES: columns non-decreasing, each in 0..ncols-1.
-class SelectionSink {
- public:
-  SelectionSink(const int32_t* columns, int32_t count, bool sixteen_bit, uint8_t* out)
-      : columns_(columns), count_(count), shift_(sixteen_bit ? 1 : 0), out_(out) {}
-  template <int kStream>
-  void Run(int32_t first, int32_t count, uint8_t value);
-  template <int kStream>
-  void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t readable);
-
- private:
-  const int32_t* columns_;
-  int32_t count_;
-  int shift_;
-  uint8_t* out_;
-  int32_t next_[2] = {0, 0};  // the first output cell not yet stored, per stream
-};
-
-// The row sampler's form of SelectionSink: the same cells, each stream's
-// bytes into a plane of their own (plane j holding output cell j's byte).
+// The row sampler's sink of selected columns: for every output cell j the
+// column columns[j] (counted from 0), each stream's bytes into a plane of
+// their own (plane j holding output cell j's byte).
 // Which output cells an item covers comes from a table by column, so the
 // walk carries no position of its own from item to item: a run is one store
 // of sixteen bytes for up to sixteen cells. For a 16-bit row the caller

@@ -319,43 +319,6 @@ inline void RangeSink::Cells::Literal(int32_t first, int32_t count, const uint8_
   }
 }
 
-// The sink's fields are read into locals before any store: the stores go
-// through byte pointers, which the compiler must otherwise assume could
-// change the fields themselves.
-template <int kStream>
-void SelectionSink::Run(int32_t first, int32_t count, uint8_t value) {
-  int32_t j = next_[kStream];
-  const int32_t n = count_;
-  const int32_t end = first + count;
-  const int32_t* __restrict columns = columns_;
-  if (j >= n || columns[j] >= end) return;
-  uint8_t* __restrict out = out_;
-  const int shift = shift_;
-  do {
-    out[(j << shift) + kStream] = value;
-    ++j;
-  } while (j < n && columns[j] < end);
-  next_[kStream] = j;
-}
-
-template <int kStream>
-void SelectionSink::Literal(int32_t first, int32_t count, const uint8_t* values,
-                            int32_t /*readable*/) {
-  int32_t j = next_[kStream];
-  const int32_t n = count_;
-  const int32_t end = first + count;
-  const int32_t* __restrict columns = columns_;
-  if (j >= n || columns[j] >= end) return;
-  uint8_t* __restrict out = out_;
-  const uint8_t* __restrict src = values;
-  const int shift = shift_;
-  do {
-    out[(j << shift) + kStream] = src[columns[j] - first];
-    ++j;
-  } while (j < n && columns[j] < end);
-  next_[kStream] = j;
-}
-
 namespace codec_detail {
 
 // Sixteen bytes of v at dst, and n - 16 more when n is larger: the bytes past

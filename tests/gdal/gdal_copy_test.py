@@ -1,36 +1,29 @@
-#!/usr/bin/env python3
 """Rasters GDAL reads, packed by `omba pack` through the copy the OMBA driver's
 CreateCopy uses, come back unchanged: `omba extract` of the whole raster, read
 by GDAL's EHdr driver, has the source's cells, no-data, colours and spatial
 reference; what the format cannot hold is refused and leaves nothing behind.
-With the OMBA driver built (GDAL_DRIVER_PATH names its folder), the same
-holds for `gdal_translate -of OMBA` and back.
-
-Usage: gdal_copy_test.py PATH_TO_OMBA [PLUGIN_FOLDER]. Exits 77 (skipped)
-without GDAL's Python bindings or pytest.
+With the OMBA driver built (OMBA_GDAL_PLUGINS names its folder), the same
+holds for `gdal_translate -of OMBA` and back. Skipped without GDAL's Python
+bindings.
 """
 import json
 import os
-import subprocess
-import sys
+import struct
+
+import pytest
+
+import ombatest
+from ombatest import omba, run
 
 # GDAL loads its plugins when the bindings are imported, from its own plugin
 # folder unless GDAL_DRIVER_PATH says otherwise; an installed OMBA driver
 # would then be taken instead of this build's. None is loaded then: the tests
 # that use the driver load this build's (register_driver).
 os.environ["GDAL_DRIVER_PATH"] = "disable"
+gdal = ombatest.import_gdal()
+from osgeo import osr  # noqa: E402 (once the bindings are known to be there)
 
-try:
-    import pytest
-    from osgeo import gdal, osr
-except ImportError as missing:
-    if __name__ == "__main__":
-        print("skipped: %s (python3-gdal and python3-pytest)" % missing)
-        sys.exit(77)
-    raise
-
-gdal.UseExceptions()
-OMBA = os.environ.get("OMBA_TOOL", "omba")
+OMBA = ombatest.tool()
 PLUGINS = os.environ.get("OMBA_GDAL_PLUGINS", "")
 
 # 30 m cells of UTM zone 33N.
@@ -65,21 +58,10 @@ def make_tiff(path, cells, datatype=gdal.GDT_Byte, nodata=None, colours=None, sr
 
 
 def pack_cells(cells, datatype):
-    import struct
     code = {gdal.GDT_Byte: "B", gdal.GDT_UInt16: "H", gdal.GDT_Int16: "h",
             gdal.GDT_Float32: "f"}[datatype]
     flat = [v for row in cells for v in row]
     return struct.pack("=%d%s" % (len(flat), code), *flat)
-
-
-def run(*args, env=None):
-    return subprocess.run(list(args), capture_output=True, text=True, env=env)
-
-
-def omba(*args):
-    done = run(OMBA, *args)
-    assert done.returncode == 0, "omba %s: %s%s" % (" ".join(args), done.stdout, done.stderr)
-    return done.stdout
 
 
 def info(raster):
@@ -331,10 +313,3 @@ def test_driver_refusals_leave_nothing():
     assert "2 bands : an OMBA raster holds exactly one band" in done.stderr
     assert sorted(os.listdir(".")) == before
 
-
-if __name__ == "__main__":
-    if len(sys.argv) > 1:
-        os.environ["OMBA_TOOL"] = os.path.abspath(sys.argv[1])
-    if len(sys.argv) > 2:
-        os.environ["OMBA_GDAL_PLUGINS"] = os.path.abspath(sys.argv[2])
-    sys.exit(pytest.main(["-q", "-p", "no:cacheprovider", __file__]))

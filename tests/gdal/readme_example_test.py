@@ -1,24 +1,18 @@
-#!/usr/bin/env python3
 """The README's geographic example does what the README says.
 
 Runs the commands of the README's geographic example, as they stand there,
 in a fresh folder with the tool on the PATH; gdalinfo's Origin and Pixel Size
 lines must be the ones the README shows, and place the grid to 1e-9 degrees.
-Usage: readme_example_test.py PATH_TO_OMBA. Exits 77 (skipped) without gdalinfo.
+Skipped without gdalinfo.
 """
 import os
 import re
-import shutil
 import subprocess
-import sys
-import tempfile
-import unittest
 
-if shutil.which("gdalinfo") is None:
-    print("skipped: gdalinfo (gdal-bin) is not installed")
-    sys.exit(77)
+import ombatest
 
-OMBA = None  # set from the command line
+ombatest.require_program("gdalinfo", "gdal-bin")
+
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 MARKER = "<!-- The geographic example"
 # Origin x, y and pixel width, height of the whole extraction, then the window's.
@@ -36,30 +30,20 @@ def example():
     return commands, shown.splitlines()
 
 
-class ReadmeGeographicExample(unittest.TestCase):
-    def test_gdal_places_the_extractions_as_the_readme_shows(self):
-        commands, shown = example()
-        folder = tempfile.mkdtemp(prefix="og", dir="/tmp")
-        try:
-            env = dict(os.environ, PATH=os.path.dirname(OMBA) + os.pathsep + os.environ["PATH"])
-            done = subprocess.run(["bash", "-euo", "pipefail", "-c", commands], cwd=folder,
-                                  env=env, capture_output=True, text=True)
-            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        finally:
-            shutil.rmtree(folder)
-        printed = [line for line in done.stdout.splitlines()
-                   if line.startswith(("Origin", "Pixel Size"))]
-        self.assertEqual(printed, shown)
-        numbers = [[float(v) for v in re.findall(r"-?\d+\.\d+", line)] for line in printed]
-        self.assertEqual(len(numbers), 2 * len(PLACES))
-        for i, (x, y, width, height) in enumerate(PLACES):
-            origin, size = numbers[2 * i], numbers[2 * i + 1]
-            for got, want in zip(origin + size, (x, y, width, height)):
-                self.assertAlmostEqual(got, want, delta=1e-9)
-
-
-if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit("usage: readme_example_test.py PATH_TO_OMBA")
-    OMBA = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+def test_gdal_places_the_extractions_as_the_readme_shows():
+    commands, shown = example()
+    tool_folder = os.path.dirname(os.path.abspath(ombatest.tool()))
+    with ombatest.scratch_folder("og") as folder:
+        env = dict(os.environ, PATH=tool_folder + os.pathsep + os.environ["PATH"])
+        done = subprocess.run(["bash", "-euo", "pipefail", "-c", commands], cwd=folder,
+                              env=env, capture_output=True, text=True)
+        assert done.returncode == 0, done.stdout + done.stderr
+    printed = [line for line in done.stdout.splitlines()
+               if line.startswith(("Origin", "Pixel Size"))]
+    assert printed == shown
+    numbers = [[float(v) for v in re.findall(r"-?\d+\.\d+", line)] for line in printed]
+    assert len(numbers) == 2 * len(PLACES)
+    for i, (x, y, width, height) in enumerate(PLACES):
+        origin, size = numbers[2 * i], numbers[2 * i + 1]
+        for got, want in zip(origin + size, (x, y, width, height)):
+            assert abs(got - want) <= 1e-9, (got, want)

@@ -11,25 +11,20 @@ themselves, so that two equally wrong pictures cannot pass. A difference is
 reported as what differs: renderer, palette classes, no-data, or the first
 pixels, with both PNGs left in the work folder.
 
-Usage: qgis_render_test.py OMBA_TOOL WORK_FOLDER [pytest arguments].
-GDAL_DRIVER_PATH names the folder of gdal_OMBA.so. Exits 77 (skipped) when
+Usage: qgis_render_test.py OMBA_TOOL WORK_FOLDER [pytest arguments], with
+tests/support (ombatest) on PYTHONPATH. GDAL_DRIVER_PATH names the folder of
+gdal_OMBA.so. Exits 77 (skipped) when
 PyQGIS is missing, and after the checks of the extraction alone when the
 build has no plugin.
 """
 import os
 import shutil
-import subprocess
 import sys
+
+from ombatest import omba
 
 SKIP = 77
 WHITE = 0xFFFFFFFF  # the map's background, where a cell is drawn transparent
-
-
-def omba(*args):
-    done = subprocess.run([os.environ["OMBA_TOOL"], *map(str, args)], capture_output=True,
-                          text=True)
-    assert done.returncode == 0, "omba %s: %s%s" % (" ".join(map(str, args)), done.stdout,
-                                                    done.stderr)
 
 
 def make_rasters(folder):

@@ -8,9 +8,12 @@ import os
 
 import numpy as np
 import pytest
-from osgeo import gdal
 
-from conftest import omba
+import ombatest
+from ombatest import omba
+
+gdal = ombatest.import_gdal()
+ombatest.require_plugin()
 
 UTM_31N = ('PROJCS["WGS_1984_UTM_Zone_31N",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",'
            'SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],'

@@ -4,9 +4,12 @@ import os
 
 import numpy as np
 import pytest
-from osgeo import gdal, osr
 
-from conftest import CELL, LEFT, TOP, omba, pattern
+import ombatest
+from ombatest import CELL, LEFT, TOP, omba, pattern
+
+gdal = ombatest.import_gdal()
+ombatest.require_plugin()
 
 
 @pytest.mark.parametrize("bits", [8, 16])

@@ -2,9 +2,12 @@
 reads, decimated and enlarged ones, against a MEM dataset of the same cells."""
 import numpy as np
 import pytest
-from osgeo import gdal
 
-from conftest import pattern
+import ombatest
+from ombatest import pattern
+
+gdal = ombatest.import_gdal()
+ombatest.require_plugin()
 
 RASTERS = [(8, True), (8, False), (16, True), (16, False)]
 

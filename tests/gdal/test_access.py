@@ -8,9 +8,12 @@ import zipfile
 
 import numpy as np
 import pytest
-from osgeo import gdal
 
-from conftest import pattern
+import ombatest
+from ombatest import pattern
+
+gdal = ombatest.import_gdal()
+ombatest.require_plugin()
 
 
 @pytest.fixture
