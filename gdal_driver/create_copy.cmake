@@ -2,9 +2,6 @@
 # CreateCopy and for `omba pack`. Included by the driver's CMakeLists and by
 # the tool's, whichever comes first; GDAL is found by the includer or here.
 if(NOT TARGET omba_gdal_copy)
-  if(NOT TARGET omba_writer)  # a build of the driver alone
-    add_subdirectory(${PROJECT_SOURCE_DIR}/tools/writer ${PROJECT_BINARY_DIR}/tools/writer)
-  endif()
   if(NOT TARGET GDAL::GDAL)
     find_package(GDAL QUIET)
   endif()
