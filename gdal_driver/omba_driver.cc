@@ -18,9 +18,9 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_OMBA() {
   driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
   driver->SetMetadataItem(GDAL_DCAP_CREATECOPY, "YES");
   driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, "Byte UInt16");
-  driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, OMBACreationOptionList());
+  driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, omba::gdal::CreationOptionList());
   driver->pfnIdentify = omba::gdal::OMBADataset::Identify;
   driver->pfnOpen = omba::gdal::OMBADataset::Open;
-  driver->pfnCreateCopy = OMBACreateCopy;
+  driver->pfnCreateCopy = omba::gdal::CreateCopy;
   GetGDALDriverManager()->RegisterDriver(driver);
 }

@@ -74,7 +74,7 @@ Grid Ramp(int rows, int cols, int scale) {
   return g;
 }
 
-const copy::CopyTarget kTarget{"r.OMB", "r.clr", "r.prj"};
+const gdal::CopyTarget kTarget{"r.OMB", "r.clr", "r.prj"};
 
 // The folder's files, staging names included.
 std::set<std::string> Files(const std::string& folder) {
@@ -84,11 +84,11 @@ std::set<std::string> Files(const std::string& folder) {
 
 // The copy with GDAL's messages kept from the console; the last one is
 // then CPLGetLastErrorMsg().
-bool Copy(GDALDataset& source, const copy::CopyOptions& options = {},
-          const copy::CopyTarget& target = kTarget) {
+bool Copy(GDALDataset& source, const gdal::CopyOptions& options = {},
+          const gdal::CopyTarget& target = kTarget) {
   CPLPushErrorHandler(CPLQuietErrorHandler);
   CPLErrorReset();
-  const bool ok = copy::CopyToRaster(source, target, options, nullptr);
+  const bool ok = gdal::CopyToRaster(source, target, options, nullptr);
   CPLPopErrorHandler();
   return ok;
 }
@@ -148,11 +148,11 @@ TEST_F(GdalCopyTest, RefusesWhatTheFormatCannotHoldBeforeWritingAnything) {
     const char* name;
     std::function<Dataset()> source;
     const char* message;
-    copy::CopyOptions options = {};
+    gdal::CopyOptions options = {};
   };
-  copy::CopyOptions strict;
+  gdal::CopyOptions strict;
   strict.strict = true;
-  copy::CopyOptions excluded_300;
+  gdal::CopyOptions excluded_300;
   excluded_300.excluded = 300;
   const Case cases[] = {
       {"two bands",
@@ -250,7 +250,7 @@ TEST_F(GdalCopyTest, GetImageReadsBackTheCellsEdgesAndNoData) {
     SCOPED_TRACE(c.name);
     Dataset source = Mem(c.cells, c.type);
     if (c.nodata) source->GetRasterBand(1)->SetNoDataValue(*c.nodata);
-    copy::CopyOptions options;
+    gdal::CopyOptions options;
     options.row_index = c.index;
     ASSERT_TRUE(Copy(*source, options)) << CPLGetLastErrorMsg();
     EXPECT_EQ(Files("."), (std::set<std::string>{"r.OMB"}));
@@ -324,14 +324,14 @@ TEST_F(GdalCopyTest, FailuresWhileWritingLeaveTheEarlierFilesAsTheyWere) {
   source->GetRasterBand(1)->SetColorTable(&table);
   testing::WriteTextFile("r.OMB", "an earlier raster");
   int calls = 0;
-  copy::CopyOptions cancel_at_third;
+  gdal::CopyOptions cancel_at_third;
   cancel_at_third.progress = [](double, const char*, void* data) {
     return ++*static_cast<int*>(data) < 3 ? TRUE : FALSE;
   };
   cancel_at_third.progress_data = &calls;
-  copy::CopyOptions too_small;
+  gdal::CopyOptions too_small;
   too_small.largest_file = 300;
-  const std::pair<copy::CopyOptions, const char*> cases[] = {
+  const std::pair<gdal::CopyOptions, const char*> cases[] = {
       {cancel_at_third, "cancelled through the progress callback"},
       {too_small, "it would be larger than 300 bytes, the most a raster's 32-bit offsets reach"},
   };
@@ -353,13 +353,13 @@ TEST_F(GdalCopyTest, FailuresWhileWritingLeaveTheEarlierFilesAsTheyWere) {
 TEST_F(GdalCopyTest, AnIndexThatCannotBeWrittenIsLeftOutWithAWarning) {
   Grid noise(1, std::vector<int>(32767));  // no two neighbours alike: literals only
   for (size_t c = 0; c < noise[0].size(); ++c) noise[0][c] = int(c * 40503 % 65536);
-  copy::CopyOptions small;
+  gdal::CopyOptions small;
   small.largest_file = 128 + 80 * 5 + 10;  // the rows fit, their index does not
   const struct {
     const char* name;
     Grid cells;
     GDALDataType type;
-    copy::CopyOptions options;
+    gdal::CopyOptions options;
     const char* message;
   } cases[] = {
       {"too large with it", Ramp(80, 3, 1), GDT_Byte, small, "it would be larger than 538 bytes"},
@@ -393,19 +393,20 @@ TEST_F(GdalCopyTest, SideFilesOfAnEarlierRasterAreRemoved) {
 TEST_F(GdalCopyTest, CreateCopyRefusesOtherNamesAndHonoursIndexNo) {
   Dataset source = Mem(Ramp(2, 2, 1), GDT_Byte);
   CPLPushErrorHandler(CPLQuietErrorHandler);
-  EXPECT_EQ(OMBACreateCopy("r.tif", source.get(), FALSE, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(gdal::CreateCopy("r.tif", source.get(), FALSE, nullptr, nullptr, nullptr), nullptr);
   EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("r.tif : an OMBA raster's name ends in .OMB"),
             std::string::npos);
   EXPECT_TRUE(Files(".").empty());
   const char* no_index[] = {"INDEX=NO", nullptr};
   // Opening the result needs the driver registered; the file is written either way.
-  delete OMBACreateCopy("r.omb", source.get(), FALSE, const_cast<char**>(no_index), nullptr,
-                        nullptr);
+  delete gdal::CreateCopy("r.omb", source.get(), FALSE, const_cast<char**>(no_index), nullptr,
+                          nullptr);
   CPLPopErrorHandler();
   ASSERT_TRUE(FileExists("r.omb"));
   EXPECT_EQ(HeaderOf("r.omb").IndexRecord, 0);
-  EXPECT_NE(std::string(OMBACreationOptionList()).find("name='INDEX' type='boolean' default='YES'"),
-            std::string::npos);
+  EXPECT_NE(
+      std::string(gdal::CreationOptionList()).find("name='INDEX' type='boolean' default='YES'"),
+      std::string::npos);
 }
 
 }  // namespace

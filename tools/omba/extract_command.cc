@@ -11,7 +11,6 @@
 #include "extract/extraction_plan.h"
 #include "format/file_names.h"
 #include "format/raster_header.h"
-#include "library_bridge.h"
 #include "number_text.h"
 #include "ombalib/ombalib.h"
 #include "platform.h"
@@ -20,6 +19,7 @@
 #include "progress.h"
 #include "reader/colour_file.h"
 #include "reader/raster_reader.h"
+#include "staged_outputs.h"
 
 namespace omba::cli {
 namespace {

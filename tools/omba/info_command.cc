@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "colour_file_beside.h"
 #include "extract/colour_table.h"
 #include "extract/extraction_geometry.h"
 #include "extract/output_text.h"
 #include "failure_report.h"
 #include "format/file_names.h"
 #include "format/raster_header.h"
-#include "library_bridge.h"
 #include "number_text.h"
 #include "platform.h"
 #include "port/env.h"
@@ -217,7 +217,7 @@ int RunInfo(const InfoOptions& options) {
   report.file = path;
   ProbeReader(path, report);
   if (!report.readable) return ReportFailure(options.json, path, report.problem);
-  report.colours = InspectColourFile(path);
+  report.colours = ColourFileBeside(path);
   if (options.json) {
     PrintJson(report);
   } else {

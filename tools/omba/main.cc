@@ -10,7 +10,6 @@
 #include "check_command.h"
 #include "extract_command.h"
 #include "info_command.h"
-#include "ombalib/library_init.h"
 #include "pack_command.h"
 #include "progress.h"
 #include "sample_command.h"
@@ -155,9 +154,6 @@ std::string Listed(const std::vector<std::string>& names) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The static library has no load-time constructor: set up its state as
-  // the shared library's load does.
-  omba::InitLibrary();
   // Named, so that the usage line says "omba" however the tool was started.
   CLI::App app{"omba: inspect, check, extract and make OMBA rasters (\".OMB\")", "omba"};
   // Options are "--name" on every platform: on Windows too, "/data/x.OMB" is a

@@ -7,11 +7,11 @@
 #include <stdexcept>
 
 #include "bil_source.h"
-#include "library_bridge.h"
 #include "omba_writer.h"
 #include "platform.h"
 #include "progress.h"
 #include "reader/colour_file.h"
+#include "staged_outputs.h"
 #ifdef OMBA_PACK_WITH_GDAL
 #include "pack_gdal_source.h"
 #endif

@@ -49,8 +49,8 @@ int ShowProgress(double complete, const char*, void* data) {
   return TRUE;
 }
 
-void PrintPacked(const std::string& raster, const copy::CopyTarget& t, GDALDataset& source,
-                 const copy::CopySummary& s) {
+void PrintPacked(const std::string& raster, const gdal::CopyTarget& t, GDALDataset& source,
+                 const gdal::CopySummary& s) {
   const writer::Header& h = s.header;
   const bool excluded = h.excluded_value < h.min_value || h.excluded_value > h.max_value;
   std::cout << "packed  " << raster << ": " << s.columns << " columns x " << s.rows << " rows of "
@@ -92,19 +92,19 @@ int PackThroughGdal(const PackOptions& o) {
   if (!source) messages.Fail(o.source, "GDAL cannot open it as a raster");
 
   const std::string raster = NormalPath(o.destination);
-  copy::CopyTarget target{o.destination, ColourFilePathFor(raster),
+  gdal::CopyTarget target{o.destination, ColourFilePathFor(raster),
                           WithExtension(raster, ".prj", true)};
-  copy::CopyOptions options;
+  gdal::CopyOptions options;
   options.row_index = o.index;
   options.strict = true;
   if (o.excluded) options.excluded = *o.excluded;
-  copy::CopySummary summary;
+  gdal::CopySummary summary;
   bool done = false;
   {
     Progress progress("packing", 1000);
     options.progress = ShowProgress;
     options.progress_data = &progress;
-    done = copy::CopyToRaster(*source, target, options, &summary);
+    done = gdal::CopyToRaster(*source, target, options, &summary);
   }
   if (!done) messages.Fail(o.source, "the copy failed");
   PrintPacked(raster, target, *source, summary);

@@ -7,12 +7,12 @@
 #include <span>
 #include <vector>
 
+#include "colour_file_beside.h"
 #include "extract/extraction.h"
 #include "extract/extraction_plan.h"
 #include "extract/row_loop.h"
 #include "format/file_names.h"
 #include "format/raster_header.h"
-#include "library_bridge.h"
 #include "platform.h"
 #include "png_file.h"
 #include "port/env.h"
@@ -21,6 +21,7 @@
 #include "progress.h"
 #include "reader/colour_file.h"
 #include "reader/raster_reader.h"
+#include "staged_outputs.h"
 
 namespace omba::cli {
 namespace {
@@ -116,7 +117,7 @@ Colouring ChooseColours(const PreviewOptions& o, const RasterHeader& h, const st
   const std::string range =
       " over " + std::to_string(h.MinValue) + ".." + std::to_string(h.MaxValue);
   if (o.ramp.empty()) {
-    const ColourFileInfo file = InspectColourFile(raster);
+    const ColourFileInfo file = ColourFileBeside(raster);
     if (!file.table.empty()) {
       return {Colours::FromTable(file.table, h),
               "colours of " + file.path + " (" + std::to_string(file.entries) + " entries)"};

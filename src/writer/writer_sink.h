@@ -1,7 +1,7 @@
 // omba_writer, internal: where the raster and BIL writers send their bytes, a
 // file or memory. Not part of omba_writer.h.
-#ifndef OMBA_TOOLS_WRITER_WRITER_SINK_H_
-#define OMBA_TOOLS_WRITER_WRITER_SINK_H_
+#ifndef OMBALIB_WRITER_WRITER_SINK_H_
+#define OMBALIB_WRITER_WRITER_SINK_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -79,4 +79,4 @@ class MemorySink final : public Sink {
 
 }  // namespace omba::writer::detail
 
-#endif  // OMBA_TOOLS_WRITER_WRITER_SINK_H_
+#endif  // OMBALIB_WRITER_WRITER_SINK_H_

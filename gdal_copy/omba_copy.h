@@ -17,8 +17,8 @@
 //   encoding and fails the same way.
 // - No-data is what the reader calls an excluded value: one that lies outside
 //   MinValue..MaxValue. See ExcludedRange in omba_copy.cc for the rule.
-#ifndef OMBALIB_GDAL_DRIVER_OMBA_COPY_H_
-#define OMBALIB_GDAL_DRIVER_OMBA_COPY_H_
+#ifndef OMBALIB_GDAL_COPY_OMBA_COPY_H_
+#define OMBALIB_GDAL_COPY_OMBA_COPY_H_
 
 #include <gdal_priv.h>
 
@@ -28,7 +28,7 @@
 
 #include "omba_writer.h"
 
-namespace omba::copy {
+namespace omba::gdal {
 
 // The files a copy writes. The colour file and the projection are named by
 // the caller, who knows under which names its readers look for them.
@@ -66,6 +66,6 @@ struct CopySummary {
 bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptions& options,
                   CopySummary* summary);
 
-}  // namespace omba::copy
+}  // namespace omba::gdal
 
-#endif  // OMBALIB_GDAL_DRIVER_OMBA_COPY_H_
+#endif  // OMBALIB_GDAL_COPY_OMBA_COPY_H_

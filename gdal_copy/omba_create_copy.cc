@@ -9,30 +9,34 @@
 
 #include "omba_copy.h"
 
-GDALDataset* OMBACreateCopy(const char* filename, GDALDataset* source, int strict, char** options,
-                            GDALProgressFunc progress, void* progress_data) {
+namespace omba::gdal {
+
+GDALDataset* CreateCopy(const char* filename, GDALDataset* source, int strict, char** options,
+                        GDALProgressFunc progress, void* progress_data) {
   // The driver claims only names with this extension: any other could not
   // be opened again.
   if (!EQUAL(CPLGetExtension(filename), "OMB")) {
     CPLError(CE_Failure, CPLE_NotSupported, "%s : an OMBA raster's name ends in .OMB", filename);
     return nullptr;
   }
-  omba::copy::CopyTarget target;
+  CopyTarget target;
   target.raster = filename;
   target.colours = CPLResetExtension(filename, "clr");
   target.projection = CPLResetExtension(filename, "prj");
-  omba::copy::CopyOptions copy;
+  CopyOptions copy;
   copy.row_index = CPLFetchBool(options, "INDEX", true);
   copy.strict = strict != FALSE;
   copy.progress = progress;
   copy.progress_data = progress_data;
-  if (!omba::copy::CopyToRaster(*source, target, copy, nullptr)) return nullptr;
+  if (!CopyToRaster(*source, target, copy, nullptr)) return nullptr;
   const char* const drivers[] = {"OMBA", nullptr};
   return GDALDataset::Open(filename, GDAL_OF_RASTER | GDAL_OF_READONLY, drivers);
 }
 
-const char* OMBACreationOptionList() {
+const char* CreationOptionList() {
   return "<CreationOptionList>"
          "<Option name='INDEX' type='boolean' default='YES' description='Write a row index'/>"
          "</CreationOptionList>";
 }
+
+}  // namespace omba::gdal

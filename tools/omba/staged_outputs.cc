@@ -1,28 +1,9 @@
-#include "library_bridge.h"
+#include "staged_outputs.h"
 
 #include "platform.h"
 #include "port/env.h"
-#include "reader/colour_file.h"
 
 namespace omba::cli {
-
-ColourFileInfo InspectColourFile(const std::string& raster_path) {
-  ColourFileInfo info;
-  info.path = ColourFilePathFor(raster_path);
-  const Status s = ReadColourFile(*Env::Default(), info.path, &info.table);
-  info.present = KindOf(info.path) == FileKind::kFile;
-  if (s.ok()) {
-    info.entries = static_cast<int32_t>(info.table.size());
-    return info;
-  }
-  info.table.clear();
-  if (s.code() == Status::Code::kCorrupt) {
-    info.problem = "holds a malformed number";
-  } else if (info.present) {
-    info.problem = "cannot be read (" + s.message() + ")";
-  }
-  return info;
-}
 
 bool SameFile(const std::string& a, const std::string& b) { return Env::Default()->SameFile(a, b); }
 

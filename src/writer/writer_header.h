@@ -1,6 +1,6 @@
 // omba_writer: the 128-byte raster header, its field offsets and its encoding.
-#ifndef OMBA_TOOLS_WRITER_WRITER_HEADER_H_
-#define OMBA_TOOLS_WRITER_WRITER_HEADER_H_
+#ifndef OMBALIB_WRITER_WRITER_HEADER_H_
+#define OMBALIB_WRITER_WRITER_HEADER_H_
 
 #include <array>
 #include <chrono>
@@ -81,4 +81,4 @@ std::array<uint8_t, kHeaderSize> EncodeHeader(const Header& header);
 
 }  // namespace omba::writer
 
-#endif  // OMBA_TOOLS_WRITER_WRITER_HEADER_H_
+#endif  // OMBALIB_WRITER_WRITER_HEADER_H_

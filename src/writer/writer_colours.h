@@ -4,8 +4,8 @@
 // that comes back as exactly b: the smallest c with c * 32 >= b * 125, that
 // is ceil(b * 125 / 32). It is at most 997, so it never reaches the 1000
 // that the reader would cut to 999.
-#ifndef OMBA_TOOLS_WRITER_WRITER_COLOURS_H_
-#define OMBA_TOOLS_WRITER_WRITER_COLOURS_H_
+#ifndef OMBALIB_WRITER_WRITER_COLOURS_H_
+#define OMBALIB_WRITER_WRITER_COLOURS_H_
 
 #include <cstdint>
 #include <string>
@@ -20,4 +20,4 @@ std::string ColourFileLine(uint32_t value, uint8_t red, uint8_t green, uint8_t b
 
 }  // namespace omba::writer
 
-#endif  // OMBA_TOOLS_WRITER_WRITER_COLOURS_H_
+#endif  // OMBALIB_WRITER_WRITER_COLOURS_H_

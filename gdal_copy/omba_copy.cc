@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace omba::copy {
+namespace omba::gdal {
 namespace {
 
 // Rows and columns are numbered from 1 in 16-bit header fields.
@@ -506,4 +506,4 @@ bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptio
   return true;
 }
 
-}  // namespace omba::copy
+}  // namespace omba::gdal

@@ -1,6 +1,6 @@
 // omba_writer: BIL images and their ".hdr" text.
-#ifndef OMBA_TOOLS_WRITER_WRITER_BIL_H_
-#define OMBA_TOOLS_WRITER_WRITER_BIL_H_
+#ifndef OMBALIB_WRITER_WRITER_BIL_H_
+#define OMBALIB_WRITER_WRITER_BIL_H_
 
 #include <cstdint>
 #include <memory>
@@ -50,4 +50,4 @@ std::string BilHeaderPath(const std::string& path);
 
 }  // namespace omba::writer
 
-#endif  // OMBA_TOOLS_WRITER_WRITER_BIL_H_
+#endif  // OMBALIB_WRITER_WRITER_BIL_H_

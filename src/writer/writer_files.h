@@ -1,6 +1,6 @@
 // omba_writer: whole-file helpers, for truncated and patched fixtures.
-#ifndef OMBA_TOOLS_WRITER_WRITER_FILES_H_
-#define OMBA_TOOLS_WRITER_WRITER_FILES_H_
+#ifndef OMBALIB_WRITER_WRITER_FILES_H_
+#define OMBALIB_WRITER_WRITER_FILES_H_
 
 #include <cstdint>
 #include <span>
@@ -17,4 +17,4 @@ Bytes ReadFile(const std::string& path);
 
 }  // namespace omba::writer
 
-#endif  // OMBA_TOOLS_WRITER_WRITER_FILES_H_
+#endif  // OMBALIB_WRITER_WRITER_FILES_H_

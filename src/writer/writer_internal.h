@@ -1,7 +1,7 @@
 // omba_writer, internal: the failure every part throws and the checks of cell
 // rows that the raster and BIL writers share. Not part of omba_writer.h.
-#ifndef OMBA_TOOLS_WRITER_WRITER_INTERNAL_H_
-#define OMBA_TOOLS_WRITER_WRITER_INTERNAL_H_
+#ifndef OMBALIB_WRITER_WRITER_INTERNAL_H_
+#define OMBALIB_WRITER_WRITER_INTERNAL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -30,4 +30,4 @@ void NarrowCells(std::span<const uint16_t> cells, Bytes& out);
 
 }  // namespace omba::writer::detail
 
-#endif  // OMBA_TOOLS_WRITER_WRITER_INTERNAL_H_
+#endif  // OMBALIB_WRITER_WRITER_INTERNAL_H_

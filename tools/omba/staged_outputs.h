@@ -1,27 +1,13 @@
-// What the tool asks of files beside its own work: the colour file an
-// extraction would find beside a raster, as the reading core reads it,
-// whether two names reach one file, and how outputs are staged.
-#ifndef OMBA_TOOLS_OMBA_LIBRARY_BRIDGE_H_
-#define OMBA_TOOLS_OMBA_LIBRARY_BRIDGE_H_
+// Where the tool's outputs go: refused when they would replace an input or
+// a folder, written under staging names, and renamed into place only once
+// the command has written them all.
+#ifndef OMBA_TOOLS_OMBA_STAGED_OUTPUTS_H_
+#define OMBA_TOOLS_OMBA_STAGED_OUTPUTS_H_
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "format/colour_grammar.h"
-
 namespace omba::cli {
-
-// The colour file beside the raster at the full path `raster_path`, as an
-// extraction reads it.
-struct ColourFileInfo {
-  std::string path;
-  bool present = false;  // the file exists
-  int32_t entries = 0;   // entries the library loads from it
-  std::vector<ColourEntry> table;  // those entries, sorted as the library keeps them
-  std::string problem;   // why it cannot be read, when it cannot
-};
-ColourFileInfo InspectColourFile(const std::string& raster_path);
 
 // True when both names reach one existing file (links and other spellings
 // included).
@@ -65,4 +51,4 @@ class StagedOutputs {
 
 }  // namespace omba::cli
 
-#endif  // OMBA_TOOLS_OMBA_LIBRARY_BRIDGE_H_
+#endif  // OMBA_TOOLS_OMBA_STAGED_OUTPUTS_H_

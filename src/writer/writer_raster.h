@@ -1,7 +1,7 @@
 // omba_writer: the streaming raster writer (header, rows, row index) and
 // one-call fixtures built with it.
-#ifndef OMBA_TOOLS_WRITER_WRITER_RASTER_H_
-#define OMBA_TOOLS_WRITER_WRITER_RASTER_H_
+#ifndef OMBALIB_WRITER_WRITER_RASTER_H_
+#define OMBALIB_WRITER_WRITER_RASTER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -107,4 +107,4 @@ Bytes BuildEncodedRaster(const Header& header, const std::vector<Bytes>& rows, b
 
 }  // namespace omba::writer
 
-#endif  // OMBA_TOOLS_WRITER_WRITER_RASTER_H_
+#endif  // OMBALIB_WRITER_WRITER_RASTER_H_

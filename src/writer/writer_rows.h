@@ -1,7 +1,7 @@
 // omba_writer: the row encoder, and exact item sequences for decoder edge
 // cases.
-#ifndef OMBA_TOOLS_WRITER_WRITER_ROWS_H_
-#define OMBA_TOOLS_WRITER_WRITER_ROWS_H_
+#ifndef OMBALIB_WRITER_WRITER_ROWS_H_
+#define OMBALIB_WRITER_WRITER_ROWS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -47,4 +47,4 @@ class RowBytes {
 
 }  // namespace omba::writer
 
-#endif  // OMBA_TOOLS_WRITER_WRITER_ROWS_H_
+#endif  // OMBALIB_WRITER_WRITER_ROWS_H_

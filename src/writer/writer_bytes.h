@@ -1,7 +1,7 @@
 // omba_writer: the byte buffer and the little-endian stores every part writes
 // with, byte by byte, so that the output is the same on any host.
-#ifndef OMBA_TOOLS_WRITER_WRITER_BYTES_H_
-#define OMBA_TOOLS_WRITER_WRITER_BYTES_H_
+#ifndef OMBALIB_WRITER_WRITER_BYTES_H_
+#define OMBALIB_WRITER_WRITER_BYTES_H_
 
 #include <cstdint>
 #include <vector>
@@ -17,4 +17,4 @@ void PutF64(uint8_t* at, double value);
 
 }  // namespace omba::writer
 
-#endif  // OMBA_TOOLS_WRITER_WRITER_BYTES_H_
+#endif  // OMBALIB_WRITER_WRITER_BYTES_H_

@@ -1,6 +1,7 @@
-// omba_writer: produces OMBA rasters (".OMB") and BIL images for the tests,
-// fuzzers, benchmarks and the command-line tool. It is never linked into the
-// library and shares no code with its reader, so that each checks the other.
+// omba_writer: produces OMBA rasters (".OMB") and BIL images: the GDAL
+// plugin's CreateCopy and `omba pack` write through it, and the tests, fuzzers
+// and benchmarks make their fixtures with it. It is never linked into
+// libombalib and shares no code with the reader, so that each checks the other.
 //
 // Contract:
 // - Endian-neutral: integers are stored least-significant byte first and
@@ -16,8 +17,8 @@
 //   and one length per row (kept for the row index).
 //
 // This header gathers the writer's parts; include it rather than a part.
-#ifndef OMBA_TOOLS_WRITER_OMBA_WRITER_H_
-#define OMBA_TOOLS_WRITER_OMBA_WRITER_H_
+#ifndef OMBALIB_WRITER_OMBA_WRITER_H_
+#define OMBALIB_WRITER_OMBA_WRITER_H_
 
 #include "writer_bytes.h"   // Bytes, little-endian stores
 #include "writer_header.h"  // Header, offsets, EncodeHeader, StampCreation
@@ -27,4 +28,4 @@
 #include "writer_bil.h"     // BilWriter, the ".hdr" text
 #include "writer_colours.h" // the colour file beside a raster
 
-#endif  // OMBA_TOOLS_WRITER_OMBA_WRITER_H_
+#endif  // OMBALIB_WRITER_OMBA_WRITER_H_

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Checks that every #include of the library and of its clients keeps to the layers.
+
+The layers, from the bottom up, and what each may include besides itself:
+
+  port     nothing
+  format   nothing
+  reader   port, format
+  extract  reader and below, and the public header (include/ombalib/ombalib.h)
+  host     extract and below, and the public header: src/hostapi, src/ombalib, src/version
+  writer   nothing: src/writer checks the reader and shares none of its code
+
+and their clients: the copy from GDAL datasets (gdal_copy: the writer), the tool (tools/omba:
+extract and below, the public header, the writer, the copy; nothing of the host interface or of
+the driver) and the driver (gdal_driver: extract and below, the public header, the copy and the
+writer it shows).
+
+The build enforces the same through each layer's include root; this check also sees the
+includes of code the current build leaves out (the other platform's files, GDAL's clients
+without GDAL) and a "../" that climbs out of a folder, which no include root can stop. It
+prints file:line and the reason for each include out of place and exits 1 when there is one.
+"""
+
+import argparse
+import pathlib
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+# Folder (relative to the root) -> the unit its files belong to.
+UNITS = {
+    "src/port": "port",
+    "src/format": "format",
+    "src/reader": "reader",
+    "src/extract": "extract",
+    "src/hostapi": "host",
+    "src/ombalib": "host",
+    "src/version": "host",
+    "src/writer": "writer",
+    "gdal_copy": "copy",
+    "tools/omba": "tool",
+    "gdal_driver": "driver",
+}
+# The first part of a "layer/x.h" name -> its unit; "ombalib/ombalib.h" is the public header.
+PREFIXES = {"port": "port", "format": "format", "reader": "reader", "extract": "extract",
+            "hostapi": "host", "ombalib": "host"}
+PUBLIC_HEADER = "ombalib/ombalib.h"
+# Units whose headers are named without a folder ("omba_writer.h"), found in their folder.
+FLAT = ["writer", "copy", "tool", "driver"]
+
+CORE = {"port", "format", "reader", "extract"}
+MAY_USE = {
+    "port": set(),
+    "format": set(),
+    "reader": {"port", "format"},
+    "extract": {"reader", "port", "format", "public"},
+    "host": CORE | {"public"},
+    "writer": set(),
+    "copy": {"writer"},
+    "tool": CORE | {"public", "writer", "copy"},
+    "driver": CORE | {"public", "writer", "copy"},
+}
+# Bottom up, for saying that a unit lies above the includer.
+ORDER = ["port", "format", "reader", "extract", "host"]
+
+
+def folder_of_unit(unit):
+    return next(folder for folder, u in UNITS.items() if u == unit)
+
+
+def unit_of(root, includer, unit, name, quoted):
+    """The unit a header belongs to, None for a header outside the project.
+
+    A quoted name is looked for beside the including file first, as the compiler does."""
+    if quoted and (includer.parent / name).is_file():
+        return unit
+    if name == PUBLIC_HEADER:
+        return "public"
+    first = name.split("/", 1)[0]
+    if "/" in name:
+        return PREFIXES.get(first)
+    for flat in FLAT:
+        if (root / folder_of_unit(flat) / name).is_file():
+            return flat
+    return None
+
+
+def describe(unit):
+    if unit == "public":
+        return "the public header"
+    return f"the {unit} layer" if unit in ORDER or unit == "writer" else f"the {unit}"
+
+
+def problems_in(root, path, unit):
+    text = path.read_text(encoding="utf-8", errors="replace")
+    for number, line in enumerate(text.splitlines(), start=1):
+        match = INCLUDE.match(line)
+        if not match:
+            continue
+        quoted, name = match.group(1) == '"', match.group(2)
+        where = f"{path.relative_to(root)}:{number}"
+        if ".." in pathlib.PurePosixPath(name).parts:
+            yield f'{where}: "{name}" climbs out of its folder; name the header as layer/x.h'
+            continue
+        target = unit_of(root, path, unit, name, quoted)
+        if target is None or target == unit or target in MAY_USE[unit]:
+            continue
+        if unit in ORDER and target in ORDER and ORDER.index(target) > ORDER.index(unit):
+            why = "which lies above it"
+        else:
+            why = "which it may not use"
+        yield f"{where}: {describe(unit)} includes {name} of {describe(target)}, {why}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", type=pathlib.Path,
+                        default=pathlib.Path(__file__).resolve().parent.parent,
+                        help="the source tree (default: the one this script is in)")
+    root = parser.parse_args().root.resolve()
+    problems = []
+    checked = 0
+    for folder, unit in UNITS.items():
+        for path in sorted((root / folder).rglob("*")):
+            # Tests beside the code are clients of their own, not part of a layer.
+            if path.suffix not in (".h", ".cc") or "tests" in path.relative_to(root).parts:
+                continue
+            checked += 1
+            problems.extend(problems_in(root, path, unit))
+    for problem in problems:
+        print(problem)
+    if problems:
+        print(f"check-layers: {len(problems)} include(s) out of place in {checked} files")
+        return 1
+    print(f"check-layers: the includes of {checked} files keep to the layers")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

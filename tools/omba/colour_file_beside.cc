@@ -1,0 +1,27 @@
+#include "colour_file_beside.h"
+
+#include "platform.h"
+#include "port/env.h"
+#include "reader/colour_file.h"
+
+namespace omba::cli {
+
+ColourFileInfo ColourFileBeside(const std::string& raster_path) {
+  ColourFileInfo info;
+  info.path = ColourFilePathFor(raster_path);
+  const Status s = ReadColourFile(*Env::Default(), info.path, &info.table);
+  info.present = KindOf(info.path) == FileKind::kFile;
+  if (s.ok()) {
+    info.entries = static_cast<int32_t>(info.table.size());
+    return info;
+  }
+  info.table.clear();
+  if (s.code() == Status::Code::kCorrupt) {
+    info.problem = "holds a malformed number";
+  } else if (info.present) {
+    info.problem = "cannot be read (" + s.message() + ")";
+  }
+  return info;
+}
+
+}  // namespace omba::cli
