@@ -27,5 +27,6 @@
 #include "writer_files.h"   // whole-file helpers
 #include "writer_bil.h"     // BilWriter, the ".hdr" text
 #include "writer_colours.h" // the colour file beside a raster
+#include "writer_staging.h" // the names outputs are written under until whole
 
 #endif  // OMBALIB_WRITER_OMBA_WRITER_H_
