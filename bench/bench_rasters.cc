@@ -54,9 +54,12 @@ RowSource::RowSource(const RasterRecipe& recipe) : recipe_(recipe) {
 
 void RowSource::Fill(int32_t row, std::span<uint16_t> cells) const {
   switch (recipe_.pattern) {
-    case Pattern::kClassMap: return FillClassMap(row, cells);
-    case Pattern::kNoise: return FillNoise(row, cells);
-    case Pattern::kElevation: return FillElevation(row, cells);
+    case Pattern::kClassMap:
+      return FillClassMap(row, cells);
+    case Pattern::kNoise:
+      return FillNoise(row, cells);
+    case Pattern::kElevation:
+      return FillElevation(row, cells);
     case Pattern::kClassCodes:
       FillClassMap(row, cells);
       for (uint16_t& c : cells) c = static_cast<uint16_t>(c * 1000);
@@ -73,8 +76,8 @@ void RowSource::FillClassMap(int32_t row, std::span<uint16_t> cells) const {
   const Wave mid = WaveAt(kTwoPi * 3.7 * y), fine = WaveAt(kTwoPi * (-13 * y));
   for (size_t c = 0; c < cells.size(); ++c) {
     const auto& t = column_terms_[c];
-    const double f = t[0] * broad + 0.6 * SinOfSum({t[1], t[2]}, mid) +
-                     0.35 * SinOfSum({t[3], t[4]}, fine);
+    const double f =
+        t[0] * broad + 0.6 * SinOfSum({t[1], t[2]}, mid) + 0.35 * SinOfSum({t[3], t[4]}, fine);
     auto value = static_cast<uint16_t>(std::clamp(static_cast<int>((f + 2) * 2), 0, 7) + 1);
     const auto column = static_cast<int32_t>(c);
     if (value == 3 && CellHash(row / 40, column / 40, 7) % 3 == 0) value = 9;
@@ -134,7 +137,8 @@ std::string EnsureRaster(const RasterRecipe& recipe, bool with_bil) {
   std::cerr << "writing " << omb << (with_bil ? " and " + bil : "") << " ...\n";
 
   const std::string dir = DataDirectory() + "/";
-  const std::string omb_tmp = dir + recipe.stem + "-tmp.OMB", bil_tmp = dir + recipe.stem + "-tmp.bil";
+  const std::string omb_tmp = dir + recipe.stem + "-tmp.OMB",
+                    bil_tmp = dir + recipe.stem + "-tmp.bil";
   const writer::Header header = writer::GridHeader(recipe.rows, recipe.columns, recipe.cell_bits);
   writer::RasterWriter raster;
   writer::BilWriter image;

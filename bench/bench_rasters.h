@@ -16,10 +16,10 @@
 namespace omba::bench {
 
 enum class Pattern {
-  kClassMap,   // 8-bit classes in patches: long runs, fields, 0.8 % noise
-  kNoise,      // 8-bit uniform noise: almost nothing but literals
-  kElevation,  // 16-bit surface with fine relief: short runs
-  kClassCodes, // 16-bit codes (1000 to 15000) in the class map's patches: long runs in both bytes
+  kClassMap,    // 8-bit classes in patches: long runs, fields, 0.8 % noise
+  kNoise,       // 8-bit uniform noise: almost nothing but literals
+  kElevation,   // 16-bit surface with fine relief: short runs
+  kClassCodes,  // 16-bit codes (1000 to 15000) in the class map's patches: long runs in both bytes
 };
 
 struct RasterRecipe {

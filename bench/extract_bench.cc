@@ -14,8 +14,8 @@
 #include <string>
 
 #include "bench_rasters.h"
-#include "ombalib/library_init.h"
 #include "hostapi/host_env.h"
+#include "ombalib/library_init.h"
 #include "ombalib/ombalib.h"
 
 namespace {
@@ -66,7 +66,8 @@ struct Request {
 
 Request WholeRaster(const RasterRecipe& recipe, int32_t scale_num, int32_t scale_den) {
   return {{0, double(recipe.rows), double(recipe.columns), 0},
-          recipe.columns * scale_num / scale_den, recipe.rows * scale_num / scale_den};
+          recipe.columns * scale_num / scale_den,
+          recipe.rows * scale_num / scale_den};
 }
 
 // The middle half of each side, enlarged twice: as many output cells as the
@@ -107,7 +108,8 @@ void Extract(benchmark::State& state, const RasterRecipe& recipe, const Request&
   const double cells = double{1} * request.columns * request.rows;
   state.counters["out_cells/s"] =
       benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate);
-  state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * cells * recipe.cell_bits / 8));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(static_cast<double>(state.iterations()) * cells * recipe.cell_bits / 8));
 }
 
 using omba::bench::kClassMap;
@@ -147,10 +149,9 @@ const bool registered = [] {
       {"elevation_window_enlarged_4x", kElevation, CentredWindow(kElevation, 480, 270)},
   };
   for (const Case& c : cases) {
-    benchmark::RegisterBenchmark((std::string("Extract/") + c.name).c_str(),
-                                 [c](benchmark::State& state) {
-                                   Extract(state, c.recipe, c.request);
-                                 })
+    benchmark::RegisterBenchmark(
+        (std::string("Extract/") + c.name).c_str(),
+        [c](benchmark::State& state) { Extract(state, c.recipe, c.request); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

@@ -15,8 +15,8 @@ namespace {
 using omba::bench::RasterRecipe;
 
 const RasterRecipe* RecipeNamed(const char* name) {
-  for (const RasterRecipe* recipe : {&omba::bench::kClassMap, &omba::bench::kNoise,
-                                 &omba::bench::kElevation}) {
+  for (const RasterRecipe* recipe :
+       {&omba::bench::kClassMap, &omba::bench::kNoise, &omba::bench::kElevation}) {
     const char* stem = recipe->stem;
     if (std::strncmp(stem, name, std::strlen(name)) == 0 && stem[std::strlen(name)] == '-') {
       return recipe;
@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (recipes.empty()) recipes = {RecipeNamed("classmap"), RecipeNamed("noise"), RecipeNamed("elevation")};
+  if (recipes.empty())
+    recipes = {RecipeNamed("classmap"), RecipeNamed("noise"), RecipeNamed("elevation")};
   try {
     for (const RasterRecipe* recipe : recipes) {
       const std::string omb = omba::bench::EnsureRaster(*recipe, with_bil);

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "hostapi/colour_table_file.h"
 #include "hostapi/file_io.h"
 #include "hostapi/file_table.h"
-#include "fuzz_support.h"
 #include "hostapi/message_list.h"
 
 namespace omba::fuzz {
@@ -36,10 +36,14 @@ std::optional<int64_t> NumberOf(std::span<const uint8_t> run) {
   for (; i < run.size(); ++i) {
     const uint8_t c = run[i];
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return std::nullopt;
     magnitude = magnitude * (hex ? 16 : 10) + digit;
     if (magnitude > 0xFFFFFFFFll) return std::nullopt;
   }
@@ -86,8 +90,8 @@ Expected Read(std::span<const uint8_t> file) {
         break;
       }
     }
-    read.push_back({static_cast<int32_t>(numbers[0]), Component(numbers[1]),
-                    Component(numbers[2]), Component(numbers[3])});
+    read.push_back({static_cast<int32_t>(numbers[0]), Component(numbers[1]), Component(numbers[2]),
+                    Component(numbers[3])});
   }
   std::stable_sort(read.begin(), read.end(),
                    [](const ColourEntry& a, const ColourEntry& b) { return a.value < b.value; });

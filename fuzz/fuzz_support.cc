@@ -10,8 +10,8 @@
 #include <string>
 
 #include "hostapi/file_table.h"
-#include "support/open_descriptors.h"
 #include "ombalib/library_init.h"
+#include "support/open_descriptors.h"
 
 namespace omba::fuzz {
 namespace {

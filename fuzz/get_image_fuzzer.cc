@@ -18,11 +18,11 @@
 #include <limits>
 #include <vector>
 
+#include "extract/extraction_geometry.h"
 #include "format/raster_header.h"
 #include "fuzz_support.h"
-#include "extract/extraction_geometry.h"
-#include "port/float_env.h"
 #include "ombalib/ombalib.h"
+#include "port/float_env.h"
 
 namespace omba::fuzz {
 namespace {
@@ -39,9 +39,16 @@ double Special(uint64_t raw) {
   constexpr double kSpecials[] = {std::numeric_limits<double>::quiet_NaN(),
                                   std::numeric_limits<double>::infinity(),
                                   -std::numeric_limits<double>::infinity(),
-                                  0.0, -0.0, DBL_MAX, -DBL_MAX, DBL_MIN,
-                                  std::numeric_limits<double>::denorm_min(), 1e300, -1e300,
-                                  0.5, -0.5};
+                                  0.0,
+                                  -0.0,
+                                  DBL_MAX,
+                                  -DBL_MAX,
+                                  DBL_MIN,
+                                  std::numeric_limits<double>::denorm_min(),
+                                  1e300,
+                                  -1e300,
+                                  0.5,
+                                  -0.5};
   return kSpecials[raw % (sizeof kSpecials / sizeof kSpecials[0])];
 }
 
@@ -55,19 +62,26 @@ double Bound(unsigned mode, uint64_t raw, double edge, double opposite) {
       std::memcpy(&bits, &raw, sizeof bits);
       return bits;
     }
-    case 1: return edge + offset;
-    case 2: return Special(raw);
-    default: return opposite + offset;
+    case 1:
+      return edge + offset;
+    case 2:
+      return Special(raw);
+    default:
+      return opposite + offset;
   }
 }
 
 // mode 0: the raw value; 1: 0..1024; 2: -2..2; 3: -100..69899.
 int32_t Count(unsigned mode, uint32_t raw) {
   switch (mode & 3) {
-    case 0: return static_cast<int32_t>(raw);
-    case 1: return static_cast<int32_t>(raw % 1025);
-    case 2: return static_cast<int32_t>(raw % 5) - 2;
-    default: return static_cast<int32_t>(raw % 70000) - 100;
+    case 0:
+      return static_cast<int32_t>(raw);
+    case 1:
+      return static_cast<int32_t>(raw % 1025);
+    case 2:
+      return static_cast<int32_t>(raw % 5) - 2;
+    default:
+      return static_cast<int32_t>(raw % 70000) - 100;
   }
 }
 
@@ -111,9 +125,8 @@ Prediction Predict(std::span<const uint8_t> raster, const Request& r) {
 }
 
 bool TooLarge(const Prediction& p) {
-  return p.writes() &&
-         (p.written.rows > kMostRows || p.written.columns > kMostColumns ||
-          int64_t{p.written.rows} * p.written.columns > kMostCells);
+  return p.writes() && (p.written.rows > kMostRows || p.written.columns > kMostColumns ||
+                        int64_t{p.written.rows} * p.written.columns > kMostCells);
 }
 
 std::vector<uint8_t> ReadScratchFile(const char* name) {
@@ -175,8 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (request.with_colours) WriteScratchFile(kSourceColours, colours);
 
   MapBounds bounds = request.bounds;
-  const int32_t result = GetImage(kSource, request.destination, &bounds, request.columns,
-                                  request.rows);
+  const int32_t result =
+      GetImage(kSource, request.destination, &bounds, request.columns, request.rows);
   OMBA_FUZZ_CHECK(result == -1 || result == 0);
   CheckNothingLeftOpen();
   OMBA_FUZZ_CHECK(Equal(ReadScratchFile(kSource), raster));
@@ -187,7 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t cell_bytes = prediction.header.CellBits == 16 ? 2 : 1;
     OMBA_FUZZ_CHECK(ScratchFileSize(request.destination) ==
                     int64_t{prediction.written.rows} * prediction.written.columns * cell_bytes);
-    OMBA_FUZZ_CHECK(ScratchFileSize(request.destination == kSourceColours ? "r.hdr" : "o.hdr") >= 0);
+    OMBA_FUZZ_CHECK(ScratchFileSize(request.destination == kSourceColours ? "r.hdr" : "o.hdr") >=
+                    0);
   }
   return 0;
 }

@@ -33,7 +33,8 @@ Cells MakeCells(int nrows, int ncols, uint32_t seed, bool noisy, unsigned cell_b
   Cells cells(static_cast<size_t>(nrows), std::vector<uint16_t>(static_cast<size_t>(ncols)));
   for (int r = 0; r < nrows; ++r) {
     for (int c = 0; c < ncols; ++c) {
-      cells[r][c] = static_cast<uint16_t>(noisy ? static_cast<uint32_t>(random()) % (top + 1) : (r / 7 + c / 13) % 5);
+      cells[r][c] = static_cast<uint16_t>(noisy ? static_cast<uint32_t>(random()) % (top + 1)
+                                                : (r / 7 + c / 13) % 5);
     }
   }
   return cells;
@@ -42,8 +43,8 @@ Cells MakeCells(int nrows, int ncols, uint32_t seed, bool noisy, unsigned cell_b
 Raster Grid(const std::string& name, int nrows, int ncols, unsigned bits, bool noisy,
             bool with_index) {
   const Header header = omba::writer::GridHeader(nrows, ncols, bits);
-  return {name, omba::writer::BuildRaster(header, MakeCells(nrows, ncols, 7, noisy, bits),
-                                          with_index)};
+  return {name,
+          omba::writer::BuildRaster(header, MakeCells(nrows, ncols, 7, noisy, bits), with_index)};
 }
 
 std::vector<Raster> Rasters() {
@@ -63,7 +64,8 @@ std::vector<Raster> Rasters() {
   odd.last_column = 2;
   odd.code1 = ' ';
   odd.min_value = 300;
-  rasters.push_back({"odd_numbering", omba::writer::BuildRaster(odd, MakeCells(5, 6, 3, true, 8), true)});
+  rasters.push_back(
+      {"odd_numbering", omba::writer::BuildRaster(odd, MakeCells(5, 6, 3, true, 8), true)});
 
   Bytes header_only(omba::writer::kHeaderSize);
   const auto encoded = omba::writer::EncodeHeader(omba::writer::GridHeader(2, 2, 8));
@@ -92,10 +94,13 @@ std::vector<std::pair<std::string, std::string>> ColourFiles() {
       {"lf", "9 10 20 30\n2 40 50 60\n5 70 80 90\n5 1 2 3\n"},
       {"cr", "3 999 999 999 trailing text\r4 1000 5000 -4\r"},
       {"spread", "7 100\r\n200 300 junk\r\n8 255"},
-      {"forms", "$FF 1 2 3\n+12 -1 -3 -4\n-2147483648 0 0 0\n2147483647 999 999 999\n$ffffffff 5 5 5\n"},
+      {"forms",
+       "$FF 1 2 3\n+12 -1 -3 -4\n-2147483648 0 0 0\n2147483647 999 999 999\n$ffffffff 5 5 5\n"},
       {"long_run", "00000000000000000000000000000000001 1 2 3\n"},
       {"comment", "# a comment line\n1 2 3 4\n"},
-      {"end_byte", "1 2 3 4\n\x1a" "5 6 7 8\n"},
+      {"end_byte",
+       "1 2 3 4\n\x1a"
+       "5 6 7 8\n"},
       {"malformed", "1 2.5 3 4\n"},
   };
 }
@@ -161,14 +166,14 @@ struct Sampling {
   uint16_t a, b, c;
   uint8_t extra_flags = 0;  // bit 1: the file grows after a short read
   uint8_t fail = 0;
-  Bytes tail = {};          // bytes after the rows, e.g. a malformed row
+  Bytes tail = {};  // bytes after the rows, e.g. a malformed row
 };
 
 Bytes SampledDecodeSeed(const Sampling& s, uint32_t seed) {
   Bytes input;
   Put<uint16_t>(input, static_cast<uint16_t>(s.ncols - 1));
-  Put<uint8_t>(input, static_cast<uint8_t>((s.bits == 16 ? 1 : 0) | s.extra_flags |
-                                           ((s.rows - 1) << 2)));
+  Put<uint8_t>(input,
+               static_cast<uint8_t>((s.bits == 16 ? 1 : 0) | s.extra_flags | ((s.rows - 1) << 2)));
   Put<uint16_t>(input, s.offset);
   Put<uint8_t>(input, s.fail);
   Put<uint8_t>(input, s.mode);

@@ -18,12 +18,12 @@
 #include <cstring>
 #include <vector>
 
-#include "hostapi/file_table.h"
-#include "hostapi/raster_file.h"
 #include "fuzz_support.h"
+#include "hostapi/file_table.h"
 #include "hostapi/message_list.h"
-#include "support/indexed_row_reference.h"
+#include "hostapi/raster_file.h"
 #include "ombalib/ombalib.h"
+#include "support/indexed_row_reference.h"
 
 namespace omba::fuzz {
 namespace {
@@ -42,8 +42,8 @@ uint16_t U16(std::span<const uint8_t> b, size_t at) {
 // The header fields the reader's decisions rest on, decoded here on their
 // own so that the reader's decoding is checked, not reused.
 struct Facts {
-  bool probe_ok = false;   // 128 bytes and CellBits 8 or 16
-  bool opens = false;      // and at least one row and one column
+  bool probe_ok = false;  // 128 bytes and CellBits 8 or 16
+  bool opens = false;     // and at least one row and one column
   int32_t first_row = 0, nrows = 0, ncols = 0;
   bool sixteen_bit = false;
   bool index_usable = false;
@@ -215,7 +215,8 @@ void SeekInChosenOrder(const Facts& f, const InOrder& in_order, std::span<const 
     if (ok_seek) {
       // A seek back without an index reopens the raster, which reads the
       // header again and leaves the index to the next seek.
-      if (raster.index_loaded()) OMBA_FUZZ_CHECK((raster.header().IndexRecord != 0) == index_expected);
+      if (raster.index_loaded())
+        OMBA_FUZZ_CHECK((raster.header().IndexRecord != 0) == index_expected);
       if (index_expected) OMBA_FUZZ_CHECK(NextRowOffset(raster) == start);
     }
     const bool ok = ok_seek && ReadNextRow(raster);

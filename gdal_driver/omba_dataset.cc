@@ -399,8 +399,8 @@ CPLErr OMBARasterBand::ReadSampled(int x, int y, int width, int height, void* da
   BufferLines lines(static_cast<GByte*>(data), buf_width, buf_height, eDataType, buf_type,
                     pixel_space, line_space, direct, extra);
   uint64_t others = 0;
-  const omba::Status s = omba::ReadRows(reader, request, lines,
-                                        {.most_threads = WorkerThreadsOption()}, &others);
+  const omba::Status s =
+      omba::ReadRows(reader, request, lines, {.most_threads = WorkerThreadsOption()}, &others);
   ds.worker_decodes_ += others;
   if (lines.interrupted()) {
     CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated");

@@ -6,14 +6,13 @@
 // In the expected messages "@" stands for the scratch folder's full path
 // and a "/", "#" for the path alone.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -21,8 +20,8 @@
 #include <vector>
 
 #include "hostapi/file_table.h"
-#include "ombalib/ombalib.h"
 #include "omba_writer.h"
+#include "ombalib/ombalib.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
 
@@ -42,9 +41,7 @@ enum class Call { kIsValidFile, kQueryImageInfo, kGetImage };
 
 const testing::Cells kCells = testing::MakeCells(3, 4, [](int r, int c) { return 10 + 4 * r + c; });
 
-Bytes GoodRaster() {
-  return writer::BuildRaster(writer::GridHeader(3, 4, 8), kCells, true);
-}
+Bytes GoodRaster() { return writer::BuildRaster(writer::GridHeader(3, 4, 8), kCells, true); }
 Bytes AllCells() {
   Bytes raw;
   for (const auto& row : kCells) raw.insert(raw.end(), row.begin(), row.end());
@@ -93,7 +90,8 @@ Make IndexEntries(std::vector<uint16_t> entries) {
     Bytes file = GoodRaster();
     uint32_t record = 0;
     for (int i = 0; i < 4; ++i) record |= uint32_t{file[56 + i]} << (8 * i);
-    for (size_t i = 0; i < entries.size(); ++i) writer::PutU16(&file[record * 128 + 2 * i], entries[i]);
+    for (size_t i = 0; i < entries.size(); ++i)
+      writer::PutU16(&file[record * 128 + 2 * i], entries[i]);
     testing::WriteFile("r.omb", file);
   };
 }
@@ -103,7 +101,8 @@ Make WithColours(const std::string& text) {
     testing::WriteTextFile("r.clr", text);
   };
 }
-Make Folder(const std::string& name, Make also = [] {}) {
+Make Folder(
+    const std::string& name, Make also = [] {}) {
   return [name, also] {
     std::string path;
     for (size_t at = 0; at != std::string::npos;) {
@@ -148,7 +147,7 @@ struct BadInput {
   int32_t result = 0;
   int16_t code = 0;
   std::vector<std::string> messages = {};
-  std::vector<std::string> left = {};  // files the call adds to the scratch folder
+  std::vector<std::string> left = {};       // files the call adds to the scratch folder
   std::optional<Bytes> raw = std::nullopt;  // the raw file's bytes, when it is left
   std::string destination = "out.raw";
   MapBounds bounds = {0, 3, 4, 0};
@@ -523,9 +522,9 @@ std::vector<BadInput> Table() {
                .destination = "lm.raw"});
 
   // Hostile requests: nothing is written and nothing recorded.
-  for (const MapBounds bounds : {MapBounds{kNan, 3, 4, 0}, MapBounds{0, kNan, 4, 0},
-                                 MapBounds{0, 3, kInf, 0}, MapBounds{-kInf, 3, 4, 0},
-                                 MapBounds{0, 3, 4, -kInf}, MapBounds{0, 3, 0, 0}}) {
+  for (const MapBounds bounds :
+       {MapBounds{kNan, 3, 4, 0}, MapBounds{0, kNan, 4, 0}, MapBounds{0, 3, kInf, 0},
+        MapBounds{-kInf, 3, 4, 0}, MapBounds{0, 3, 4, -kInf}, MapBounds{0, 3, 0, 0}}) {
     t.push_back({.what = "bounds not finite or empty",
                  .make = Raster(),
                  .call = Call::kGetImage,
@@ -542,9 +541,9 @@ std::vector<BadInput> Table() {
 
   // Colour files with every malformed number form: IoError 106 fails the
   // call after the header, and records nothing.
-  for (const char* form : {"1.5", "+", "-", "$", "$G", "$-1", "-$1", "+-1", "--1", "1-", "1e3",
-                           "0x10", "abc", "\xff", "5,", "2147483648", "-2147483649",
-                           "$100000000", "99999999999999999999999999999999"}) {
+  for (const char* form :
+       {"1.5", "+", "-", "$", "$G", "$-1", "-$1", "+-1", "--1", "1-", "1e3", "0x10", "abc", "\xff",
+        "5,", "2147483648", "-2147483649", "$100000000", "99999999999999999999999999999999"}) {
     t.push_back({.what = "malformed colour number",
                  .make = WithColours(std::string("10 ") + form + " 0 0\r\n"),
                  .call = Call::kGetImage,
@@ -573,8 +572,7 @@ std::vector<BadInput> Table() {
 
 // ---- Running a row ------------------------------------------------------------------
 
-class BadInputTable : public testing::LibraryTest,
-                      public ::testing::WithParamInterface<BadInput> {
+class BadInputTable : public testing::LibraryTest, public ::testing::WithParamInterface<BadInput> {
  protected:
   std::string Expand(std::string text) const {
     for (size_t at; (at = text.find_first_of("@#")) != std::string::npos;) {

@@ -236,7 +236,9 @@ TEST_F(ColourMapTest, NoColoursLeaveAnExistingMapAlone) {
   const Case cases[] = {{"missing", false, ""},
                         {"empty", true, ""},
                         {"blanks only", true, " \r\n\t\n"},
-                        {"ended by byte 26", true, "\x1a" "1 999 0 0\r\n"}};
+                        {"ended by byte 26", true,
+                         "\x1a"
+                         "1 999 0 0\r\n"}};
   WriteRaster("soil.OMB", 8, 1, 5, 0);
   for (const Case& c : cases) {
     std::filesystem::remove("soil.clr");
@@ -288,7 +290,8 @@ TEST_F(ColourMapTest, NeverOverwritesTheSourceColourFile) {
 
   // Another folder, the same base name: an ordinary colour map.
   ASSERT_EQ(ExtractAll("soil.OMB", "sub/soil.bil"), -1);
-  EXPECT_EQ(testing::ReadText("sub/soil.clr"), "   0   0   0   0\r\n   1 255   0   0\r\n   3   0 255   0\r\n");
+  EXPECT_EQ(testing::ReadText("sub/soil.clr"),
+            "   0   0   0   0\r\n   1 255   0   0\r\n   3   0 255   0\r\n");
   EXPECT_EQ(testing::ReadText("soil.clr"), colours);
 }
 
@@ -301,7 +304,8 @@ TEST_F(ColourMapTest, NeverOverwritesTheSourceColourFileThroughALink) {
   std::filesystem::create_symlink("../soil.clr", "out/map.clr");
   EXPECT_EQ(ExtractAll("soil.OMB", "out/map.bil"), 0);
   EXPECT_EQ(ErrorCode, 311);
-  EXPECT_EQ(testing::Messages().back(), "Attempt to REWRITE open file - " + scratch_.Full("out/map.clr"));
+  EXPECT_EQ(testing::Messages().back(),
+            "Attempt to REWRITE open file - " + scratch_.Full("out/map.clr"));
   EXPECT_EQ(testing::ReadText("soil.clr"), colours);
   EXPECT_EQ(OpenFileCount(), 0);
 }
@@ -334,9 +338,11 @@ TEST_F(ColourMapTest, UncreatableColourMapFailsAfterTheHeader) {
   const int descriptors = testing::OpenDescriptorCount();
   EXPECT_EQ(ExtractAll("soil.OMB", "out.bil"), 0);
   EXPECT_EQ(ErrorCode, 310);
-  EXPECT_EQ(testing::Messages(), std::vector<std::string>{"Unable to create " + scratch_.Full("out.clr")});
-  EXPECT_EQ(testing::ReadText("out.hdr"),
-            "nrows 2\r\nncols 3\r\nulxmap 0\r\nulymap 2\r\nxdim        1.000\r\nydim        1.000\r\n");
+  EXPECT_EQ(testing::Messages(),
+            std::vector<std::string>{"Unable to create " + scratch_.Full("out.clr")});
+  EXPECT_EQ(
+      testing::ReadText("out.hdr"),
+      "nrows 2\r\nncols 3\r\nulxmap 0\r\nulymap 2\r\nxdim        1.000\r\nydim        1.000\r\n");
   EXPECT_FALSE(testing::FileExists("out.bil"));
   EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
 }
@@ -355,9 +361,10 @@ TEST_F(ColourMapTest, WholeExtractionByteForByte) {
   EXPECT_EQ(testing::ReadText("view.hdr"),
             "nrows 2\r\nncols 3\r\nnbits 16\r\nulxmap 0\r\nulymap 2\r\n"
             "xdim        1.000\r\nydim        1.000\r\n");
-  EXPECT_EQ(testing::ReadText("view.clr"), "   1   1   1   1\r\n 300 255 128   0\r\n65535   0   0 255\r\n");
-  EXPECT_EQ(testing::ReadFile("view.bil"),
-            (testing::Bytes{0x01, 0x00, 0x2C, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x02, 0x00, 0x40, 0x9C}));
+  EXPECT_EQ(testing::ReadText("view.clr"),
+            "   1   1   1   1\r\n 300 255 128   0\r\n65535   0   0 255\r\n");
+  EXPECT_EQ(testing::ReadFile("view.bil"), (testing::Bytes{0x01, 0x00, 0x2C, 0x01, 0xFF, 0xFF, 0x00,
+                                                           0x00, 0x02, 0x00, 0x40, 0x9C}));
   EXPECT_TRUE(testing::Messages().empty());
 }
 

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ostream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,7 +89,7 @@ struct GrammarCase {
 };
 
 class ColourFileGrammar : public ColourTableTest,
-                         public ::testing::WithParamInterface<GrammarCase> {};
+                          public ::testing::WithParamInterface<GrammarCase> {};
 
 TEST_P(ColourFileGrammar, LoadsTheDescribedEntries) {
   const GrammarCase& c = GetParam();
@@ -108,34 +108,50 @@ TEST_P(ColourFileGrammar, LoadsTheDescribedEntries) {
 }
 
 const GrammarCase kGrammarCases[] = {
-    {"SortedByValue", "9 0 0 0\r\n2 0 0 0\r\n5 0 0 0\r\n", {{2, 0, 0, 0}, {5, 0, 0, 0}, {9, 0, 0, 0}}},
-    {"EqualValuesInReadingOrder", "5 999 0 0\r\n5 0 999 0\r\n3 0 0 0\r\n5 0 0 999\r\n",
+    {"SortedByValue",
+     "9 0 0 0\r\n2 0 0 0\r\n5 0 0 0\r\n",
+     {{2, 0, 0, 0}, {5, 0, 0, 0}, {9, 0, 0, 0}}},
+    {"EqualValuesInReadingOrder",
+     "5 999 0 0\r\n5 0 999 0\r\n3 0 0 0\r\n5 0 0 999\r\n",
      {{3, 0, 0, 0}, {5, 255, 0, 0}, {5, 0, 255, 0}, {5, 0, 0, 255}}},
-    {"SignedOrder", "0 0 0 0\r\n-1 0 0 0\r\n-2147483648 0 0 0\r\n2147483647 0 0 0\r\n",
+    {"SignedOrder",
+     "0 0 0 0\r\n-1 0 0 0\r\n-2147483648 0 0 0\r\n2147483647 0 0 0\r\n",
      {{INT32_MIN, 0, 0, 0}, {-1, 0, 0, 0}, {0, 0, 0, 0}, {INT32_MAX, 0, 0, 0}}},
-    {"RecordOverTwoLines", "7 100\r\n200 300 400 500\r\n8 0 0 0\r\n", {{7, 25, 51, 76}, {8, 0, 0, 0}}},
-    {"TextAfterFourthNumberIgnored", "3 999 999 999 any text, 1.5 $ -\r\n4 0 0 4\r\n",
+    {"RecordOverTwoLines",
+     "7 100\r\n200 300 400 500\r\n8 0 0 0\r\n",
+     {{7, 25, 51, 76}, {8, 0, 0, 0}}},
+    {"TextAfterFourthNumberIgnored",
+     "3 999 999 999 any text, 1.5 $ -\r\n4 0 0 4\r\n",
      {{3, 255, 255, 255}, {4, 0, 0, 1}}},
     {"NumbersAfterFourthIgnored", "3 0 0 0 4 0 0 0\r\n", {{3, 0, 0, 0}}},
     {"CommentLine", "; soil colours\r\n1 2 3 4\r\n", {}, true},
     {"CommentAfterGoodRecord", "1 2 3 4\r\n# none\r\n", {}, true},
-    {"CarriageReturnsOnly", "1 999 0 0\r2 0 999 0\r3 0 0 999\r",
+    {"CarriageReturnsOnly",
+     "1 999 0 0\r2 0 999 0\r3 0 0 999\r",
      {{1, 255, 0, 0}, {2, 0, 255, 0}, {3, 0, 0, 255}}},
     // A line feed ends a line as well: Unix files read record by record.
-    {"LineFeedsOnly", "1 999 0 0\n2 0 999 0\n3 0 0 999\n",
+    {"LineFeedsOnly",
+     "1 999 0 0\n2 0 999 0\n3 0 0 999\n",
      {{1, 255, 0, 0}, {2, 0, 255, 0}, {3, 0, 0, 255}}},
-    {"CarriageReturnLineFeed", "1 999 0 0\r\n2 0 999 0\r\n3 0 0 999\r\n",
+    {"CarriageReturnLineFeed",
+     "1 999 0 0\r\n2 0 999 0\r\n3 0 0 999\r\n",
      {{1, 255, 0, 0}, {2, 0, 255, 0}, {3, 0, 0, 255}}},
-    {"MixedLineEndsAndBlankLines", "\r\n\n1 0 0 0\n\r2 0 0 0\r\r\n\n3 0 0 0",
+    {"MixedLineEndsAndBlankLines",
+     "\r\n\n1 0 0 0\n\r2 0 0 0\r\r\n\n3 0 0 0",
      {{1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}}},
     {"LastLineOnlyValueAndRed", "1 0 0 0\r\n8 255", {{1, 0, 0, 0}, {8, 65, 0, 0}}},
     {"MissingNumbersBeforeTrailingBlanks", "8 255\r\n \t\r\n", {{8, 65, 0, 0}}},
     {"ValueAloneAtEnd", "-6", {{-6, 0, 0, 0}}},
     {"ByteAbove32IsPartOfNumber", "1 2 3\x7f 4\r\n", {}, true},
-    {"ControlBytesSeparate", "\x00\x10 1\t2\x00" "3\x1f 4"s, {{1, 0, 0, 1}}},
-    {"HexValue", "$FF 0 0 0\r\n$ff 0 0 0\r\n$" + std::string(30, '0') + "7 0 0 0\r\n",
+    {"ControlBytesSeparate",
+     "\x00\x10 1\t2\x00"
+     "3\x1f 4"s,
+     {{1, 0, 0, 1}}},
+    {"HexValue",
+     "$FF 0 0 0\r\n$ff 0 0 0\r\n$" + std::string(30, '0') + "7 0 0 0\r\n",
      {{7, 0, 0, 0}, {255, 0, 0, 0}, {255, 0, 0, 0}}},
-    {"HexTakenAsThirtyTwoBits", "$FFFFFFFF 0 0 0\r\n$80000000 0 0 0\r\n$7FFFFFFF $3E7 $1F4 $4\r\n",
+    {"HexTakenAsThirtyTwoBits",
+     "$FFFFFFFF 0 0 0\r\n$80000000 0 0 0\r\n$7FFFFFFF $3E7 $1F4 $4\r\n",
      {{INT32_MIN, 0, 0, 0}, {-1, 0, 0, 0}, {INT32_MAX, 255, 128, 1}}},
     {"HexOverThirtyTwoBits", "$100000000 0 0 0\r\n", {}, true},
     {"DollarWithoutDigits", "$ 0 0 0\r\n", {}, true},
@@ -146,7 +162,9 @@ const GrammarCase kGrammarCases[] = {
     {"SecondSign", "+-1 0 0 0\r\n", {}, true},
     {"DecimalPoint", "1.5 0 0 0\r\n", {}, true},
     {"LetterInNumber", "1 2 3 4x\r\n", {}, true},
-    {"DecimalLimits", "2147483647 0 0 0\r\n-2147483648 0 0 0\r\n", {{INT32_MIN, 0, 0, 0}, {INT32_MAX, 0, 0, 0}}},
+    {"DecimalLimits",
+     "2147483647 0 0 0\r\n-2147483648 0 0 0\r\n",
+     {{INT32_MIN, 0, 0, 0}, {INT32_MAX, 0, 0, 0}}},
     {"DecimalAboveRange", "2147483648 0 0 0\r\n", {}, true},
     {"DecimalBelowRange", "-2147483649 0 0 0\r\n", {}, true},
     {"LeadingZerosWithinRun", std::string(31, '0') + "9 0 0 0\r\n", {{9, 0, 0, 0}}},
@@ -155,12 +173,22 @@ const GrammarCase kGrammarCases[] = {
     {"LongRunSplitIntoMalformed", std::string(31, '0') + "5x 0 0 0\r\n", {}, true},
     {"ComponentScale", "1 999 500 4\r\n2 3 100 200\r\n", {{1, 255, 128, 1}, {2, 0, 25, 51}}},
     {"ComponentsOverScale", "1 1000 5000 2147483647\r\n", {{1, 255, 255, 255}}},
-    {"NegativeComponents", "1 -4 -1 -3\r\n2 -5 -2147483648 -67108864\r\n3 -67108865 0 0\r\n",
+    {"NegativeComponents",
+     "1 -4 -1 -3\r\n2 -5 -2147483648 -67108864\r\n3 -67108865 0 0\r\n",
      {{1, 255, 0, 0}, {2, 255, 0, 35}, {3, 220, 0, 0}}},
-    {"ByteTwentySixEndsFile", "1 0 0 0\r\n\x1a" "2 0 0 0\r\n", {{1, 0, 0, 0}}},
-    {"ByteTwentySixInsideNumber", "12\x1a" "3 4 5\r\n", {{12, 0, 0, 0}}},
+    {"ByteTwentySixEndsFile",
+     "1 0 0 0\r\n\x1a"
+     "2 0 0 0\r\n",
+     {{1, 0, 0, 0}}},
+    {"ByteTwentySixInsideNumber",
+     "12\x1a"
+     "3 4 5\r\n",
+     {{12, 0, 0, 0}}},
     {"ByteTwentySixHidesMalformedText", "1 0 0 0\r\n\x1a junk\r\n", {{1, 0, 0, 0}}},
-    {"ByteTwentySixFirst", "\x1a" "1 0 0 0\r\n", {}},
+    {"ByteTwentySixFirst",
+     "\x1a"
+     "1 0 0 0\r\n",
+     {}},
     {"EmptyFile", "", {}},
     {"BlanksOnly", " \t\r\n\n\r\x00\x1f "s, {}},
 };
@@ -250,7 +278,8 @@ class RandomColourFile {
     static const char* const kTails[] = {"", "", " ", " trailing text 1 2 3", "\t; note", " 5"};
     static const char* const kLineEnds[] = {"\r\n", "\n", "\r", "\r\n\n"};
     const Entry e = TaggedEntry(value, tag);
-    const int32_t numbers[] = {value, ComponentFor(e.red), ComponentFor(e.green), ComponentFor(e.blue)};
+    const int32_t numbers[] = {value, ComponentFor(e.red), ComponentFor(e.green),
+                               ComponentFor(e.blue)};
     for (int i = 0; i < 4; ++i) {
       if (i > 0) text_ += Pick(kSeparators);
       text_ += Form(numbers[i]);
@@ -262,9 +291,12 @@ class RandomColourFile {
 
   int32_t Value() {
     switch (Below(4)) {
-      case 0: return static_cast<int32_t>(rng_());  // anywhere in 32 bits
-      case 1: return static_cast<int32_t>(Below(30000));
-      default: return static_cast<int32_t>(Below(40)) - 20;  // many ties
+      case 0:
+        return static_cast<int32_t>(rng_());  // anywhere in 32 bits
+      case 1:
+        return static_cast<int32_t>(Below(30000));
+      default:
+        return static_cast<int32_t>(Below(40)) - 20;  // many ties
     }
   }
   uint32_t Below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
@@ -286,9 +318,12 @@ class RandomColourFile {
       case 1:
         std::snprintf(hex, sizeof hex, "$%08x", static_cast<uint32_t>(n));
         return hex;
-      case 2: return n >= 0 ? "+" + std::to_string(n) : std::to_string(n);
-      case 3: return n >= 0 ? "000" + std::to_string(n) : std::to_string(n);
-      default: return std::to_string(n);
+      case 2:
+        return n >= 0 ? "+" + std::to_string(n) : std::to_string(n);
+      case 3:
+        return n >= 0 ? "000" + std::to_string(n) : std::to_string(n);
+      default:
+        return std::to_string(n);
     }
   }
 
@@ -322,7 +357,8 @@ TEST(ColourTableLoader, EqualsTheInsertionForRandomFiles) {
       file.Add(descending ? (n - tag) / 3 : file.Value(), tag);
     }
     const std::vector<Entry> expected = InsertOneByOne(file.records());
-    ASSERT_EQ(ParseInPieces(file.text(), seed), expected) << "seed " << seed << ", " << n << " records";
+    ASSERT_EQ(ParseInPieces(file.text(), seed), expected)
+        << "seed " << seed << ", " << n << " records";
   }
 }
 

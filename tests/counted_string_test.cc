@@ -30,23 +30,23 @@ TEST_P(ApplyExtensionTable, RewritesOrKeepsTheName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ApplyExtensionTable,
-    ::testing::Values(
-        ExtensionCase{"C:\\MAPS\\SOIL", ".OMB", false, "C:\\MAPS\\SOIL.OMB"},
-        ExtensionCase{"C:\\MAPS\\SOIL.OMB", ".OMB", false, "C:\\MAPS\\SOIL.OMB"},
-        ExtensionCase{"C:\\MAPS\\SOIL.X", ".OMB", false, "C:\\MAPS\\SOIL.X"},
-        ExtensionCase{"C:\\MAPS\\SOIL.TIFF", ".OMB", false, "C:\\MAPS\\SOIL.TIFF.OMB"},
-        ExtensionCase{"C:\\OUT\\MAP.BIL", ".hdr", true, "C:\\OUT\\MAP.hdr"},
-        ExtensionCase{"C:\\OUT\\MAP", ".clr", true, "C:\\OUT\\MAP.clr"},
-        ExtensionCase{"C:\\OUT.D\\MAP", ".hdr", false, "C:\\OUT.D\\MAP.hdr"},
-        ExtensionCase{"C:\\A.B\\C", ".hdr", true, "C:\\A.hdr"},
-        ExtensionCase{"SOIL.", ".OMB", false, "SOIL."},
-        ExtensionCase{"SOIL.", ".hdr", true, "SOIL.hdr"},
-        ExtensionCase{".AB", ".hdr", true, ".hdr"},
-        ExtensionCase{"A.B", ".OMB", true, "A.OMB"},
-        ExtensionCase{"", ".OMB", false, ".OMB"},
-        ExtensionCase{"/data/soil", "", false, "/data/soil"},
-        ExtensionCase{"/data/soil.OMB", "", true, "/data/soil"},
-        ExtensionCase{"/data/x.y/z", ".hdr", true, "/data/x.hdr"}));
+    ::testing::Values(ExtensionCase{"C:\\MAPS\\SOIL", ".OMB", false, "C:\\MAPS\\SOIL.OMB"},
+                      ExtensionCase{"C:\\MAPS\\SOIL.OMB", ".OMB", false, "C:\\MAPS\\SOIL.OMB"},
+                      ExtensionCase{"C:\\MAPS\\SOIL.X", ".OMB", false, "C:\\MAPS\\SOIL.X"},
+                      ExtensionCase{"C:\\MAPS\\SOIL.TIFF", ".OMB", false,
+                                    "C:\\MAPS\\SOIL.TIFF.OMB"},
+                      ExtensionCase{"C:\\OUT\\MAP.BIL", ".hdr", true, "C:\\OUT\\MAP.hdr"},
+                      ExtensionCase{"C:\\OUT\\MAP", ".clr", true, "C:\\OUT\\MAP.clr"},
+                      ExtensionCase{"C:\\OUT.D\\MAP", ".hdr", false, "C:\\OUT.D\\MAP.hdr"},
+                      ExtensionCase{"C:\\A.B\\C", ".hdr", true, "C:\\A.hdr"},
+                      ExtensionCase{"SOIL.", ".OMB", false, "SOIL."},
+                      ExtensionCase{"SOIL.", ".hdr", true, "SOIL.hdr"},
+                      ExtensionCase{".AB", ".hdr", true, ".hdr"},
+                      ExtensionCase{"A.B", ".OMB", true, "A.OMB"},
+                      ExtensionCase{"", ".OMB", false, ".OMB"},
+                      ExtensionCase{"/data/soil", "", false, "/data/soil"},
+                      ExtensionCase{"/data/soil.OMB", "", true, "/data/soil"},
+                      ExtensionCase{"/data/x.y/z", ".hdr", true, "/data/x.hdr"}));
 
 TEST(ApplyExtension, LongNameWithExtensionInItsLastFourIsLeftWhole) {
   const std::string long_name = std::string(75, 'a') + ".OMB" + std::string(20, 'b');

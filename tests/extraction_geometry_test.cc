@@ -7,8 +7,8 @@
 #include <limits>
 #include <ostream>
 
-#include "port/float_env.h"
 #include "ombalib/ombalib.h"
+#include "port/float_env.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
 
@@ -76,7 +76,8 @@ void SetX87ControlWord(uint16_t word) { __asm__ volatile("fldcw %0" : : "m"(word
 
 TEST(ExtendedPrecisionScope, SetsExtendedNearestAndRestoresTheHostsWord) {
   const uint16_t original = X87ControlWord();
-  const uint16_t host = static_cast<uint16_t>((original & ~0x0F00u) | 0x0200u | 0x0800u);  // 53 bits, up
+  const uint16_t host =
+      static_cast<uint16_t>((original & ~0x0F00u) | 0x0200u | 0x0800u);  // 53 bits, up
   SetX87ControlWord(host);
   {
     ExtendedPrecisionScope scope;

@@ -28,7 +28,6 @@
 //
 // Also a real full disk: an extraction onto a 64 KiB tmpfs.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -69,7 +68,8 @@ const char* const kOutputs[] = {"out.raw", "out.hdr", "out.clr"};
 void WriteFixtures() {
   std::mt19937 random(11);
   const testing::Cells cells = testing::MakeCells(kRows, kColumns, [&](int r, int c) {
-    return static_cast<uint16_t>((c / 40 + r / 25) % 3 == 0 ? random() % 256 : (r / 9 + c / 60) % 7);
+    return static_cast<uint16_t>((c / 40 + r / 25) % 3 == 0 ? random() % 256
+                                                            : (r / 9 + c / 60) % 7);
   });
   testing::WriteRaster("src.omb", writer::GridHeader(kRows, kColumns, 8), cells, true);
   testing::WriteRaster("plain.omb", writer::GridHeader(kRows, kColumns, 8), cells, false);
@@ -125,7 +125,7 @@ struct Expected {
   bool may_fail = true;
   bool may_succeed = false;  // with the outputs of a clean run (but the colour map)
   bool colour_map_may_differ = false;
-  int16_t code = 0;          // 0: nothing recorded
+  int16_t code = 0;  // 0: nothing recorded
   std::vector<std::string> messages;
   // A short row read records 320 unless the rows it cut off were not needed.
   bool short_row_read = false;
@@ -180,10 +180,14 @@ Expected ExpectedFor(const std::vector<FaultEnv::Operation>& log, size_t at, Fau
     }
     if (check) return Tolerated(false);
     switch (RoleOfExpansion(log, at)) {
-      case OpenMode::kReadRaster: return Records(kErrorOpen, "Unable to open .OMB");
-      case OpenMode::kReadColour: return Tolerated(true);
-      case OpenMode::kCreateText: return Records(kErrorCreate, "Unable to create ");
-      case OpenMode::kCreateBinary: return Fails();
+      case OpenMode::kReadRaster:
+        return Records(kErrorOpen, "Unable to open .OMB");
+      case OpenMode::kReadColour:
+        return Tolerated(true);
+      case OpenMode::kCreateText:
+        return Records(kErrorCreate, "Unable to create ");
+      case OpenMode::kCreateBinary:
+        return Fails();
     }
   }
   // Unsure whether two names reach one file: the names, which differ here,
@@ -191,10 +195,14 @@ Expected ExpectedFor(const std::vector<FaultEnv::Operation>& log, size_t at, Fau
   if (op.op == FileOp::kSameFile) return Tolerated(false);
   if (op.op != FileOp::kOpen) return Fails();  // IoError: nothing recorded
   switch (op.mode) {
-    case OpenMode::kReadRaster: return Records(kErrorOpen, "Unable to open " + op.path);
-    case OpenMode::kReadColour: return Tolerated(true);
-    case OpenMode::kCreateText: return Records(kErrorCreate, "Unable to create " + op.path);
-    case OpenMode::kCreateBinary: return Fails();
+    case OpenMode::kReadRaster:
+      return Records(kErrorOpen, "Unable to open " + op.path);
+    case OpenMode::kReadColour:
+      return Tolerated(true);
+    case OpenMode::kCreateText:
+      return Records(kErrorCreate, "Unable to create " + op.path);
+    case OpenMode::kCreateBinary:
+      return Fails();
   }
   return Fails();
 }
@@ -236,9 +244,9 @@ class FaultInjectionTest : public LibraryTest {
     if (expected.short_row_read) {
       const bool header = ErrorCode == kErrorNotOmba;
       ASSERT_TRUE(header || ErrorCode == kErrorRead) << ErrorCode;
-      EXPECT_EQ(Messages(), (std::vector<std::string>{
-                                header ? op.path + " is not an OMBA file."
-                                       : "Error in reading file " + op.path}));
+      EXPECT_EQ(Messages(),
+                (std::vector<std::string>{header ? op.path + " is not an OMBA file."
+                                                 : "Error in reading file " + op.path}));
       return;
     }
     EXPECT_EQ(ErrorCode, expected.code);
@@ -315,9 +323,9 @@ TEST_F(FullDiskTest, ExtractionOntoAFullDiskFailsWithNothingLeftOpen) {
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
   if (ErrorCode != 0) {
     EXPECT_EQ(ErrorCode, kErrorWrite);
-    EXPECT_EQ(Messages(), (std::vector<std::string>{"Unable to write to " +
-                                                    scratch_.Full("full/out.raw") +
-                                                    ". Disk full?"}));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"Unable to write to " + scratch_.Full("full/out.raw") +
+                                        ". Disk full?"}));
   } else {
     EXPECT_TRUE(Messages().empty());  // the OS refused the write outright: IoError
   }

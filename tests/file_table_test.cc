@@ -31,12 +31,11 @@ class FileTableTest : public LibraryTest {};
 
 TEST_F(FileTableTest, FifteenSlotsThenTooManyOpenFilesClosesAllInSlotOrder) {
   std::vector<const FakeFile*> closed;
-  std::array<FakeFile, 16> files{FakeFile(&closed), FakeFile(&closed), FakeFile(&closed),
-                                 FakeFile(&closed), FakeFile(&closed), FakeFile(&closed),
-                                 FakeFile(&closed), FakeFile(&closed), FakeFile(&closed),
-                                 FakeFile(&closed), FakeFile(&closed), FakeFile(&closed),
-                                 FakeFile(&closed), FakeFile(&closed), FakeFile(&closed),
-                                 FakeFile(&closed)};
+  std::array<FakeFile, 16> files{
+      FakeFile(&closed), FakeFile(&closed), FakeFile(&closed), FakeFile(&closed),
+      FakeFile(&closed), FakeFile(&closed), FakeFile(&closed), FakeFile(&closed),
+      FakeFile(&closed), FakeFile(&closed), FakeFile(&closed), FakeFile(&closed),
+      FakeFile(&closed), FakeFile(&closed), FakeFile(&closed), FakeFile(&closed)};
   for (int i = 0; i < 15; ++i) ASSERT_TRUE(RegisterOpenFile(&files[i]));
   EXPECT_EQ(OpenFileSlot(15), &files[14]);
 
@@ -90,8 +89,8 @@ TEST_F(FileTableTest, GuardRewriteRefusesExactNamesOnly) {
   same.name.Assign("soil");
   EXPECT_TRUE(GuardRewrite(&same, ".OMB"));  // expanded, then given its extension
   EXPECT_EQ(ErrorCode, 311);
-  EXPECT_EQ(Messages(),
-            std::vector<std::string>{"Attempt to REWRITE open file - " + scratch_.Full("soil.OMB")});
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Attempt to REWRITE open file - " +
+                                                 scratch_.Full("soil.OMB")});
   EXPECT_EQ(OpenFileCount(), 1);  // the guard closes nothing
   CloseAllFiles();
 }
@@ -104,8 +103,9 @@ TEST_F(FileTableTest, FailuresAreRecordedInOrder) {
   EXPECT_EQ(OpenFileCount(), 0);
   ReportFailure(kErrorWrite, "Unable to write to ", name, ". Disk full?");
   EXPECT_EQ(ErrorCode, 330);
-  EXPECT_EQ(Messages(), (std::vector<std::string>{"Unable to open /data/soil.OMB",
-                                                  "Unable to write to /data/soil.OMB. Disk full?"}));
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{"Unable to open /data/soil.OMB",
+                                      "Unable to write to /data/soil.OMB. Disk full?"}));
 }
 
 TEST_F(FileTableTest, MessagesWithLongestNamesAreNeverCut) {

@@ -1,7 +1,6 @@
 // GetImage on a 640 x 480 raster of unit cells (rows and columns from 1,
 // edges 0..640 and 0..480) unless a test says otherwise.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cmath>
@@ -9,8 +8,8 @@
 #include <ostream>
 
 #include "hostapi/file_table.h"
-#include "hostapi/raster_file.h"
 #include "hostapi/message_list.h"
+#include "hostapi/raster_file.h"
 #include "ombalib/ombalib.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
@@ -188,7 +187,8 @@ TEST_F(GetImageTest, EdgeTiesTakeTheNearestCellInside) {
   ASSERT_EQ(GetImage("odd.OMB", "edge.bil", &bounds, 5, 5), -1);
   Bytes expected;
   for (const int r : {476, 478, 478, 479}) {
-    for (const int c : {636, 638, 638, 639}) expected.push_back(static_cast<uint8_t>(cells[r - 1][c - 1]));
+    for (const int c : {636, 638, 638, 639})
+      expected.push_back(static_cast<uint8_t>(cells[r - 1][c - 1]));
   }
   EXPECT_EQ(ReadFile("edge.bil"), expected);
 }
@@ -242,7 +242,8 @@ TEST_F(GetImageTest, EastOfTheRasterKeepsItsClippedBounds) {
 }
 
 TEST_F(GetImageTest, SixteenBitCellsAreWrittenLowByteFirst) {
-  const Cells cells = testing::MakeCells(3, 4, [](int r, int c) { return 0x0102 * (r + 1) + c * 0x1000; });
+  const Cells cells =
+      testing::MakeCells(3, 4, [](int r, int c) { return 0x0102 * (r + 1) + c * 0x1000; });
   writer::Header h = writer::GridHeader(3, 4, 16);
   testing::WriteRaster("deep.OMB", h, cells, false);
   MapBounds bounds{0, 3, 4, 0};
@@ -282,7 +283,8 @@ TEST_F(GetImageTest, DestinationNamingTheSourceIsRefused) {
   const Bytes source = ReadFile("src.OMB");
   EXPECT_EQ(Extract(bounds, 640, 480, "src.OMB"), 0);
   EXPECT_EQ(ErrorCode, 311);
-  EXPECT_EQ(testing::Messages().back(), "Attempt to REWRITE open file - " + scratch_.Full("src.OMB"));
+  EXPECT_EQ(testing::Messages().back(),
+            "Attempt to REWRITE open file - " + scratch_.Full("src.OMB"));
   EXPECT_EQ(ReadFile("src.OMB"), source);
   EXPECT_TRUE(FileExists("src.hdr"));
   EXPECT_EQ(OpenFileCount(), 0);

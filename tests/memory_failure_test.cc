@@ -21,9 +21,9 @@
 #include "hostapi/file_table.h"
 #include "hostapi/host_env.h"
 #include "hostapi/message_list.h"
+#include "omba_writer.h"
 #include "ombalib/library_init.h"
 #include "ombalib/ombalib.h"
-#include "omba_writer.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
 
@@ -139,12 +139,12 @@ class MemoryFailureTest : public LibraryTest {
     testing::WriteTextFile("src.clr", colours);
     // The third row is cut short by a literal of length 0.
     writer::Header header = writer::GridHeader(3, 4, 8);
-    testing::WriteFile("bad.omb", writer::BuildEncodedRaster(
-                                      header,
-                                      {writer::RowBytes().Run(4, 1).bytes(),
-                                       writer::RowBytes().Run(4, 2).bytes(),
-                                       writer::RowBytes().Run(2, 3).Literal({}).bytes()},
-                                      false));
+    testing::WriteFile(
+        "bad.omb", writer::BuildEncodedRaster(
+                       header,
+                       {writer::RowBytes().Run(4, 1).bytes(), writer::RowBytes().Run(4, 2).bytes(),
+                        writer::RowBytes().Run(2, 3).Literal({}).bytes()},
+                       false));
   }
 
   static std::vector<ExportedCall> Calls() {

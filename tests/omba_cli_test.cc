@@ -46,7 +46,9 @@ writer::Header SmallHeader() {
   h.max_value = 20;
   return h;
 }
-Cells SmallCells() { return MakeCells(4, 5, [](int r, int c) { return uint16_t(1 + r * 5 + c); }); }
+Cells SmallCells() {
+  return MakeCells(4, 5, [](int r, int c) { return uint16_t(1 + r * 5 + c); });
+}
 
 uint32_t IndexRecordOf(const Bytes& raster) {
   return raster[56] | raster[57] << 8 | raster[58] << 16 | uint32_t{raster[59]} << 24;
@@ -171,9 +173,9 @@ TEST_F(OmbaCliTest, ExtractWritesGetImagesBytesAndTakesAnyPath) {
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::copy_file("r.clr", deep + "/r.clr",
                                std::filesystem::copy_options::overwrite_existing);
-    ASSERT_EQ(Omba("extract " + deep + "/r.OMB " + deep + "/out.bil --host-header " + c.arguments)
-                  .status,
-              0);
+    ASSERT_EQ(
+        Omba("extract " + deep + "/r.OMB " + deep + "/out.bil --host-header " + c.arguments).status,
+        0);
     for (const char* ext : {".bil", ".hdr", ".clr"}) {
       EXPECT_EQ(ReadFile(deep + "/out" + ext), ReadFile(std::string("lib") + ext)) << ext;
     }
@@ -325,9 +327,9 @@ TEST_F(OmbaCliTest, ExtractHeaderPlacesGeographicRastersExactly) {
   const Outcome o = Omba("extract geo.OMB out.bil");
   ASSERT_EQ(o.status, 0) << o.err;
   const std::string hdr = ReadText("out.hdr");
-  for (const char* line : {"nrows 4\r\n", "ncols 5\r\n", "byteorder I\r\n",
-                           "ulxmap 10.25390625\r\n", "ulymap 47.74609375\r\n",
-                           "xdim 0.0078125\r\n", "ydim 0.0078125\r\n"}) {
+  for (const char* line :
+       {"nrows 4\r\n", "ncols 5\r\n", "byteorder I\r\n", "ulxmap 10.25390625\r\n",
+        "ulymap 47.74609375\r\n", "xdim 0.0078125\r\n", "ydim 0.0078125\r\n"}) {
     EXPECT_THAT(hdr, HasSubstr(line));
   }
   EXPECT_EQ(ReadText("out.prj"), "GEOGCS[\"WGS 84\"]");
@@ -399,8 +401,8 @@ struct CheckCase {
 
 Bytes EqualLengthRows(bool with_index) {
   // Each row one run of 5, so every encoded row is 2 bytes long.
-  return writer::BuildRaster(SmallHeader(), MakeCells(4, 5, [](int r, int) { return uint16_t(r + 1); }),
-                             with_index);
+  return writer::BuildRaster(
+      SmallHeader(), MakeCells(4, 5, [](int r, int) { return uint16_t(r + 1); }), with_index);
 }
 
 TEST_F(OmbaCliTest, CheckReportsTheFirstFaultyRowByNumber) {
@@ -501,7 +503,8 @@ void WriteBil(const PackCase& c, const writer::Header& h, const Cells& cells) {
 // Value v coloured v, 255 - v, 37 v: every byte appears, no colour is black.
 std::string ByteColourMap(std::string line_end) {
   std::ostringstream text;
-  for (int v = 0; v <= 255; ++v) text << v << ' ' << v << ' ' << 255 - v << ' ' << v * 37 % 256 << line_end;
+  for (int v = 0; v <= 255; ++v)
+    text << v << ' ' << v << ' ' << 255 - v << ' ' << v * 37 % 256 << line_end;
   return text.str();
 }
 
@@ -561,7 +564,8 @@ TEST_F(OmbaCliTest, PackThenExtractGivesBackTheSameCells) {
     ASSERT_EQ(Omba("extract r.OMB out.bil").status, 0);
     Bytes little_endian = ReadFile("src.bil");
     if (c.big_endian) {
-      for (size_t i = 0; i + 1 < little_endian.size(); i += 2) std::swap(little_endian[i], little_endian[i + 1]);
+      for (size_t i = 0; i + 1 < little_endian.size(); i += 2)
+        std::swap(little_endian[i], little_endian[i + 1]);
     }
     EXPECT_EQ(ReadFile("out.bil"), little_endian);
     if (c.bits == 8 && c.excluded == 0) {

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "hostapi/host_env.h"
-#include "port/env.h"
 #include "hostapi/file_io.h"
+#include "hostapi/host_env.h"
 #include "hostapi/message_list.h"
+#include "port/env.h"
 #include "support/test_support.h"
 
 namespace omba {
@@ -35,7 +35,9 @@ class WriteRecorder final : public Env {
     if (s.ok()) *f = std::make_unique<Recorded>(this, std::move(file));
     return s;
   }
-  bool FullPath(const std::string& n, std::string* full) override { return base_->FullPath(n, full); }
+  bool FullPath(const std::string& n, std::string* full) override {
+    return base_->FullPath(n, full);
+  }
 
  private:
   class Recorded final : public WritableFile {

@@ -1,7 +1,6 @@
 #include "hostapi/raster_file.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -85,8 +84,8 @@ TEST_P(OpenFailures, RecordTheCodeAndLeaveNothingOpen) {
   EXPECT_FALSE(Open(raster, "SOIL"));
   EXPECT_EQ(ErrorCode, GetParam().code);
   const std::string full = scratch_.Full("SOIL.OMB");
-  const std::string expected = GetParam().code == 300 ? "Unable to open " + full
-                                                      : full + " is not an OMBA file.";
+  const std::string expected =
+      GetParam().code == 300 ? "Unable to open " + full : full + " is not an OMBA file.";
   EXPECT_EQ(Messages(), std::vector<std::string>{expected});
   EXPECT_FALSE(raster.is_open());
   EXPECT_EQ(OpenFileCount(), 0);
@@ -107,10 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OpenFailure{"missing", [] {}, 300, ""},
         OpenFailure{"100 bytes", [] { WriteHeaderWith([](writer::Header&) {}, 100); }, 301, ""},
-        OpenFailure{"12-bit cells", [] { WriteHeaderWith([](writer::Header& h) { h.cell_bits = 12; }); },
-                    301, ""},
+        OpenFailure{"12-bit cells",
+                    [] { WriteHeaderWith([](writer::Header& h) { h.cell_bits = 12; }); }, 301, ""},
         OpenFailure{"rows inverted",
-                    [] { WriteHeaderWith([](writer::Header& h) { h.first_row = 5; h.last_row = 4; }); },
+                    [] {
+                      WriteHeaderWith([](writer::Header& h) {
+                        h.first_row = 5;
+                        h.last_row = 4;
+                      });
+                    },
                     301, ""},
         OpenFailure{"columns inverted",
                     [] {
@@ -226,7 +230,8 @@ TEST_F(RasterFileTest, WithoutIndexSeeksDecodeForwardAndReopenBackwards) {
 }
 
 TEST_F(RasterFileTest, SeekPastLastRowIsRefused) {
-  testing::WriteRaster("a.OMB", writer::GridHeader(3, 3, 8), {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, true);
+  testing::WriteRaster("a.OMB", writer::GridHeader(3, 3, 8), {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}},
+                       true);
   RasterFile raster;
   ASSERT_TRUE(Open(raster, "a.OMB"));
   EXPECT_FALSE(SeekRow(raster, 4));
@@ -290,16 +295,18 @@ TEST_P(IndexVariants, GiveTheSameRows) {
 INSTANTIATE_TEST_SUITE_P(
     Indexes, IndexVariants,
     ::testing::Values(
-        IndexVariant{"good index", [](auto p, auto h, auto& c) { testing::WriteRaster(p, h, c, true); },
-                     true},
-        IndexVariant{"no index", [](auto p, auto h, auto& c) { testing::WriteRaster(p, h, c, false); },
-                     false},
+        IndexVariant{"good index",
+                     [](auto p, auto h, auto& c) { testing::WriteRaster(p, h, c, true); }, true},
+        IndexVariant{"no index",
+                     [](auto p, auto h, auto& c) { testing::WriteRaster(p, h, c, false); }, false},
         IndexVariant{"index past the end",
-                     [](auto p, auto h, auto& c) { WriteWithIndexRecord(p, h, c, 1 << 20); }, false},
+                     [](auto p, auto h, auto& c) { WriteWithIndexRecord(p, h, c, 1 << 20); },
+                     false},
         IndexVariant{"negative index record",
                      [](auto p, auto h, auto& c) { WriteWithIndexRecord(p, h, c, -2); }, false},
         IndexVariant{"index record overflowing",
-                     [](auto p, auto h, auto& c) { WriteWithIndexRecord(p, h, c, 0x7FFFFFF0); }, false},
+                     [](auto p, auto h, auto& c) { WriteWithIndexRecord(p, h, c, 0x7FFFFFF0); },
+                     false},
         IndexVariant{"index cut short",
                      [](auto p, auto h, auto& c) {
                        testing::WriteRaster(p, h, c, true);
@@ -319,7 +326,8 @@ TEST_F(RasterFileTest, RandomRastersReadBackInAnyOrder) {
     const int run_bias = static_cast<int>(random() % 4);
     uint16_t last = 0;
     const Cells cells = testing::MakeCells(nrows, ncols, [&](int, int) {
-      if (static_cast<int>(random() % 4) >= run_bias) last = static_cast<uint16_t>(random() % limit);
+      if (static_cast<int>(random() % 4) >= run_bias)
+        last = static_cast<uint16_t>(random() % limit);
       return last;
     });
     writer::Header h = writer::GridHeader(nrows, ncols, bits);

@@ -1,14 +1,13 @@
 #include "format/raster_header.h"
-#include "hostapi/header_probe.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "hostapi/file_table.h"
+#include "hostapi/header_probe.h"
 #include "hostapi/message_list.h"
 #include "omba_writer.h"
 #include "support/test_support.h"

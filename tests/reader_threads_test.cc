@@ -17,8 +17,8 @@
 
 #include "extract/extraction.h"
 #include "omba_writer.h"
-#include "port/float_env.h"
 #include "port/env.h"
+#include "port/float_env.h"
 #include "reader/raster_reader.h"
 #include "support/raster_fixtures.h"
 #include "support/selection_sink.h"
@@ -164,8 +164,8 @@ TEST(ReaderThreads, ConcurrentExtractionsWriteTheFilesOfOne) {
   Write(raster, 7);
   testing::WriteTextFile(scratch.Full("src.clr"), "1 999 0 0\r\n5 0 999 0\r\n");
   // A reduction, a window at 1:1, an enlargement and a mirrored window.
-  const MapBounds windows[] = {{0, 200, 900, 0}, {100, 150, 400, 50}, {10, 30, 60, 5},
-                               {800, 190, 100, 20}};
+  const MapBounds windows[] = {
+      {0, 200, 900, 0}, {100, 150, 400, 50}, {10, 30, 60, 5}, {800, 190, 100, 20}};
   const int32_t sizes[][2] = {{300, 70}, {300, 100}, {100, 50}, {333, 77}};
   constexpr int kThreads = 8;
   const auto extract = [&](int t, const std::string& stem) {

@@ -9,8 +9,8 @@
 #include <random>
 #include <span>
 
-#include "hostapi/raster_file.h"
 #include "hostapi/message_list.h"
+#include "hostapi/raster_file.h"
 #include "omba_writer.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
@@ -238,7 +238,7 @@ TEST_F(BufferEdges, ItemAt4096IsDecodedFromTheCarryArea) {
 
 TEST_F(BufferEdges, ItemStraddlingTheWindowEndContinuesAfterRefill) {
   std::vector<int> lengths(14, 257);
-  lengths.push_back(10);   // next row at 3992: its literal ends at 4248
+  lengths.push_back(10);  // next row at 3992: its literal ends at 4248
   lengths.push_back(257);
   lengths.push_back(257);  // begins at 4249, in the carry area after the refill
   lengths.push_back(257);
@@ -288,7 +288,6 @@ TEST_F(BufferEdges, RefillAfterAShortWindowDecodesNothingPastTheFileEnd) {
   EXPECT_FALSE(raster.is_open());
 }
 
-
 // Runs and literals are stored in whole groups of slots where the row has
 // room: random item sequences of every length, landing at every distance from
 // the row's end and from the buffer's end, must still give exactly their cells
@@ -296,8 +295,7 @@ TEST_F(BufferEdges, RefillAfterAShortWindowDecodesNothingPastTheFileEnd) {
 class RandomItems : public LibraryTest, public ::testing::WithParamInterface<unsigned> {
  protected:
   // Appends one stream of random items yielding `values`, which it fills.
-  static void AppendStream(std::mt19937& rng, std::vector<uint8_t>& values,
-                           writer::RowBytes& row) {
+  static void AppendStream(std::mt19937& rng, std::vector<uint8_t>& values, writer::RowBytes& row) {
     size_t k = 0;
     while (k < values.size()) {
       const size_t left = values.size() - k;

@@ -24,8 +24,10 @@ constexpr int kColumns = 500;
 
 // 16-bit cells; an 8-bit raster holds their low bytes.
 uint16_t Cell(int r, int c) {
-  const uint32_t noise = (static_cast<uint32_t>(r) * 2654435761u) ^ (static_cast<uint32_t>(c) * 40503u);
-  return static_cast<uint16_t>((c / 30 + r / 7) % 3 == 0 ? noise % 65536 : (r / 5 + c / 20) % 9 + 400);
+  const uint32_t noise =
+      (static_cast<uint32_t>(r) * 2654435761u) ^ (static_cast<uint32_t>(c) * 40503u);
+  return static_cast<uint16_t>((c / 30 + r / 7) % 3 == 0 ? noise % 65536
+                                                         : (r / 5 + c / 20) % 9 + 400);
 }
 
 // Lines that go down, repeat, skip, and come back up (mirrored).
@@ -57,7 +59,9 @@ std::vector<uint8_t> Expected(const RowRequest& r, int32_t line, int32_t first_r
 class Keeper final : public RowTaker {
  public:
   Keeper(size_t lines, size_t bytes, bool in_place, int32_t fail_at = -1)
-      : bytes_(bytes), in_place_(in_place), fail_at_(fail_at),
+      : bytes_(bytes),
+        in_place_(in_place),
+        fail_at_(fail_at),
         buffer_(lines * (bytes + kGuard), kGuardByte) {}
   // A writer: the policy then gives rows that lie together a worker.
   Taker kind() const override { return Taker::kWrites; }
@@ -83,7 +87,9 @@ class Keeper final : public RowTaker {
  private:
   static constexpr size_t kGuard = kRangeSlack;
   static constexpr uint8_t kGuardByte = 0xA5;
-  uint8_t* At(int32_t line) { return buffer_.data() + static_cast<size_t>(line) * (bytes_ + kGuard); }
+  uint8_t* At(int32_t line) {
+    return buffer_.data() + static_cast<size_t>(line) * (bytes_ + kGuard);
+  }
   const size_t bytes_;
   const bool in_place_;
   const int32_t fail_at_;
@@ -154,8 +160,8 @@ TEST_F(RowLoopTest, EveryWayOfReadingGivesTheSameLines) {
   for (const unsigned bits : {8u, 16u}) {
     for (const bool index : {true, false}) {
       for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.name << ", " << bits << "-bit"
-                                          << (index ? ", indexed" : ", no index"));
+        SCOPED_TRACE(::testing::Message()
+                     << c.name << ", " << bits << "-bit" << (index ? ", indexed" : ", no index"));
         RasterReader reader;
         ASSERT_TRUE(reader.Open(*Env::Default(), Path(bits, index)).ok());
         const int32_t first = reader.header().FirstRow;
@@ -244,8 +250,7 @@ TEST_F(RowLoopTest, AHookOrABatchThatFailsEndsTheLoopBeforeItsRow) {
 
   RefuseSecondBatch bring;
   Keeper before_batch(request.lines.size(), bytes, false);
-  EXPECT_EQ(ReadRows(reader, request, before_batch, {.bytes = &bring}, &others).message(),
-            "bring");
+  EXPECT_EQ(ReadRows(reader, request, before_batch, {.bytes = &bring}, &others).message(), "bring");
   EXPECT_EQ(before_batch.taken.size(), 63u) << "rows 0 to 49, 13 of them twice";
 }
 

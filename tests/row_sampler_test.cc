@@ -78,27 +78,27 @@ std::vector<std::vector<int32_t>> ColumnSets(int32_t ncols, std::mt19937& rng) {
     std::iota(c.begin(), c.end(), from);
     return c;
   };
-  sets.push_back(range(0, ncols));                       // the whole row
+  sets.push_back(range(0, ncols));                           // the whole row
   sets.push_back(range(ncols / 3, std::max(1, ncols / 3)));  // a window at 1:1
-  std::vector<int32_t> twice;                            // enlarged 2x
+  std::vector<int32_t> twice;                                // enlarged 2x
   for (int32_t c = 0; c < ncols; ++c) twice.insert(twice.end(), {c, c});
   sets.push_back(twice);
-  std::vector<int32_t> sparse;                           // reduced ~7x
+  std::vector<int32_t> sparse;  // reduced ~7x
   for (int32_t c = 3; c < ncols; c += 7) sparse.push_back(c);
   if (sparse.empty()) sparse.push_back(0);
   sets.push_back(sparse);
-  std::vector<int32_t> mirrored = range(0, ncols);       // dense, mirrored
+  std::vector<int32_t> mirrored = range(0, ncols);  // dense, mirrored
   std::reverse(mirrored.begin(), mirrored.end());
   sets.push_back(mirrored);
-  std::vector<int32_t> sparse_mirrored = sparse;         // sparse, mirrored
+  std::vector<int32_t> sparse_mirrored = sparse;  // sparse, mirrored
   std::reverse(sparse_mirrored.begin(), sparse_mirrored.end());
   sets.push_back(sparse_mirrored);
-  std::vector<int32_t> random(40);                       // anything, repeats included
+  std::vector<int32_t> random(40);  // anything, repeats included
   for (int32_t& c : random) c = static_cast<int32_t>(rng() % static_cast<uint32_t>(ncols));
   sets.push_back(random);
   std::sort(random.begin(), random.end());
   sets.push_back(random);
-  sets.push_back({ncols - 1});                           // the last column alone
+  sets.push_back({ncols - 1});  // the last column alone
   return sets;
 }
 

@@ -2,10 +2,9 @@
 // resolved by name, and nothing else exported.
 #include <dlfcn.h>
 #include <elf.h>
+#include <gtest/gtest.h>
 #include <link.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,10 +62,10 @@ class LoadedLibrary : public ::testing::Test {
 TEST_F(LoadedLibrary, AnswersAsAHostExpects) {
   auto* version = Resolve<int32_t()>("getOmbaVersion");
   auto* valid = Resolve<int32_t(const char*)>("IsValidFile");
-  auto* query = Resolve<int32_t(const char*, int32_t*, int32_t*, int32_t*, MapBounds*)>(
-      "QueryImageInfo");
-  auto* image = Resolve<int32_t(const char*, const char*, MapBounds*, int32_t, int32_t)>(
-      "GetImage");
+  auto* query =
+      Resolve<int32_t(const char*, int32_t*, int32_t*, int32_t*, MapBounds*)>("QueryImageInfo");
+  auto* image =
+      Resolve<int32_t(const char*, const char*, MapBounds*, int32_t, int32_t)>("GetImage");
   auto* trimmer = Resolve<void(const OmbaCountedString*, OmbaCountedString*)>("trim");
   ASSERT_TRUE(version && valid && query && image && trimmer);
   EXPECT_EQ(dlsym(handle_, "InitFiles"), nullptr);
@@ -78,9 +77,9 @@ TEST_F(LoadedLibrary, AnswersAsAHostExpects) {
   // A 1x1 8-bit raster: the header, then the single row "01 2A".
   unsigned char file[130] = {};
   file[0] = 1, file[2] = 1, file[4] = 1, file[6] = 1;  // rows and columns 1..1
-  file[8 + 6] = 0xF0, file[8 + 7] = 0x3F;               // TopEdge 1.0
-  file[32 + 6] = 0xF0, file[32 + 7] = 0x3F;             // RightEdge 1.0
-  file[40] = 8;                                         // CellBits
+  file[8 + 6] = 0xF0, file[8 + 7] = 0x3F;              // TopEdge 1.0
+  file[32 + 6] = 0xF0, file[32 + 7] = 0x3F;            // RightEdge 1.0
+  file[40] = 8;                                        // CellBits
   file[128] = 0x01, file[129] = 0x2A;
   FILE* out = fopen(raster.c_str(), "wb");
   ASSERT_NE(out, nullptr);

@@ -3,8 +3,9 @@
 // the same failure at the same row with nothing taken after it, and
 // GetImage writing the same files, byte for byte, with workers and without.
 // The tsan preset runs this under ThreadSanitizer (ctest label `threads`).
-#include <gtest/gtest.h>
+#include "extract/threaded_rows.h"
 
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,11 +13,10 @@
 #include <vector>
 
 #include "extract/row_sampler.h"
-#include "extract/threaded_rows.h"
 #include "hostapi/file_table.h"
 #include "hostapi/host_env.h"
-#include "ombalib/ombalib.h"
 #include "omba_writer.h"
+#include "ombalib/ombalib.h"
 #include "port/env.h"
 #include "reader/raster_reader.h"
 #include "support/raster_fixtures.h"
@@ -30,7 +30,8 @@ constexpr int kColumns = 700;
 
 // Stretches of classes with noise between them: runs and literals.
 uint16_t Cell(int r, int c, unsigned bits) {
-  const uint32_t noise = (static_cast<uint32_t>(r) * 2654435761u) ^ (static_cast<uint32_t>(c) * 40503u);
+  const uint32_t noise =
+      (static_cast<uint32_t>(r) * 2654435761u) ^ (static_cast<uint32_t>(c) * 40503u);
   if ((c / 40 + r / 9) % 4 == 0) return static_cast<uint16_t>(noise % (bits == 16 ? 65536 : 256));
   return static_cast<uint16_t>((r / 6 + c / 25) % 11 + (bits == 16 ? 3000 : 0));
 }
@@ -205,14 +206,15 @@ TEST_F(ThreadedRowsTest, WorkersAreStartedOnlyWhereTheyCanRead) {
 // writes take: long rows of 16-bit noise (8 KB each) need more than one for
 // short lines, one for long lines written four times each.
 TEST_F(ThreadedRowsTest, RowsThatComeTogetherGetTheWorkersTheirWritesKeepBusy) {
-  testing::WriteRaster("noise.omb", writer::GridHeader(300, 4000, 16),
-                       testing::MakeCells(300, 4000, [](int r, int c) { return Cell(r, c, 16) ^ c; }),
-                       true);
+  testing::WriteRaster(
+      "noise.omb", writer::GridHeader(300, 4000, 16),
+      testing::MakeCells(300, 4000, [](int r, int c) { return Cell(r, c, 16) ^ c; }), true);
   RasterReader reader;
   ASSERT_TRUE(reader.Open(*Env::Default(), scratch_.Full("noise.omb")).ok());
   ASSERT_TRUE(reader.LoadRowIndex().ok());
   const std::vector<int32_t> rows = Spaced(1, 300, 1);
-  EXPECT_GE(WorkerThreadsFor(reader, rows, 4, Taker::kWrites, 300, 960), 2) << "one short line each";
+  EXPECT_GE(WorkerThreadsFor(reader, rows, 4, Taker::kWrites, 300, 960), 2)
+      << "one short line each";
   EXPECT_EQ(WorkerThreadsFor(reader, rows, 4, Taker::kWrites, 1200, 8000), 1)
       << "four long lines each";
   EXPECT_EQ(WorkerThreadsFor(reader, rows, 4, Taker::kCopies, 300, 960), 4) << "only copied";
@@ -284,7 +286,8 @@ TEST_F(ThreadedRowsTest, AShortWriteClosesTheFilesOnlyOnceTheWorkersStopped) {
   EXPECT_EQ(OpenFileCount(), 0);
   if (ErrorCode != 0) {
     EXPECT_EQ(ErrorCode, kErrorWrite);
-    EXPECT_EQ(messages.back(), "Unable to write to " + scratch_.Full("full/out.raw") + ". Disk full?");
+    EXPECT_EQ(messages.back(),
+              "Unable to write to " + scratch_.Full("full/out.raw") + ". Disk full?");
   }
 }
 

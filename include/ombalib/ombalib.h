@@ -11,22 +11,22 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(OMBALIB_BUILDING)
-#    define OMBALIB_API __declspec(dllexport)
-#  else
-#    define OMBALIB_API __declspec(dllimport)
-#  endif
-#  define OMBALIB_CDECL __cdecl
-#  if defined(__GNUC__) && defined(__i386__)
-/* trim takes its source in EAX and its result buffer in EDX. */
-#    define OMBALIB_TRIM_CONVENTION __attribute__((regparm(2)))
-#  else
-#    define OMBALIB_TRIM_CONVENTION
-#  endif
+#if defined(OMBALIB_BUILDING)
+#define OMBALIB_API __declspec(dllexport)
 #else
-#  define OMBALIB_API __attribute__((visibility("default")))
-#  define OMBALIB_CDECL
-#  define OMBALIB_TRIM_CONVENTION
+#define OMBALIB_API __declspec(dllimport)
+#endif
+#define OMBALIB_CDECL __cdecl
+#if defined(__GNUC__) && defined(__i386__)
+/* trim takes its source in EAX and its result buffer in EDX. */
+#define OMBALIB_TRIM_CONVENTION __attribute__((regparm(2)))
+#else
+#define OMBALIB_TRIM_CONVENTION
+#endif
+#else
+#define OMBALIB_API __attribute__((visibility("default")))
+#define OMBALIB_CDECL
+#define OMBALIB_TRIM_CONVENTION
 #endif
 
 #ifdef __cplusplus
@@ -61,9 +61,8 @@ OMBALIB_API int32_t OMBALIB_CDECL GetImage(const char* source, const char* desti
 
 /* Reports a raster's size and map bounds; *first is always 1. Returns -1, or
  * 0 without writing anything when the file is not a usable raster. */
-OMBALIB_API int32_t OMBALIB_CDECL QueryImageInfo(const char* name, int32_t* first,
-                                                 int32_t* columns, int32_t* rows,
-                                                 MapBounds* bounds);
+OMBALIB_API int32_t OMBALIB_CDECL QueryImageInfo(const char* name, int32_t* first, int32_t* columns,
+                                                 int32_t* rows, MapBounds* bounds);
 
 /* -1 when `name` (".OMB" added when it has no extension) is a usable raster. */
 OMBALIB_API int32_t OMBALIB_CDECL IsValidFile(const char* name);

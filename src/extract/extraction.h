@@ -18,12 +18,12 @@ struct ExtractionRequest {
   std::string source;       // the raster (".OMB" added when the name has no extension)
   std::string destination;  // the raw cells; ".hdr" and ".clr" in place of its extension
   MapBounds bounds{};
-  int32_t columns = 0;      // both 0: the whole raster as one cell
+  int32_t columns = 0;  // both 0: the whole raster as one cell
   int32_t rows = 0;
 };
 
 struct ExtractionResult {
-  std::string raster;      // full paths
+  std::string raster;  // full paths
   std::string raw;
   std::string header;
   std::string colour_map;  // empty when the source has no colour file with entries

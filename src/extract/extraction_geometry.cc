@@ -46,8 +46,7 @@ Sampling SamplingOf(const RasterHeader& h, const SourceCells& source, const Outp
   const Extended half = 0.5L;
   Sampling s;
   s.row_start = static_cast<double>(
-      (((Extended{h.TopEdge} - source.height * half) - w.top) + out.height * half) /
-          source.height +
+      (((Extended{h.TopEdge} - source.height * half) - w.top) + out.height * half) / source.height +
       h.FirstRow);
   s.row_step = static_cast<double>(Extended{out.height} / source.height);
   s.column_step = static_cast<double>(Extended{out.width} / source.width);

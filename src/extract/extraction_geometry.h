@@ -33,7 +33,7 @@ struct SourceCells {
 SourceCells SourceCellSize(const RasterHeader& h);
 
 struct OutputCells {
-  double width;   // from the window before clipping
+  double width;  // from the window before clipping
   double height;
 };
 OutputCells OutputCellSize(const MapBounds& window, int32_t columns, int32_t rows);

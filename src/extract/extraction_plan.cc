@@ -19,8 +19,7 @@ ExtractionPlan PlanExtraction(const RasterHeader& h, MapBounds& bounds, int32_t 
   plan.window = bounds;
   plan.sampling = SamplingOf(h, source, plan.cells, bounds);
   plan.sixteen_bit = h.CellBits == 16;
-  plan.refused =
-      columns <= 0 || rows <= 0 || plan.written.columns < 1 || plan.written.rows < 1;
+  plan.refused = columns <= 0 || rows <= 0 || plan.written.columns < 1 || plan.written.rows < 1;
   return plan;
 }
 

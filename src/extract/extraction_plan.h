@@ -42,8 +42,10 @@ std::vector<int32_t> SampledColumns(const ExtractionPlan& plan, const RasterHead
 class RowPositions {
  public:
   RowPositions(const ExtractionPlan& plan, const RasterHeader& h)
-      : position_(plan.sampling.row_start), step_(plan.sampling.row_step),
-        first_(h.FirstRow), last_(h.LastRow) {}
+      : position_(plan.sampling.row_start),
+        step_(plan.sampling.row_step),
+        first_(h.FirstRow),
+        last_(h.LastRow) {}
   // The row of the current written row; then moves to the next.
   int32_t Next();
 

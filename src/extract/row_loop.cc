@@ -78,9 +78,8 @@ class RowLoop {
   Status ReadBatch(size_t first, size_t end, int32_t line, int32_t lines, uint64_t* other_decodes) {
     const std::span<const int32_t> rows = Rows(first, end);
     if (options_.most_threads > 0) {
-      const int threads =
-          WorkerThreadsFor(reader_, rows, options_.most_threads, taker_.kind(), lines,
-                           static_cast<int64_t>(line_bytes_));
+      const int threads = WorkerThreadsFor(reader_, rows, options_.most_threads, taker_.kind(),
+                                           lines, static_cast<int64_t>(line_bytes_));
       if (threads > 0) {
         uint64_t others = 0;
         int32_t next = line;
@@ -152,7 +151,8 @@ class RowLoop {
 }  // namespace
 
 RowRequest RowRequest::Of(const ExtractionPlan& plan, const RasterHeader& h) {
-  RowRequest r{SampledColumns(plan, h), std::vector<int32_t>(static_cast<size_t>(plan.written.rows))};
+  RowRequest r{SampledColumns(plan, h),
+               std::vector<int32_t>(static_cast<size_t>(plan.written.rows))};
   RowPositions positions(plan, h);
   for (int32_t& row : r.lines) row = positions.Next();
   return r;

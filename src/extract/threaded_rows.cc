@@ -56,7 +56,7 @@ constexpr size_t kCacheLine = 64;
 
 // The rows handed over: a ring of slots, row k in slot k % size.
 struct alignas(kCacheLine) Slot {
-  uint8_t* cells = nullptr;  // in the ring's one block
+  uint8_t* cells = nullptr;      // in the ring's one block
   std::atomic<int32_t> row{-1};  // the k whose cells these are, once done
   Status status;
   bool out_of_memory = false;
@@ -166,7 +166,7 @@ class RowRing {
   Mutex mu_;
   CondVar produced_{&mu_};
   CondVar freed_{&mu_};
-  int32_t next_ = 0;  // the next row to claim
+  int32_t next_ = 0;                  // the next row to claim
   std::atomic<bool> stopped_{false};  // set under mu_, read also while spinning
   // Each side wakes the other only when it can go on, and takes the lock
   // only then: a wake costs a system call on each side, as much as the read
@@ -174,7 +174,7 @@ class RowRing {
   // (sequentially consistent), so one of the two always sees the other's.
   // Each on a cache line of its own: the consumer stores taken_ for every
   // row and loads freed_when_, the workers load awaited_ for every row.
-  alignas(kCacheLine) std::atomic<int32_t> taken_{0};  // rows the consumer is done with
+  alignas(kCacheLine) std::atomic<int32_t> taken_{0};     // rows the consumer is done with
   alignas(kCacheLine) std::atomic<int32_t> awaited_{-1};  // the row the consumer sleeps for
   // taken_ that lets a sleeping worker claim
   alignas(kCacheLine) std::atomic<int32_t> freed_when_{INT32_MAX};
@@ -244,13 +244,13 @@ int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, 
   // workers that share it out.
   if (taker == Taker::kWrites) {
     const int64_t writes = lines * (kBytesPerWrite + line_bytes) / n;
-    return static_cast<int>(std::min<int64_t>(per_row / std::max(writes, kBytesPerWrite) + 1, worth));
+    return static_cast<int>(
+        std::min<int64_t>(per_row / std::max(writes, kBytesPerWrite) + 1, worth));
   }
   return static_cast<int>(std::min<int64_t>(per_row / (kBytesPerWrite / 2), worth));
 }
 
-std::optional<Status> SampleRowsOnThreads(RasterReader& reader,
-                                          const std::vector<int32_t>& columns,
+std::optional<Status> SampleRowsOnThreads(RasterReader& reader, const std::vector<int32_t>& columns,
                                           std::span<const int32_t> rows, int threads,
                                           const TakeRow& take, uint64_t* other_decodes) {
   const auto n = static_cast<int32_t>(rows.size());
@@ -294,8 +294,8 @@ std::optional<Status> SampleRowsOnThreads(RasterReader& reader,
   running.reserve(workers.size());
   for (Worker& w : workers) {
     bool started = false;
-    auto thread = std::make_unique<Thread>([&w, &ring, rows] { RunWorker(w, ring, rows); },
-                                           &started);
+    auto thread =
+        std::make_unique<Thread>([&w, &ring, rows] { RunWorker(w, ring, rows); }, &started);
     if (started) running.push_back(std::move(thread));
   }
   if (running.empty()) return std::nullopt;

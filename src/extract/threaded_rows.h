@@ -49,8 +49,7 @@ using TakeRow = std::function<Status(int32_t k, const uint8_t* cells)>;
 // it; nullopt when no thread could be started and nothing was done. Throws
 // std::bad_alloc where reading the rows on the calling thread would have.
 // `other_decodes` gets the rows the siblings decoded.
-std::optional<Status> SampleRowsOnThreads(RasterReader& reader,
-                                          const std::vector<int32_t>& columns,
+std::optional<Status> SampleRowsOnThreads(RasterReader& reader, const std::vector<int32_t>& columns,
                                           std::span<const int32_t> rows, int threads,
                                           const TakeRow& take, uint64_t* other_decodes);
 

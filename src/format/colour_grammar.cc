@@ -151,8 +151,8 @@ std::optional<std::vector<ColourEntry>> ParseColourRecords(
       n = *number;
     }
     reader.SkipLine();
-    records.push_back({numbers[0], order++, ScaleComponent(numbers[1]),
-                       ScaleComponent(numbers[2]), ScaleComponent(numbers[3])});
+    records.push_back({numbers[0], order++, ScaleComponent(numbers[1]), ScaleComponent(numbers[2]),
+                       ScaleComponent(numbers[3])});
     if (records.size() >= 2 * static_cast<size_t>(kColourTableLimit)) KeepFirst(records);
   }
   KeepFirst(records);

@@ -4,9 +4,8 @@
 #ifndef OMBALIB_FORMAT_RASTER_HEADER_H_
 #define OMBALIB_FORMAT_RASTER_HEADER_H_
 
-#include <cstdint>
 #include <climits>
-
+#include <cstdint>
 
 namespace omba {
 
@@ -39,9 +38,7 @@ inline int32_t ColumnCount(const RasterHeader& h) {
 inline int32_t RowCount(const RasterHeader& h) {
   return int32_t{h.LastRow} - int32_t{h.FirstRow} + 1;
 }
-inline bool HasUsableCellBits(const RasterHeader& h) {
-  return h.CellBits == 8 || h.CellBits == 16;
-}
+inline bool HasUsableCellBits(const RasterHeader& h) { return h.CellBits == 8 || h.CellBits == 16; }
 
 // Statistics of 8-bit rasters beyond 256 become 0..255; codes that hold a
 // space become 0. Applied after every header read.

@@ -59,7 +59,8 @@ void InterleavePlanes(const uint8_t* low, const uint8_t* high, int32_t n, uint8_
 bool StreamBuffer::Fill(WindowSource& source, int64_t start, int32_t skip) {
   WindowStart = start;
   int32_t got = 0;
-  const bool read = source.ReadAt(start + skip, bytes + kCarrySize + skip, kWindowSize - skip, &got);
+  const bool read =
+      source.ReadAt(start + skip, bytes + kCarrySize + skip, kWindowSize - skip, &got);
   supplied_end = kCarrySize + skip + (read ? got : 0);
   return read;
 }

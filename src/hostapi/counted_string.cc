@@ -15,8 +15,8 @@ HostString MakeCountedString(const char* text) {
 
 namespace detail {
 
-bool ExtendName(std::string_view name, std::string_view ext, bool replace,
-                std::string* result, bool* cut) {
+bool ExtendName(std::string_view name, std::string_view ext, bool replace, std::string* result,
+                bool* cut) {
   // The rule is the format's, applied to the 79 characters a name keeps.
   const std::string_view w = name.substr(0, kNameCapacity);
   const size_t search_from = w.size() < 4 ? 0 : w.size() - 4;

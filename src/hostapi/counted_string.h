@@ -58,9 +58,7 @@ class CountedString {
 
   int size() const { return length_; }
   bool empty() const { return length_ == 0; }
-  std::string_view view() const {
-    return {reinterpret_cast<const char*>(text_), length_};
-  }
+  std::string_view view() const { return {reinterpret_cast<const char*>(text_), length_}; }
   std::string str() const { return std::string(view()); }
 
   bool intact() const { return intact_; }
@@ -98,8 +96,8 @@ HostString TrimBlanksAndQuotes(const HostString& source);
 namespace detail {
 // Returns false when the name is left as it is; otherwise fills `result`
 // (cut to 79) and `cut` (characters of the name or extension were lost).
-bool ExtendName(std::string_view name, std::string_view ext, bool replace,
-                std::string* result, bool* cut);
+bool ExtendName(std::string_view name, std::string_view ext, bool replace, std::string* result,
+                bool* cut);
 }  // namespace detail
 
 template <int N>

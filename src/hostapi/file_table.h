@@ -17,13 +17,13 @@ namespace omba {
 
 // Codes of the failures the file layer records.
 enum FailureCode : int16_t {
-  kErrorOpen = 300,         // "Unable to open " + name
-  kErrorNotOmba = 301,      // name + " is not an OMBA file."
-  kErrorTooManyFiles = 302, // "Too many open files"
-  kErrorCreate = 310,       // "Unable to create " + name
-  kErrorRewrite = 311,      // "Attempt to REWRITE open file - " + name
-  kErrorRead = 320,         // "Error in reading file " + name
-  kErrorWrite = 330,        // "Unable to write to " + name + ". Disk full?"
+  kErrorOpen = 300,          // "Unable to open " + name
+  kErrorNotOmba = 301,       // name + " is not an OMBA file."
+  kErrorTooManyFiles = 302,  // "Too many open files"
+  kErrorCreate = 310,        // "Unable to create " + name
+  kErrorRewrite = 311,       // "Attempt to REWRITE open file - " + name
+  kErrorRead = 320,          // "Error in reading file " + name
+  kErrorWrite = 330,         // "Unable to write to " + name + ". Disk full?"
 };
 
 class FileObject {

@@ -8,17 +8,17 @@
 #include <new>
 #include <vector>
 
-#include "hostapi/colour_table_file.h"
-#include "hostapi/output_files.h"
-#include "hostapi/raster_file.h"
-#include "hostapi/call_boundary.h"
-#include "hostapi/host_env.h"
 #include "extract/extraction_plan.h"
 #include "extract/row_loop.h"
-#include "port/float_env.h"
+#include "hostapi/call_boundary.h"
+#include "hostapi/colour_table_file.h"
+#include "hostapi/host_env.h"
 #include "hostapi/input_guard.h"
+#include "hostapi/output_files.h"
 #include "hostapi/output_headers.h"
+#include "hostapi/raster_file.h"
 #include "ombalib/ombalib.h"
+#include "port/float_env.h"
 
 namespace omba {
 namespace {

@@ -1,8 +1,8 @@
 #include "hostapi/input_guard.h"
 
 #include "hostapi/colour_table_file.h"
-#include "port/env.h"
 #include "hostapi/file_table.h"
+#include "port/env.h"
 
 namespace omba {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/text_forms.h"
 #include "hostapi/file_io.h"
 #include "port/scope_exit.h"
-#include "format/text_forms.h"
 
 namespace omba {
 namespace {

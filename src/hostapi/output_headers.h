@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
+#include "extract/extraction_plan.h"
+#include "format/raster_header.h"
 #include "hostapi/colour_table_file.h"
 #include "hostapi/counted_string.h"
-#include "hostapi/output_files.h"
-#include "format/raster_header.h"
-#include "extract/extraction_plan.h"
 #include "hostapi/input_guard.h"
+#include "hostapi/output_files.h"
 
 namespace omba {
 

@@ -1,7 +1,7 @@
 // IsValidFile and QueryImageInfo: answered from the header alone, through the
 // probe, which registers nothing and records nothing.
-#include "hostapi/header_probe.h"
 #include "hostapi/call_boundary.h"
+#include "hostapi/header_probe.h"
 #include "ombalib/ombalib.h"
 
 namespace omba {

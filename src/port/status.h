@@ -28,7 +28,9 @@ class Status {
   static Status CannotOpen(std::string message, int os_error = 0) {
     return Status(Code::kCannotOpen, std::move(message), os_error);
   }
-  static Status NotServed(std::string message) { return Status(Code::kNotServed, std::move(message)); }
+  static Status NotServed(std::string message) {
+    return Status(Code::kNotServed, std::move(message));
+  }
   static Status Corrupt(std::string message) { return Status(Code::kCorrupt, std::move(message)); }
   static Status IoError(std::string message, int os_error) {
     return Status(Code::kIoError, std::move(message), os_error);

@@ -3,8 +3,8 @@
 //
 // The DLL starts none (DefaultWorkerThreads is 0): its host calls it from
 // one thread and has never seen a call run code on any other.
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 
 #include <utility>
 

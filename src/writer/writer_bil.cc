@@ -27,15 +27,10 @@ std::string FormatNumber(double value) {
 std::string BilHeaderText(const Header& h) {
   const double xdim = (h.right_edge - h.left_edge) / ColumnCount(h);
   const double ydim = (h.top_edge - h.bottom_edge) / RowCount(h);
-  return "nrows " + std::to_string(RowCount(h)) + "\n" +
-         "ncols " + std::to_string(ColumnCount(h)) + "\n" +
-         "nbands 1\n" +
-         "nbits " + std::to_string(h.cell_bits) + "\n" +
-         "byteorder I\n" +
-         "layout bil\n" +
-         "ulxmap " + FormatNumber(h.left_edge + xdim / 2) + "\n" +
-         "ulymap " + FormatNumber(h.top_edge - ydim / 2) + "\n" +
-         "xdim " + FormatNumber(xdim) + "\n" +
+  return "nrows " + std::to_string(RowCount(h)) + "\n" + "ncols " + std::to_string(ColumnCount(h)) +
+         "\n" + "nbands 1\n" + "nbits " + std::to_string(h.cell_bits) + "\n" + "byteorder I\n" +
+         "layout bil\n" + "ulxmap " + FormatNumber(h.left_edge + xdim / 2) + "\n" + "ulymap " +
+         FormatNumber(h.top_edge - ydim / 2) + "\n" + "xdim " + FormatNumber(xdim) + "\n" +
          "ydim " + FormatNumber(ydim) + "\n";
 }
 

@@ -15,10 +15,8 @@ using detail::Fail;
 namespace {
 
 int16_t ToInt16(int value, const char* what) {
-  if (value < std::numeric_limits<int16_t>::min() ||
-      value > std::numeric_limits<int16_t>::max())
-    Fail(std::string(what) + " " + std::to_string(value) +
-         " does not fit a 16-bit header field");
+  if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max())
+    Fail(std::string(what) + " " + std::to_string(value) + " does not fit a 16-bit header field");
   return static_cast<int16_t>(value);
 }
 
@@ -28,8 +26,7 @@ void PutTwoDigits(uint8_t* at, unsigned value) {
 }
 
 // Three two-digit numbers joined by `separator`: "MM/DD/YY", "HH:MM:SS".
-std::array<uint8_t, 8> TwoDigitTriple(unsigned a, unsigned b, unsigned c,
-                                      char separator) {
+std::array<uint8_t, 8> TwoDigitTriple(unsigned a, unsigned b, unsigned c, char separator) {
   std::array<uint8_t, 8> field{};
   PutTwoDigits(&field[0], a);
   PutTwoDigits(&field[3], b);
@@ -85,9 +82,7 @@ Header GridHeader(int nrows, int ncols, unsigned cell_bits) {
   return h;
 }
 
-int32_t RowCount(const Header& h) {
-  return int32_t{h.last_row} - int32_t{h.first_row} + 1;
-}
+int32_t RowCount(const Header& h) { return int32_t{h.last_row} - int32_t{h.first_row} + 1; }
 
 int32_t ColumnCount(const Header& h) {
   return int32_t{h.last_column} - int32_t{h.first_column} + 1;
@@ -99,13 +94,12 @@ void StampCreation(Header& h, std::chrono::system_clock::time_point when) {
   const year_month_day date{day};
   const hh_mm_ss time{floor<seconds>(when - day)};
   const int year = (static_cast<int>(date.year()) % 100 + 100) % 100;
-  h.creation_date = TwoDigitTriple(static_cast<unsigned>(date.month()),
-                                   static_cast<unsigned>(date.day()),
-                                   static_cast<unsigned>(year), '/');
+  h.creation_date =
+      TwoDigitTriple(static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     static_cast<unsigned>(year), '/');
   h.creation_time = TwoDigitTriple(static_cast<unsigned>(time.hours().count()),
                                    static_cast<unsigned>(time.minutes().count()),
-                                   static_cast<unsigned>(time.seconds().count()),
-                                   ':');
+                                   static_cast<unsigned>(time.seconds().count()), ':');
 }
 
 }  // namespace omba::writer

@@ -54,16 +54,12 @@ struct Header {
 
 // Header field offsets, for tests that patch or inspect encoded headers.
 namespace offset {
-inline constexpr std::size_t kFirstRow = 0, kLastRow = 2, kFirstColumn = 4,
-                             kLastColumn = 6, kTopEdge = 8, kBottomEdge = 16,
-                             kLeftEdge = 24, kRightEdge = 32, kCellBits = 40,
-                             kReserved42 = 42, kWord44 = 44,
-                             kExcludedValue = 46, kDouble48 = 48,
-                             kIndexRecord = 56, kMinValue = 60,
-                             kMaxValue = 62, kCode1 = 64, kCode2 = 65,
-                             kReserved66 = 66, kCreationDate = 72,
-                             kText80 = 80, kCreationTime = 88,
-                             kReserved96 = 96;
+inline constexpr std::size_t kFirstRow = 0, kLastRow = 2, kFirstColumn = 4, kLastColumn = 6,
+                             kTopEdge = 8, kBottomEdge = 16, kLeftEdge = 24, kRightEdge = 32,
+                             kCellBits = 40, kReserved42 = 42, kWord44 = 44, kExcludedValue = 46,
+                             kDouble48 = 48, kIndexRecord = 56, kMinValue = 60, kMaxValue = 62,
+                             kCode1 = 64, kCode2 = 65, kReserved66 = 66, kCreationDate = 72,
+                             kText80 = 80, kCreationTime = 88, kReserved96 = 96;
 }  // namespace offset
 
 // A header for an nrows x ncols grid numbered from 1, with unit cells whose

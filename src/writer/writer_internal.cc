@@ -11,14 +11,11 @@ namespace omba::writer::detail {
   throw std::runtime_error("omba_writer: " + message);
 }
 
-std::string LastOsError() {
-  return std::error_code(errno, std::generic_category()).message();
-}
+std::string LastOsError() { return std::error_code(errno, std::generic_category()).message(); }
 
 void RequireCellBits(unsigned cell_bits) {
   if (cell_bits != 8 && cell_bits != 16)
-    Fail("cells of " + std::to_string(cell_bits) +
-         " bits cannot be encoded (8 or 16)");
+    Fail("cells of " + std::to_string(cell_bits) + " bits cannot be encoded (8 or 16)");
 }
 
 void RequireWidth(const Header& header, std::size_t cells) {
@@ -31,8 +28,8 @@ void NarrowCells(std::span<const uint16_t> cells, Bytes& out) {
   out.resize(cells.size());
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (cells[i] > 255)
-      Fail("cell value " + std::to_string(cells[i]) + " at column offset " +
-           std::to_string(i) + " does not fit an 8-bit raster");
+      Fail("cell value " + std::to_string(cells[i]) + " at column offset " + std::to_string(i) +
+           " does not fit an 8-bit raster");
     out[i] = static_cast<uint8_t>(cells[i]);
   }
 }

@@ -122,8 +122,7 @@ RowBytes& RowBytes::Run(unsigned count, uint8_t value) {
 
 RowBytes& RowBytes::Literal(std::span<const uint8_t> values) {
   if (values.size() > kMaxItemValues)
-    Fail("a literal of " + std::to_string(values.size()) +
-         " values does not fit its length byte");
+    Fail("a literal of " + std::to_string(values.size()) + " values does not fit its length byte");
   bytes_.push_back(0);
   bytes_.push_back(static_cast<uint8_t>(values.size()));
   return Raw(values);

@@ -33,8 +33,7 @@ void FileSink::Close() {
 
 void FileSink::DoWrite(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-    FailIo("write to");
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) FailIo("write to");
 }
 
 void FileSink::FailIo(const char* verb) {

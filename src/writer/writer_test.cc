@@ -3,8 +3,6 @@
 // writer, so that a fault shared by writer and checker cannot hide.
 // The reference decoder is strict: zero-length literals, items that run past
 // a stream's end and bytes that run out all count as malformed.
-#include "omba_writer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +11,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "omba_writer.h"
 
 namespace {
 
@@ -64,8 +64,7 @@ std::optional<Bytes> DecodeStream(const Bytes& b, std::size_t& pos, std::size_t 
 
 using Cells = std::vector<uint16_t>;
 
-std::optional<Cells> DecodeRow(const Bytes& b, std::size_t& pos, std::size_t ncols,
-                               unsigned bits) {
+std::optional<Cells> DecodeRow(const Bytes& b, std::size_t& pos, std::size_t ncols, unsigned bits) {
   const auto low = DecodeStream(b, pos, ncols);
   if (!low) return std::nullopt;
   Cells cells(low->begin(), low->end());
@@ -143,8 +142,8 @@ class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           (std::string("omba_writer_test_") + info->name());
+    dir_ =
+        std::filesystem::temp_directory_path() / (std::string("omba_writer_test_") + info->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -343,10 +342,10 @@ TEST(RasterIndex, StartsAtTheNextRecordBoundaryAfterZeroPadding) {
     std::vector<std::size_t> row_lengths;
     int32_t record;
   } kCases[] = {
-      {{}, 1},          // no rows: the index directly follows the header
-      {{128}, 2},       // rows end on a boundary: no padding
-      {{100, 29}, 3},   // one byte past a boundary: 127 bytes of padding
-      {{127}, 2},       // one byte short of a boundary
+      {{}, 1},         // no rows: the index directly follows the header
+      {{128}, 2},      // rows end on a boundary: no padding
+      {{100, 29}, 3},  // one byte past a boundary: 127 bytes of padding
+      {{127}, 2},      // one byte short of a boundary
   };
   for (const auto& c : kCases) {
     std::vector<Bytes> rows;
@@ -519,7 +518,8 @@ TEST_F(TempDir, BilHoldsRawCellsAndACentredHeader) {
     w::BilWriter writer;
     writer.Open(Path("img.bil"), header);
     writer.AddRow(std::span<const uint16_t>(Cells{1, 2, 3}));
-    writer.AddRow(std::span<const uint16_t>(Cells{4, 5, c.bits == 8 ? uint16_t{6} : uint16_t{262}}));
+    writer.AddRow(
+        std::span<const uint16_t>(Cells{4, 5, c.bits == 8 ? uint16_t{6} : uint16_t{262}}));
     writer.Finish();
 
     SCOPED_TRACE(c.nbits);
@@ -544,7 +544,8 @@ TEST(Staging, NamesSayWhoseTheyAreAndAreReadBack) {
   EXPECT_EQ(w::StagingName("/data/huge.bil", "gis-01.local", 4242),
             "/data/huge.bil.partial-gis_01.local-4242");
   EXPECT_EQ(w::StagingName("a.OMB", "", 7), "a.OMB.partial-host-7");
-  EXPECT_EQ(w::StagingProcess("huge.bil.partial-gis_01.local-4242", "huge.bil", "gis-01.local"), 4242);
+  EXPECT_EQ(w::StagingProcess("huge.bil.partial-gis_01.local-4242", "huge.bil", "gis-01.local"),
+            4242);
   struct Case {
     const char* name;
     const char* why;

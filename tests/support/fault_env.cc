@@ -54,8 +54,7 @@ class FaultEnv::FaultyReadFile final : public FaultyFile<RandomAccessFile> {
  public:
   using FaultyFile::FaultyFile;
   Status Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) override {
-    return Transfer(FileOp::kRead, n,
-                    [&](int32_t m) { return base_->Read(offset, m, dst, got); });
+    return Transfer(FileOp::kRead, n, [&](int32_t m) { return base_->Read(offset, m, dst, got); });
   }
   Status Size(int64_t* size) override {
     if (Strikes(FileOp::kSize)) return env_->Injected();

@@ -23,9 +23,8 @@ class SelectionSink {
   }
   template <int kStream>
   void Literal(int32_t first, int32_t count, const uint8_t* values, int32_t /*readable*/) {
-    Store<kStream>(first, count, [values, first](int32_t column) {
-      return values[column - first];
-    });
+    Store<kStream>(first, count,
+                   [values, first](int32_t column) { return values[column - first]; });
   }
 
  private:

@@ -6,18 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-#include "port/env.h"
 #include "hostapi/file_table.h"
 #include "hostapi/host_env.h"
 #include "hostapi/message_list.h"
 #include "ombalib/library_init.h"
+#include "port/env.h"
 
 namespace omba::testing {
 
@@ -38,7 +37,8 @@ ScratchDir::~ScratchDir() {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 

@@ -26,7 +26,7 @@ inline constexpr const char* kCasesDir = "cases";
 inline constexpr std::size_t kFolderLimit = 79 - 2 - 10 - 8 - 7;
 
 struct RasterSpec {
-  const char* name;  // cases/<name>.OMB, with cases/<name>.clr when coloured
+  const char* name;   // cases/<name>.OMB, with cases/<name>.clr when coloured
   int16_t first_row;  // the header's own numbering
   int16_t first_column;
   int16_t rows;
@@ -58,8 +58,8 @@ inline uint16_t CellValue(const RasterSpec& s, int r, int c) {
 struct Extraction {
   const char* name;
   const char* raster;
-  bool whole;          // the raster's own edges as the window
-  MapBounds window;    // when not whole
+  bool whole;        // the raster's own edges as the window
+  MapBounds window;  // when not whole
   int32_t columns;
   int32_t rows;
   bool with_extension;  // the source named with ".OMB" or left to the default

@@ -53,8 +53,8 @@ void WriteRaster(const RasterSpec& s) {
 void WriteColourFile(const RasterSpec& s) {
   std::string text;
   const auto add = [&text](uint32_t value, uint32_t red, uint32_t green, uint32_t blue) {
-    text += std::to_string(value) + " " + std::to_string(red) + " " + std::to_string(green) +
-            " " + std::to_string(blue) + "\r\n";
+    text += std::to_string(value) + " " + std::to_string(red) + " " + std::to_string(green) + " " +
+            std::to_string(blue) + "\r\n";
   };
   for (uint32_t v = s.min_value; v <= s.max_value; v += 7) {
     add(v, v * 13 % 1000, v * 7 % 1200, 999 - v % 1000);
@@ -81,8 +81,8 @@ bool RunExtraction(const omba::wincases::Extraction& e) {
   if (e.with_extension) source += ".OMB";
   const std::string base = std::string(kOutputDir) + "/" + e.name;
   MapBounds bounds = omba::wincases::WindowOf(e);
-  const int32_t result = GetImage(source.c_str(), (base + ".bil").c_str(), &bounds, e.columns,
-                                  e.rows);
+  const int32_t result =
+      GetImage(source.c_str(), (base + ".bil").c_str(), &bounds, e.columns, e.rows);
   if (!omba::wincases::WriteResult(base + ".result", result, bounds)) {
     std::fprintf(stderr, "cannot write %s.result\n", base.c_str());
     return false;

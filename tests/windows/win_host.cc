@@ -74,8 +74,10 @@ struct ExportSlot {
 };
 
 constexpr ExportSlot kExports[] = {
-    {"getOmbaVersion", 1, &Ombalib::version},  {"GetImage", 2, &Ombalib::get_image},
-    {"QueryImageInfo", 3, &Ombalib::query},    {"IsValidFile", 4, &Ombalib::is_valid},
+    {"getOmbaVersion", 1, &Ombalib::version},
+    {"GetImage", 2, &Ombalib::get_image},
+    {"QueryImageInfo", 3, &Ombalib::query},
+    {"IsValidFile", 4, &Ombalib::is_valid},
     {"trim", 128, &Ombalib::trim},
 };
 
@@ -91,8 +93,7 @@ Ombalib ResolveExports(HMODULE module) {
     const FARPROC by_name = ::GetProcAddress(module, e.name);
     const FARPROC by_ordinal = ByOrdinal(module, e.ordinal);
     Expect(by_name != nullptr, std::string(e.name) + " resolves by name");
-    Expect(by_name == by_ordinal,
-           std::string(e.name) + " is ordinal " + std::to_string(e.ordinal));
+    Expect(by_name == by_ordinal, std::string(e.name) + " is ordinal " + std::to_string(e.ordinal));
     lib.*e.slot = by_name;
   }
   for (WORD ordinal = 5; ordinal <= 127; ++ordinal) {
@@ -162,7 +163,8 @@ std::string_view View(const OmbaCountedString& s) {
 
 void CheckConventions(const Ombalib& lib) {
   int32_t version = 0;
-  Expect(CalleePops(lib.version, 0, &version) == 0, "getOmbaVersion leaves the stack to the caller");
+  Expect(CalleePops(lib.version, 0, &version) == 0,
+         "getOmbaVersion leaves the stack to the caller");
   Expect(version == 13, "getOmbaVersion is 13, not " + std::to_string(version));
   int32_t valid = 0;
   const char* name = "cases\\r8";
@@ -175,9 +177,10 @@ void CheckConventions(const Ombalib& lib) {
   };
   const std::string long_text = "\"" + std::string(253, 'x') + "\"";
   const TrimCase cases[] = {
-      {"  \"abc\" ", "abc"}, {"", ""},         {"   ", ""},      {"\"", ""},
-      {"\"a b\"", "a b"},    {"a\"b", "a\"b"}, {" \" x\"\" ", "x"},
-      {long_text, std::string_view(long_text).substr(1, 253)},
+      {"  \"abc\" ", "abc"}, {"", ""},
+      {"   ", ""},           {"\"", ""},
+      {"\"a b\"", "a b"},    {"a\"b", "a\"b"},
+      {" \" x\"\" ", "x"},   {long_text, std::string_view(long_text).substr(1, 253)},
   };
   for (const TrimCase& c : cases) {
     const OmbaCountedString source = Counted(c.in);
@@ -209,8 +212,8 @@ void CheckProbes(const Ombalib& lib) {
   for (const char* name : usable) {
     Expect(lib.IsValidFile(name) == -1, std::string("IsValidFile(") + name + ") is -1");
   }
-  const char* unusable[] = {"cases\\r8.dat", "cases\\short.OMB", "cases\\bits4.OMB",
-                            "cases\\dir.OMB", "cases\\missing", "cases"};
+  const char* unusable[] = {"cases\\r8.dat",  "cases\\short.OMB", "cases\\bits4.OMB",
+                            "cases\\dir.OMB", "cases\\missing",   "cases"};
   for (const char* name : unusable) {
     Expect(lib.IsValidFile(name) == 0, std::string("IsValidFile(") + name + ") is 0");
     int32_t first = 7, columns = 7, rows = 7;
@@ -225,8 +228,7 @@ void CheckProbes(const Ombalib& lib) {
     MapBounds b{};
     Expect(lib.QueryImageInfo(name.c_str(), &first, &columns, &rows, &b) == -1 && first == 1 &&
                columns == s.columns && rows == s.rows && SameBits(b.left, s.left) &&
-               SameBits(b.top, s.top) && SameBits(b.right, s.right) &&
-               SameBits(b.bottom, s.bottom),
+               SameBits(b.top, s.top) && SameBits(b.right, s.right) && SameBits(b.bottom, s.bottom),
            "QueryImageInfo(" + name + ") reports the raster's size and edges");
   }
 }
@@ -256,8 +258,8 @@ void LoadFloatControl(const FloatControl& c) {
 }
 
 int32_t GetImageUnderHostControl(const Ombalib& lib, const std::string& source,
-                                 const std::string& destination, MapBounds* bounds,
-                                 int32_t columns, int32_t rows) {
+                                 const std::string& destination, MapBounds* bounds, int32_t columns,
+                                 int32_t rows) {
   const FloatControl own = ReadFloatControl();
   LoadFloatControl(kHostControl);
   const int32_t result = lib.GetImage(source.c_str(), destination.c_str(), bounds, columns, rows);
@@ -300,9 +302,9 @@ void RunExtractions(const Ombalib& lib) {
         GetImageUnderHostControl(lib, names.source, names.destination, &bounds, e.columns, e.rows);
     Expect((result == -1) == e.succeeds,
            std::string(e.name) + ": GetImage answered " + std::to_string(result));
-    Expect(omba::wincases::WriteResult(std::string("wine_out\\") + e.name + ".result", result,
-                                       bounds),
-           std::string(e.name) + ".result is written");
+    Expect(
+        omba::wincases::WriteResult(std::string("wine_out\\") + e.name + ".result", result, bounds),
+        std::string(e.name) + ".result is written");
   }
 }
 

@@ -66,8 +66,8 @@ class KeywordReader {
     auto value = Number<int32_t>(key);
     if (!value) Fail(source_, "no " + key);
     if (*value < 1 || *value > kMaxDimension) {
-      Fail(source_, key + " " + std::to_string(*value) + " is outside 1.." +
-                        std::to_string(kMaxDimension));
+      Fail(source_,
+           key + " " + std::to_string(*value) + " is outside 1.." + std::to_string(kMaxDimension));
     }
     return *value;
   }
@@ -79,12 +79,15 @@ class KeywordReader {
 
 void ReadLayout(const KeywordReader& k, BilHeader& h, const std::string& source) {
   h.nbits = k.Number<int>("nbits").value_or(8);
-  if (h.nbits != 8 && h.nbits != 16) Fail(source, "nbits " + std::to_string(h.nbits) + ": only 8 and 16 are packed");
+  if (h.nbits != 8 && h.nbits != 16)
+    Fail(source, "nbits " + std::to_string(h.nbits) + ": only 8 and 16 are packed");
   if (k.Number<int>("nbands").value_or(1) != 1) Fail(source, "only images of one band are packed");
   const std::string layout = k.Word("layout").value_or("bil");
-  if (layout != "bil" && layout != "bip" && layout != "bsq") Fail(source, "unknown layout " + layout);
+  if (layout != "bil" && layout != "bip" && layout != "bsq")
+    Fail(source, "unknown layout " + layout);
   const std::string pixel = k.Word("pixeltype").value_or("unsignedint");
-  if (pixel != "unsignedint") Fail(source, "pixeltype " + pixel + ": only unsigned cells are packed");
+  if (pixel != "unsignedint")
+    Fail(source, "pixeltype " + pixel + ": only unsigned cells are packed");
   const std::string order = k.Word("byteorder").value_or("i");
   if (order == "i" || order == "lsbfirst") {
     h.little_endian = true;
@@ -95,8 +98,10 @@ void ReadLayout(const KeywordReader& k, BilHeader& h, const std::string& source)
   }
   h.skip_bytes = k.Number<int64_t>("skipbytes").value_or(0);
   const int64_t packed = int64_t{h.ncols} * (h.nbits / 8);
-  h.row_bytes = k.Number<int64_t>("bandrowbytes").value_or(k.Number<int64_t>("totalrowbytes").value_or(packed));
-  if (h.skip_bytes < 0 || h.row_bytes < packed) Fail(source, "skipbytes or row bytes too small for the cells");
+  h.row_bytes = k.Number<int64_t>("bandrowbytes")
+                    .value_or(k.Number<int64_t>("totalrowbytes").value_or(packed));
+  if (h.skip_bytes < 0 || h.row_bytes < packed)
+    Fail(source, "skipbytes or row bytes too small for the cells");
 }
 
 void ReadGeometry(const KeywordReader& k, BilHeader& h, const std::string& source) {
@@ -169,8 +174,8 @@ void BilReader::ReadRow(std::vector<uint16_t>& cells) {
       cells[i] = bytes_[i];
     } else {
       const uint8_t first = bytes_[2 * i], second = bytes_[2 * i + 1];
-      cells[i] = static_cast<uint16_t>(header_.little_endian ? first | second << 8
-                                                             : second | first << 8);
+      cells[i] =
+          static_cast<uint16_t>(header_.little_endian ? first | second << 8 : second | first << 8);
     }
   }
 }
@@ -186,7 +191,8 @@ std::vector<ColourRecord> ParseColourMap(const std::string& text, uint32_t max_v
     std::string fields[4];
     if (!(words >> fields[0]) || fields[0][0] == '#') continue;
     const std::string where = source + " line " + std::to_string(number);
-    if (!(words >> fields[1] >> fields[2] >> fields[3])) Fail(where, "expected value red green blue");
+    if (!(words >> fields[1] >> fields[2] >> fields[3]))
+      Fail(where, "expected value red green blue");
     std::optional<uint32_t> n[4];
     for (int i = 0; i < 4; ++i) n[i] = ParseNumber<uint32_t>(fields[i]);
     if (!n[0] || *n[0] > max_value) Fail(where, "value \"" + fields[0] + "\" is not a cell value");

@@ -71,8 +71,7 @@ std::string Failure(const Reading& r, const Status& s) {
 // Opens the second reading and loads its index; false when the header names
 // an index that the reader cannot use.
 bool OpenIndexed(Readings& r, const std::string& path) {
-  if (!r.indexed.reader.Open(*Env::Default(), path).ok() ||
-      !r.indexed.reader.LoadRowIndex().ok()) {
+  if (!r.indexed.reader.Open(*Env::Default(), path).ok() || !r.indexed.reader.LoadRowIndex().ok()) {
     return false;
   }
   r.indexed.slots.resize(static_cast<size_t>(r.indexed.reader.columns()) + 2);
@@ -171,8 +170,7 @@ void PrintRange(const RasterHeader& h, const ValueRange& range) {
   if (range.empty()) {
     std::cout << "all " << h.ExcludedValue << " (the excluded value)\n";
   } else {
-    std::cout << range.min() << " .. " << range.max() << ", " << h.ExcludedValue
-              << " left out\n";
+    std::cout << range.min() << " .. " << range.max() << ", " << h.ExcludedValue << " left out\n";
   }
   if (!range.empty() && (range.min() != h.MinValue || range.max() != h.MaxValue)) {
     std::cout << "note      the header says MinValue " << h.MinValue << " and MaxValue "

@@ -13,10 +13,10 @@ namespace omba::cli {
 
 struct ColourFileInfo {
   std::string path;
-  bool present = false;  // the file exists
-  int32_t entries = 0;   // entries the library loads from it
+  bool present = false;            // the file exists
+  int32_t entries = 0;             // entries the library loads from it
   std::vector<ColourEntry> table;  // those entries, sorted as the library keeps them
-  std::string problem;   // why it cannot be read, when it cannot
+  std::string problem;             // why it cannot be read, when it cannot
 };
 
 // The colour file beside the raster at the full path `raster_path`, as an

@@ -155,8 +155,8 @@ void PrintWritten(const ExtractOptions& o, const ExtractionResult& r) {
     std::cout << "none (the source has no colour file with entries)\n";
   }
   std::cout << "cells   " << keys["xdim"] << " x " << keys["ydim"]
-            << " map units, upper-left cell centred on " << keys["ulxmap"] << ", "
-            << keys["ulymap"] << "\n"
+            << " map units, upper-left cell centred on " << keys["ulxmap"] << ", " << keys["ulymap"]
+            << "\n"
             << "window  " << WindowText(r.bounds) << "\n";
   if (bits == "16" && o.host_header && !o.byteorder_keyword && !Quiet()) {
     std::cerr << "note    the cells are little-endian and the header names no byte order;\n"
@@ -226,8 +226,8 @@ double HostHeaderDrift(const ExtractionPlan& p) {
   const auto drift = [](double origin, double cell, int32_t cells) {
     const double rounded_origin = std::nearbyint(origin);
     const double rounded_cell = std::round(cell * 1000) / 1000;
-    const double far = std::abs((rounded_origin + rounded_cell * (cells - 1)) -
-                                (origin + cell * (cells - 1)));
+    const double far =
+        std::abs((rounded_origin + rounded_cell * (cells - 1)) - (origin + cell * (cells - 1)));
     return std::max(std::abs(rounded_origin - origin), far) / std::abs(cell);
   };
   const double ulx = p.window.left + p.cells.width / 2;
@@ -310,8 +310,7 @@ int RunExtract(const ExtractOptions& o) {
   outputs.Stage(final_names.header, staged.header);
   outputs.Stage(final_names.colours, staged.colours);
   outputs.Stage(final_names.projection, staged.projection);
-  const ExtractionRequest call{raster, staged.raw, request.bounds, request.columns,
-                               request.rows};
+  const ExtractionRequest call{raster, staged.raw, request.bounds, request.columns, request.rows};
   ExtractionResult result;
   Status s;
   {

@@ -16,7 +16,7 @@ struct ExtractOptions {
   std::vector<double> window;  // empty, or left, top, right, bottom
   std::vector<int> size;       // empty, or columns, rows
   bool byteorder_keyword = false;
-  bool host_header = false;    // the library's own ".hdr" bytes instead of the precise one
+  bool host_header = false;  // the library's own ".hdr" bytes instead of the precise one
 };
 
 // Without a window the whole raster is extracted; without a size the window

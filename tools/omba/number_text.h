@@ -12,9 +12,9 @@ inline std::string Number(double value) {
   char text[512];
   const double magnitude = value < 0 ? -value : value;
   const bool ordinary = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e15);
-  const auto result = ordinary ? std::to_chars(text, text + sizeof text, value,
-                                               std::chars_format::fixed)
-                               : std::to_chars(text, text + sizeof text, value);
+  const auto result = ordinary
+                          ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+                          : std::to_chars(text, text + sizeof text, value);
   return std::string(text, result.ptr);
 }
 

@@ -171,5 +171,4 @@ bool StderrIsTerminal() {
          ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-
 }  // namespace omba::cli

@@ -140,7 +140,8 @@ class PictureRows final : public RowTaker {
   Taker kind() const override { return Taker::kWrites; }
   Status Take(int32_t line, const uint8_t* cells) override {
     for (size_t i = 0; i < rgba_.size() / 4; ++i) {
-      const uint32_t value = sixteen_bit_ ? cells[2 * i] | uint32_t{cells[2 * i + 1]} << 8 : cells[i];
+      const uint32_t value =
+          sixteen_bit_ ? cells[2 * i] | uint32_t{cells[2 * i + 1]} << 8 : cells[i];
       std::copy_n(colours_[value].begin(), 4, rgba_.begin() + static_cast<ptrdiff_t>(4 * i));
     }
     progress_.Update(line + 1);

@@ -37,7 +37,8 @@ void Progress::Update(int64_t done) {
 }
 
 void Progress::Draw(int64_t done) {
-  const double fraction = std::clamp(static_cast<double>(done) / static_cast<double>(total_), 0.0, 1.0);
+  const double fraction =
+      std::clamp(static_cast<double>(done) / static_cast<double>(total_), 0.0, 1.0);
   const int filled = static_cast<int>(fraction * kBarWidth);
   std::string bar(static_cast<size_t>(filled), '#');
   bar.resize(kBarWidth, '.');
@@ -77,8 +78,7 @@ Ticker::~Ticker() {
   if (thread_) thread_->Join();
 }
 
-FileGrowthProgress::FileGrowthProgress(std::string label, std::string path,
-                                       int64_t expected_bytes)
+FileGrowthProgress::FileGrowthProgress(std::string label, std::string path, int64_t expected_bytes)
     : progress_(std::move(label), expected_bytes) {
   if (!progress_.enabled()) return;  // no thread at all for pipes and logs
   watcher_ = std::make_unique<Ticker>(kRedrawEvery, [this, path = std::move(path)] {

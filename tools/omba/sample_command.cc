@@ -15,9 +15,9 @@ namespace {
 
 constexpr int kColumns = 800;
 constexpr int kRows = 600;
-constexpr double kCell = 30.0;          // metres
-constexpr double kLeft = 500000.0;      // a projected grid's easting ...
-constexpr double kTop = 4200000.0;      // ... and northing
+constexpr double kCell = 30.0;      // metres
+constexpr double kLeft = 500000.0;  // a projected grid's easting ...
+constexpr double kTop = 4200000.0;  // ... and northing
 
 using Grid = std::vector<std::vector<uint16_t>>;
 
@@ -31,18 +31,28 @@ double Bump(double x, double y, double cx, double cy, double radius) {
 uint16_t Elevation(int row, int column) {
   const double x = (column + 0.5) / kColumns, y = (row + 0.5) / kRows;
   const double e = -250 + 2600 * std::pow(x, 1.3) + 900 * Bump(x, y, 0.75, 0.3, 0.12) +
-                   600 * Bump(x, y, 0.55, 0.7, 0.1) + 120 * std::sin(9 * x + 2 * y) * std::sin(7 * y) +
+                   600 * Bump(x, y, 0.55, 0.7, 0.1) +
+                   120 * std::sin(9 * x + 2 * y) * std::sin(7 * y) +
                    60 * std::sin(23 * x) * std::cos(19 * y);
   return e <= 0 ? 0 : static_cast<uint16_t>(std::clamp(std::lround(e), 1L, 4000L));
 }
 
 enum LandCover : uint16_t {
-  kWater = 1, kWetland, kCropland, kGrassland, kBroadleaf, kConifer, kRock, kSnow, kUrban
+  kWater = 1,
+  kWetland,
+  kCropland,
+  kGrassland,
+  kBroadleaf,
+  kConifer,
+  kRock,
+  kSnow,
+  kUrban
 };
 
 // Fields of 10 by 10 cells, each cropland or grassland by a fixed hash.
 bool IsCropField(int row, int column) {
-  const unsigned field = static_cast<unsigned>(row / 10) * 7919u + static_cast<unsigned>(column / 10) * 104729u;
+  const unsigned field =
+      static_cast<unsigned>(row / 10) * 7919u + static_cast<unsigned>(column / 10) * 104729u;
   return (field * 2654435761u >> 16) % 3 != 0;
 }
 
@@ -60,9 +70,9 @@ uint16_t Cover(int row, int column, uint16_t metres) {
 
 // Colours of the classes on the colour file's 0..999 scale.
 constexpr int kColours[][4] = {
-    {kWater, 100, 400, 800},   {kWetland, 300, 600, 550},  {kCropland, 950, 850, 400},
+    {kWater, 100, 400, 800},     {kWetland, 300, 600, 550},   {kCropland, 950, 850, 400},
     {kGrassland, 650, 850, 350}, {kBroadleaf, 200, 650, 200}, {kConifer, 100, 400, 200},
-    {kRock, 600, 550, 500},    {kSnow, 980, 980, 990},     {kUrban, 800, 200, 200},
+    {kRock, 600, 550, 500},      {kSnow, 980, 980, 990},      {kUrban, 800, 200, 200},
 };
 
 writer::Header SampleHeader(unsigned bits, const Grid& grid, uint16_t excluded) {
