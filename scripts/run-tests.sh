@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every test: the default build (unit, shared-library, tool and GDAL tests, and
+# Every test: the sources' formatting (scripts/format.sh --check), the default build (unit, shared-library, tool and GDAL tests, and
 # the Windows DLL under Wine when the cross toolchain and Wine are installed),
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # thread tests under ThreadSanitizer (the tsan preset builds only those), the
@@ -52,6 +52,13 @@ run_preset() {
   failed=$((failed + bad))
   record "$preset" "$status" "$((total - bad)) of $total tests passed"
 }
+
+echo "== formatting"
+if scripts/format.sh --check; then
+  record format ok "clang-format 14: no change"
+else
+  record format FAILED "files differ from clang-format 14's (run scripts/format.sh)"
+fi
 
 for preset in default sanitize tsan; do
   run_preset "$preset"
