@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the sources' formatting (scripts/format.sh --check), the default build (unit, shared-library, tool and GDAL tests, and
-# the Windows DLL under Wine when the cross toolchain and Wine are installed),
+# Every test: the sources' formatting (scripts/format.sh --check), the
+# default build (unit, shared-library, tool and GDAL tests, and the Windows
+# DLL under Wine when the cross toolchain and Wine are installed),
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # thread tests under ThreadSanitizer (the tsan preset builds only those), the
 # optimised benchmark build, and a bounded run of each fuzz target when
