@@ -90,8 +90,10 @@ std::optional<Status> SampleLinesOnWorkers(RasterReader& reader,
       WorkerThreadsFor(reader, distinct, most_threads, taker, std::ssize(line_rows),
                        std::ssize(columns) * (reader.sixteen_bit() ? 2 : 1));
   if (threads == 0) return std::nullopt;
-  return SampleRowsOnThreads(
+  return ReadRowsOnWorkers(
       reader, columns, distinct, threads,
+      RingShapeFor(static_cast<int32_t>(distinct.size()), threads,
+                   columns.size() * (reader.sixteen_bit() ? 2 : 1)),
       [&](int32_t k, const uint8_t* cells) {
         for (int32_t u = 0; u < uses[static_cast<size_t>(k)]; ++u) {
           Status s = write(cells);
