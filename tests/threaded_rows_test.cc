@@ -369,6 +369,19 @@ TEST_F(ThreadedRowsTest, RowsThatComeTogetherGetTheWorkersTheirWritesKeepBusy) {
   EXPECT_EQ(WorkerThreadsFor(reader, rows, 4, Taker::kCopies, 300, 960), 4) << "only copied";
 }
 
+// Rows of runs of three cells: 2667 bytes a row, against 3048 bytes' worth of
+// writes, but 1333 items, which the policy counts in a few of the rows.
+TEST_F(ThreadedRowsTest, RowsOfManyItemsGetTheWorkersTheirDecodingKeepsBusy) {
+  const auto runs_of_three = [](int r, int c) { return static_cast<uint16_t>((c / 3 + r) % 7); };
+  testing::WriteRaster("runs.omb", writer::GridHeader(300, 4000, 8),
+                       testing::MakeCells(300, 4000, runs_of_three), true);
+  RasterReader reader;
+  ASSERT_TRUE(reader.Open(*Env::Default(), scratch_.Full("runs.omb")).ok());
+  ASSERT_TRUE(reader.LoadRowIndex().ok());
+  EXPECT_EQ(WorkerThreadsFor(reader, Spaced(1, 300, 1), 4, Taker::kWrites, 300, 1000), 4);
+  EXPECT_EQ(reader.rows_decoded(), 0u) << "counted by a reader of its own";
+}
+
 // GetImage's files with three workers and with none, on a view through the
 // index, one without it, and a raster whose row fails half-way.
 TEST_F(ThreadedRowsTest, GetImageWritesTheSameFilesWithWorkers) {

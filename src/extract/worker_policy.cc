@@ -25,12 +25,52 @@ constexpr int32_t kMostRowsPerClaim = 16;
 // (measured: with a ring of 1 MiB a 1920 x 1080 window took 15 % longer than
 // with one of 128 to 256 KiB).
 constexpr int64_t kRingBytes = 256 * 1024;
+// Decoding a row costs about 0.45 ns a byte and, beyond that, some ns an
+// item (a run or a literal): one item costs as much as this many bytes
+// (measured on the benchmark views: with 8 the class map's 1/16 window to
+// 1080 x 1080 took 1.82 ms against 2.51 ms by bytes alone, its I/O floor
+// 1.90 ms; with 12 its 1920 x 1080 window at 1:1 got a second worker and
+// took 2.29 ms against 2.11 ms).
+constexpr int64_t kBytesPerItem = 8;
+// Rows decoded to count the items a row holds, spread over the request.
+constexpr int kRowsCounted = 3;
 // How long either side spins before it sleeps: a wake takes tens of
 // microseconds on a virtual machine whose idle processors halt, much longer
 // than the few rows either side would wait for.
 constexpr std::chrono::microseconds kSpin{200};
 
+// Keeps nothing but the number of items of a row, in both streams.
+struct ItemCountSink {
+  int64_t items = 0;
+  template <int kStream>
+  void Run(int32_t, int32_t, uint8_t) {
+    ++items;
+  }
+  template <int kStream>
+  void Literal(int32_t, int32_t, const uint8_t*, int32_t) {
+    ++items;
+  }
+};
+
+// The items a row of `rows` holds, on average over kRowsCounted of them
+// decoded by a sibling of `reader`, whose own position then stays; 0 when
+// one does not decode (the row loop then tells why).
+int64_t ItemsPerRow(const RasterReader& reader, std::span<const int32_t> rows) {
+  RasterReader sibling;
+  sibling.OpenSibling(reader);
+  int64_t items = 0;
+  for (int i = 0; i < kRowsCounted; ++i) {
+    const int32_t row = rows[rows.size() * static_cast<size_t>(2 * i + 1) / (2 * kRowsCounted)];
+    ItemCountSink sink;
+    if (!sibling.SeekRow(row).ok() || !sibling.ReadNextRow(sink).ok()) return 0;
+    items += sink.items;
+  }
+  return items / kRowsCounted;
+}
+
 }  // namespace
+
+bool RowsComeTogether(const RowWork& work) { return work.reads * kRowsPerRead <= work.rows; }
 
 int WorkerThreadsFor(const RowWork& work, int most) {
   const int64_t n = work.rows;
@@ -42,9 +82,10 @@ int WorkerThreadsFor(const RowWork& work, int most) {
   // Rows that lie apart cost a read each, which several workers share out.
   // Rows that come many to a read (a window at full size or enlarged) cost
   // little more than their decoding and the copying of what the reads bring,
-  // which grow with the bytes the reads bring for each row.
-  if (work.reads * kRowsPerRead > n) return worth;
-  const int64_t per_row = work.bytes / n;
+  // which grow with the bytes the reads bring for each row and the items
+  // they hold.
+  if (!RowsComeTogether(work)) return worth;
+  const int64_t per_row = work.bytes / n + work.items_per_row * kBytesPerItem;
   // A taker that writes keeps one worker busy whatever the rows, and as many
   // more as decode a row in less time than its writes take: past that, more
   // workers only wait for room to put their rows. One that only copies
@@ -71,6 +112,9 @@ int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, 
     const RasterReader::RowReads reads = reader.ReadsThroughIndex(rows);
     work.reads = reads.reads;
     work.bytes = reads.bytes;
+    if (RowsComeTogether(work) && work.rows >= kRowsPerWorker && most > 0) {
+      work.items_per_row = ItemsPerRow(reader, rows);
+    }
   }
   return WorkerThreadsFor(work, most);
 }

@@ -27,6 +27,7 @@ struct RowWork {
   bool in_order = false;             // the rows ascend (a walk without the index)
   int64_t reads = 0;                 // reads through the index the rows take...
   int64_t bytes = 0;                 // ...and the bytes those reads bring
+  int64_t items_per_row = 0;         // runs and literals a row holds; 0: not known
   Taker taker = Taker::kWrites;
   int64_t lines = 0;                 // writes the taker makes...
   int64_t line_bytes = 0;            // ...of this many bytes each
@@ -39,9 +40,14 @@ struct RowWork {
 // a single worker takes the rows when they come in order.
 int WorkerThreadsFor(const RowWork& work, int most);
 
+// Whether the rows come many to a read, where their decoding is what workers
+// share: then the items a row holds tell its cost.
+bool RowsComeTogether(const RowWork& work);
+
 // The same for `rows` (in the header's numbering) of `reader`, whose file and
-// row index give the rest of RowWork. REQUIRES: the row index loaded
-// (LoadRowIndex).
+// row index give the rest of RowWork; where the rows come together, a few of
+// them are decoded first, by a sibling of `reader`, to count their items.
+// REQUIRES: the row index loaded (LoadRowIndex).
 int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, int most,
                      Taker taker = Taker::kWrites, int64_t lines = 0, int64_t line_bytes = 0);
 
