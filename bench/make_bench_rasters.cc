@@ -1,5 +1,5 @@
-// make_bench_rasters [--bil] [classmap|noise|elevation ...]
-// Writes the named benchmark rasters (all three when none is named) into the
+// make_bench_rasters [--bil] [classmap|noise|elevation|speckled ...]
+// Writes the named benchmark rasters (all four when none is named) into the
 // cache directory unless they are there already, and prints for each one a
 // line "NAME OMB-PATH [BIL-PATH]". With --bil the same cells are also written
 // as a BIL image, for tools that cannot read OMBA rasters.
@@ -15,8 +15,8 @@ namespace {
 using omba::bench::RasterRecipe;
 
 const RasterRecipe* RecipeNamed(const char* name) {
-  for (const RasterRecipe* recipe :
-       {&omba::bench::kClassMap, &omba::bench::kNoise, &omba::bench::kElevation}) {
+  for (const RasterRecipe* recipe : {&omba::bench::kClassMap, &omba::bench::kNoise,
+                                     &omba::bench::kElevation, &omba::bench::kSpeckled}) {
     const char* stem = recipe->stem;
     if (std::strncmp(stem, name, std::strlen(name)) == 0 && stem[std::strlen(name)] == '-') {
       return recipe;
@@ -36,12 +36,14 @@ int main(int argc, char** argv) {
     } else if (const RasterRecipe* recipe = RecipeNamed(argv[i])) {
       recipes.push_back(recipe);
     } else {
-      std::cerr << "usage: make_bench_rasters [--bil] [classmap|noise|elevation ...]\n";
+      std::cerr << "usage: make_bench_rasters [--bil] [classmap|noise|elevation|speckled ...]\n";
       return 2;
     }
   }
-  if (recipes.empty())
-    recipes = {RecipeNamed("classmap"), RecipeNamed("noise"), RecipeNamed("elevation")};
+  if (recipes.empty()) {
+    recipes = {RecipeNamed("classmap"), RecipeNamed("noise"), RecipeNamed("elevation"),
+               RecipeNamed("speckled")};
+  }
   try {
     for (const RasterRecipe* recipe : recipes) {
       const std::string omb = omba::bench::EnsureRaster(*recipe, with_bil);

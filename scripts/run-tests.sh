@@ -4,7 +4,8 @@
 # DLL under Wine when the cross toolchain and Wine are installed),
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # thread tests under ThreadSanitizer (the tsan preset builds only those), the
-# optimised benchmark build, and a bounded run of each fuzz target when
+# same targets built by clang with its thread-safety analysis when clang++ is
+# installed, the optimised benchmark build, and a bounded run of each fuzz target when
 # clang's libFuzzer is installed (OMBA_FUZZ_SECONDS per target, default 60;
 # 0 skips).
 #
@@ -23,7 +24,7 @@ any_failed=0
 
 # record <step> <ok|FAILED> <detail>
 record() {
-  steps+=("$(printf '%-10s %-6s %s' "$1" "$2" "$3")")
+  steps+=("$(printf '%-13s %-6s %s' "$1" "$2" "$3")")
   [[ "$2" == ok ]] || any_failed=1
 }
 
@@ -64,6 +65,17 @@ fi
 for preset in default sanitize tsan; do
   run_preset "$preset"
 done
+
+# Clang checks the locking of the threaded code (-Wthread-safety, its
+# warnings errors): a build only, of the targets the tsan preset builds.
+echo "== thread-safety build"
+if ! command -v clang++ >/dev/null; then
+  record thread-safety ok "skipped: clang++ is not installed"
+elif cmake --preset thread-safety && cmake --build --preset thread-safety -j "$jobs"; then
+  record thread-safety ok "built, no finding"
+else
+  record thread-safety FAILED "a finding or a failed build (see above)"
+fi
 
 # The optimised build of the benchmarks, so that -O3 stays free of warnings
 # too; the benchmarks themselves are not run here.

@@ -2,14 +2,23 @@
 // calling thread's own reading: the same cells for every row and column set,
 // the same failure at the same row with nothing taken after it, and
 // GetImage writing the same files, byte for byte, with workers and without.
+// Tiny rings, with no spinning, take every wait and wake of the hand-over.
 // The tsan preset runs this under ThreadSanitizer (ctest label `threads`).
 #include "extract/threaded_rows.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "extract/row_sampler.h"
@@ -69,20 +78,27 @@ struct Taken {
   std::vector<std::vector<uint8_t>> rows;
 };
 
+// What the taker does after taking row k, beside keeping its cells.
+using AfterTake = std::function<Status(int32_t k)>;
+
+// `shape` nullopt: the policy's (RingShapeFor).
 Taken ReadOnWorkers(const std::string& path, const std::vector<int32_t>& columns,
-                    const std::vector<int32_t>& rows, int threads, int32_t fail_take_at = -1) {
+                    const std::vector<int32_t>& rows, int threads,
+                    std::optional<RingShape> shape = std::nullopt,
+                    const AfterTake& after_take = nullptr) {
   RasterReader reader;
   EXPECT_TRUE(reader.Open(*Env::Default(), path).ok());
   EXPECT_TRUE(reader.LoadRowIndex().ok());
   const size_t bytes = columns.size() * (reader.sixteen_bit() ? 2 : 1);
   Taken taken;
   uint64_t others = 0;
-  taken.result = SampleRowsOnThreads(
+  taken.result = ReadRowsOnWorkers(
       reader, columns, rows, threads,
+      shape.value_or(RingShapeFor(static_cast<int32_t>(rows.size()), threads, bytes)),
       [&](int32_t k, const uint8_t* cells) {
         EXPECT_EQ(k, static_cast<int32_t>(taken.rows.size()));
         taken.rows.emplace_back(cells, cells + bytes);
-        return k == fail_take_at ? Status::Invalid("the taker failed") : Status::Ok();
+        return after_take ? after_take(k) : Status::Ok();
       },
       &others);
   // Past a failure the workers may have read ahead.
@@ -162,8 +178,12 @@ TEST_F(ThreadedRowsTest, AMalformedRowEndsTheRowsWhereTheCallingThreadStops) {
     Status failure;
     const auto expected = ReadOnCaller("src.omb", columns, rows, &failure);
     ASSERT_EQ(expected.size(), static_cast<size_t>(broken - 1));
-    for (int threads : {1, 3}) {
-      const Taken taken = ReadOnWorkers("src.omb", columns, rows, threads);
+    // Also claims of 3 rows, so that row 301 lies inside one, on a ring of
+    // 4 with no spinning.
+    const std::vector<std::pair<int, std::optional<RingShape>>> runs = {
+        {1, std::nullopt}, {3, std::nullopt}, {3, RingShape{.claim = 3, .slots = 4, .spin = {}}}};
+    for (const auto& [threads, shape] : runs) {
+      const Taken taken = ReadOnWorkers("src.omb", columns, rows, threads, shape);
       EXPECT_EQ(taken.result->code(), Status::Code::kCorrupt);
       EXPECT_EQ(taken.result->message(), failure.message());
       EXPECT_TRUE(taken.rows == expected) << "the rows before it, and none after";
@@ -173,9 +193,140 @@ TEST_F(ThreadedRowsTest, AMalformedRowEndsTheRowsWhereTheCallingThreadStops) {
 
 TEST_F(ThreadedRowsTest, ATakerThatFailsEndsTheWork) {
   WriteTestRaster("src.omb", 16, true);
-  const Taken taken = ReadOnWorkers("src.omb", Spaced(0, 100, 7), Spaced(1, 400, 1), 3, 10);
+  const Taken taken = ReadOnWorkers(
+      "src.omb", Spaced(0, 100, 7), Spaced(1, 400, 1), 3, std::nullopt,
+      [](int32_t k) { return k == 10 ? Status::Invalid("the taker failed") : Status::Ok(); });
   EXPECT_EQ(taken.result->message(), "the taker failed");
   EXPECT_EQ(taken.rows.size(), 11u);
+}
+
+// Runs `work` on a thread of its own and ends the test program when it is
+// not done within `limit`: a hang in the hand-over is a failure of its own,
+// which ThreadSanitizer would not report and ctest would wait out.
+void EndsWithin(std::chrono::seconds limit, const std::string& what,
+                const std::function<void()>& work) {
+  std::mutex mu;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::thread runner([&] {
+    work();
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+    done_cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mu);
+  if (!done_cv.wait_for(lock, limit, [&] { return done; })) {
+    std::fprintf(stderr, "%s did not end within %lld s: the hand-over hangs\n", what.c_str(),
+                 static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  lock.unlock();
+  runner.join();
+}
+
+constexpr std::chrono::seconds kHangLimit{60};
+constexpr std::chrono::microseconds kNoSpin{0};
+constexpr std::chrono::microseconds kSpinAsPolicy{200};
+
+// Rings of a few slots and claims of a row or a few, on more workers than
+// claims fit: each worker waits for its slots and the consumer for its row.
+// With no spinning both sleep at once; a taker that stalls now and then
+// makes the workers spin past their time and sleep. Claims of 16 rows wake
+// the consumer after kRowsPerWake rows, shorter ones at a claim's last.
+TEST_F(ThreadedRowsTest, TinyRingsHandOverEveryRowInOrder) {
+  struct Case {
+    const char* name;
+    RingShape shape;
+    int threads;
+    int stall_every;  // the taker sleeps 1 ms after every so many rows; 0: never
+  };
+  const std::vector<Case> cases = {
+      {"two slots, one-row claims", {.claim = 1, .slots = 2, .spin = kNoSpin}, 4, 0},
+      {"one slot", {.claim = 1, .slots = 1, .spin = kNoSpin}, 3, 0},
+      {"three slots, two-row claims", {.claim = 2, .slots = 3, .spin = kNoSpin}, 3, 0},
+      {"claims that fill the ring", {.claim = 4, .slots = 4, .spin = kNoSpin}, 2, 0},
+      {"long claims", {.claim = 16, .slots = 40, .spin = kNoSpin}, 3, 0},
+      {"two slots, a stalling taker", {.claim = 1, .slots = 2, .spin = kSpinAsPolicy}, 4, 37},
+      {"long claims, a stalling taker", {.claim = 16, .slots = 32, .spin = kSpinAsPolicy}, 2, 50},
+      {"a worker alone", {.claim = 2, .slots = 2, .spin = kNoSpin}, 1, 0},
+  };
+  WriteTestRaster("src.omb", 8, true);
+  WriteTestRaster("plain.omb", 8, false);
+  const std::vector<int32_t> columns = Spaced(3, 300, 2);
+  const std::vector<int32_t> rows = Spaced(1, 300, 2);
+  Status none;
+  const auto expected = ReadOnCaller("src.omb", columns, rows, &none);
+  ASSERT_TRUE(none.ok()) << none.message();
+  for (const Case& c : cases) {
+    for (const char* path : {"src.omb", "plain.omb"}) {
+      const int threads = std::string(path) == "plain.omb" ? 1 : c.threads;
+      SCOPED_TRACE(std::string(c.name) + ", " + path);
+      EndsWithin(kHangLimit, c.name, [&] {
+        const Taken taken = ReadOnWorkers(path, columns, rows, threads, c.shape, [&](int32_t k) {
+          if (c.stall_every > 0 && k % c.stall_every == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          return Status::Ok();
+        });
+        ASSERT_TRUE(taken.result.has_value());
+        EXPECT_TRUE(taken.result->ok()) << taken.result->message();
+        EXPECT_TRUE(taken.rows == expected);
+      });
+    }
+  }
+}
+
+// Workers that start before the calling thread claims may fill the ring with
+// the first claims; the calling thread must then claim nothing rather than a
+// later claim, whose slots only it frees by taking rows. Two slots and more
+// workers than claims fit make that the usual order.
+TEST_F(ThreadedRowsTest, TheCallingThreadNeverWaitsForSlotsOnlyItFrees) {
+  WriteTestRaster("src.omb", 8, true);
+  const std::vector<int32_t> columns = Spaced(0, 100, 7);
+  const std::vector<int32_t> rows = Spaced(1, 120, 5);
+  Status none;
+  const auto expected = ReadOnCaller("src.omb", columns, rows, &none);
+  EndsWithin(kHangLimit, "the first claim", [&] {
+    for (int run = 0; run < 40; ++run) {
+      const Taken taken =
+          ReadOnWorkers("src.omb", columns, rows, 6, RingShape{.claim = 1, .slots = 2, .spin = {}});
+      EXPECT_TRUE(taken.result->ok()) << taken.result->message();
+      EXPECT_TRUE(taken.rows == expected) << "run " << run;
+    }
+  });
+}
+
+// A taker that fails or throws while workers sleep for slots: they are woken,
+// stopped and joined, and nothing is taken after it.
+TEST_F(ThreadedRowsTest, AFailingOrThrowingTakerStopsSleepingWorkers) {
+  WriteTestRaster("src.omb", 16, true);
+  const std::vector<int32_t> columns = Spaced(0, 100, 7);
+  const std::vector<int32_t> rows = Spaced(1, 400, 1);
+  for (const RingShape shape : {RingShape{.claim = 1, .slots = 2, .spin = kNoSpin},
+                                RingShape{.claim = 2, .slots = 3, .spin = kSpinAsPolicy}}) {
+    SCOPED_TRACE(std::to_string(shape.claim) + "-row claims");
+    EndsWithin(kHangLimit, "a failing taker", [&] {
+      const Taken taken = ReadOnWorkers("src.omb", columns, rows, 4, shape, [](int32_t k) {
+        // Long enough for the workers to fill the ring and sleep.
+        if (k == 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return k == 20 ? Status::Invalid("the taker failed") : Status::Ok();
+      });
+      EXPECT_EQ(taken.result->message(), "the taker failed");
+      EXPECT_EQ(taken.rows.size(), 21u);
+    });
+    EndsWithin(kHangLimit, "a throwing taker", [&] {
+      EXPECT_THROW(ReadOnWorkers("src.omb", columns, rows, 4, shape,
+                                 [](int32_t k) {
+                                   if (k == 30) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                     throw std::runtime_error("the taker threw");
+                                   }
+                                   return Status::Ok();
+                                 }),
+                   std::runtime_error);
+    });
+  }
 }
 
 TEST_F(ThreadedRowsTest, WorkersAreStartedOnlyWhereTheyCanRead) {
@@ -218,6 +369,19 @@ TEST_F(ThreadedRowsTest, RowsThatComeTogetherGetTheWorkersTheirWritesKeepBusy) {
   EXPECT_EQ(WorkerThreadsFor(reader, rows, 4, Taker::kWrites, 1200, 8000), 1)
       << "four long lines each";
   EXPECT_EQ(WorkerThreadsFor(reader, rows, 4, Taker::kCopies, 300, 960), 4) << "only copied";
+}
+
+// Rows of runs of three cells: 2667 bytes a row, against 3048 bytes' worth of
+// writes, but 1333 items, which the policy counts in a few of the rows.
+TEST_F(ThreadedRowsTest, RowsOfManyItemsGetTheWorkersTheirDecodingKeepsBusy) {
+  const auto runs_of_three = [](int r, int c) { return static_cast<uint16_t>((c / 3 + r) % 7); };
+  testing::WriteRaster("runs.omb", writer::GridHeader(300, 4000, 8),
+                       testing::MakeCells(300, 4000, runs_of_three), true);
+  RasterReader reader;
+  ASSERT_TRUE(reader.Open(*Env::Default(), scratch_.Full("runs.omb")).ok());
+  ASSERT_TRUE(reader.LoadRowIndex().ok());
+  EXPECT_EQ(WorkerThreadsFor(reader, Spaced(1, 300, 1), 4, Taker::kWrites, 300, 1000), 4);
+  EXPECT_EQ(reader.rows_decoded(), 0u) << "counted by a reader of its own";
 }
 
 // GetImage's files with three workers and with none, on a view through the

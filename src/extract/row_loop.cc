@@ -83,8 +83,9 @@ class RowLoop {
       if (threads > 0) {
         uint64_t others = 0;
         int32_t next = line;
-        const std::optional<Status> done = SampleRowsOnThreads(
+        const std::optional<Status> done = ReadRowsOnWorkers(
             reader_, request_.columns, rows, threads,
+            RingShapeFor(static_cast<int32_t>(rows.size()), threads, line_bytes_),
             [&](int32_t k, const uint8_t* cells) {
               for (int32_t u = 0; u < distinct_.uses[first + static_cast<size_t>(k)]; ++u) {
                 Status s = taker_.Take(next++, cells);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "extract/extraction_plan.h"
-#include "extract/threaded_rows.h"
+#include "extract/worker_policy.h"
 #include "port/status.h"
 #include "reader/raster_reader.h"
 

@@ -14,42 +14,8 @@
 namespace omba {
 namespace {
 
-// Fewer rows than this per worker do not repay starting it (some tens of
-// microseconds).
-constexpr int64_t kRowsPerWorker = 64;
-// Rows that come at least this many to a read count as lying together.
-constexpr int64_t kRowsPerRead = 4;
-// A worker decodes about as many bytes of a row as are written in the time
-// of the row's writes, and a write costs as much as that many bytes more
-// (measured: 0.45 ns a byte decoded, 1.2 us and 0.55 ns a byte written).
-constexpr int64_t kBytesPerWrite = 2 * 1024;
-// A worker claims up to this many rows at a time, so that rows lying close
-// together in the file still come in one read (the seek's look ahead).
-constexpr int32_t kMostRowsPerClaim = 16;
-// The ring holds at least two claims a worker, and as many rows more as fit
-// in this many bytes: workers ahead of the writes then go on without waiting,
-// and the rows are still in a processor's cache when they are written
-// (measured: with a ring of 1 MiB a 1920 x 1080 window took 15 % longer than
-// with one of 128 to 256 KiB).
-constexpr int64_t kRingBytes = 256 * 1024;
 // A consumer waiting for a row wakes when this many rows from it are done.
 constexpr int32_t kRowsPerWake = 8;
-// How long either side spins before it sleeps.
-constexpr std::chrono::microseconds kSpin{200};
-
-// Spins, for at most kSpin, while `waiting()`: true when it stopped
-// waiting. The clock is read only every so many spins: where it cannot be
-// read without a system call, reading it costs as much as one.
-template <typename Waiting>
-bool SpinWhile(Waiting&& waiting) {
-  if (!waiting()) return true;
-  const auto spin_until = std::chrono::steady_clock::now() + kSpin;
-  for (int spins = 1; waiting(); ++spins) {
-    PauseSpin();
-    if (spins % 64 == 0 && std::chrono::steady_clock::now() > spin_until) return !waiting();
-  }
-  return true;
-}
 
 // What one processor writes and another reads is kept on lines of its own.
 constexpr size_t kCacheLine = 64;
@@ -64,8 +30,11 @@ struct alignas(kCacheLine) Slot {
 
 class RowRing {
  public:
-  RowRing(int32_t rows, int32_t claim, int32_t slots, size_t row_bytes)
-      : rows_(rows), claim_(claim), slots_(static_cast<size_t>(slots)) {
+  RowRing(int32_t rows, RingShape shape, size_t row_bytes)
+      : rows_(rows),
+        claim_(shape.claim),
+        spin_(shape.spin),
+        slots_(static_cast<size_t>(shape.slots)) {
     // Each slot with the slack the sampler may store past a row's end, on
     // cache lines of its own. One block, not cleared: a row is taken only
     // once the sampler stored it.
@@ -97,7 +66,7 @@ class RowRing {
     while (!stopped_.load()) {
       freed_when_.store(std::min(freed_when_.load(), needs));
       if (taken_.load() >= needs) break;
-      freed_.Wait();
+      freed_.Wait(mu_);
     }
     return !stopped_.load();
   }
@@ -117,9 +86,7 @@ class RowRing {
     }
   }
 
-  // Waits until row k is done. The consumer spins a while first: a wake
-  // takes tens of microseconds on a virtual machine whose idle processors
-  // halt, much longer than the few rows it would wait for.
+  // Waits until row k is done, spinning a while first.
   Slot& WaitFor(int32_t k) {
     Slot& slot = SlotOf(k);
     if (SpinWhile([&] { return slot.row.load(std::memory_order_acquire) != k; })) return slot;
@@ -127,7 +94,7 @@ class RowRing {
     while (true) {
       awaited_.store(k);
       if (slot.row.load() == k) break;
-      produced_.Wait();
+      produced_.Wait(mu_);
     }
     awaited_.store(-1);
     return slot;
@@ -150,6 +117,21 @@ class RowRing {
   }
 
  private:
+  // Spins, for at most spin_, while `waiting()`: true when it stopped
+  // waiting. The clock is read only every so many spins: where it cannot be
+  // read without a system call, reading it costs as much as one.
+  template <typename Waiting>
+  bool SpinWhile(Waiting&& waiting) const {
+    if (!waiting()) return true;
+    if (spin_.count() == 0) return false;
+    const auto spin_until = std::chrono::steady_clock::now() + spin_;
+    for (int spins = 1; waiting(); ++spins) {
+      PauseSpin();
+      if (spins % 64 == 0 && std::chrono::steady_clock::now() > spin_until) return !waiting();
+    }
+    return true;
+  }
+
   bool TakeClaim(bool only_first, int32_t* first, int32_t* end) {
     MutexLock lock(mu_);
     if (stopped_.load() || next_ >= rows_ || (only_first && next_ != 0)) return false;
@@ -161,19 +143,27 @@ class RowRing {
 
   const int32_t rows_;
   const int32_t claim_;
+  const std::chrono::microseconds spin_;
   std::unique_ptr<uint8_t[]> cells_;
   std::vector<Slot> slots_;
   Mutex mu_;
-  CondVar produced_{&mu_};
-  CondVar freed_{&mu_};
-  int32_t next_ = 0;                  // the next row to claim
-  std::atomic<bool> stopped_{false};  // set under mu_, read also while spinning
+  CondVar produced_;                  // a row the consumer awaits is done
+  CondVar freed_;                     // the slots a worker awaits are free, or the work stopped
+  int32_t next_ GUARDED_BY(mu_) = 0;  // the next row to claim
+  // Set under mu_, so that a sleeper that saw it false under mu_ is woken;
+  // atomic, as it is read also while spinning.
+  std::atomic<bool> stopped_{false};
   // Each side wakes the other only when it can go on, and takes the lock
   // only then: a wake costs a system call on each side, as much as the read
-  // of a row. Each side stores its own value, then loads the other's
-  // (sequentially consistent), so one of the two always sees the other's.
-  // Each on a cache line of its own: the consumer stores taken_ for every
-  // row and loads freed_when_, the workers load awaited_ for every row.
+  // of a row. The sleeper, under mu_, stores what it waits for (awaited_,
+  // freed_when_) and then loads what it waits on (a slot's row, taken_); the
+  // other side stores that and then loads what the sleeper waits for. All
+  // four are sequentially consistent, so in their one order at least one
+  // side's load comes after the other side's store: either the sleeper sees
+  // its row or slots and does not sleep, or the other side sees it waiting
+  // and signals under mu_, which it can take only once the sleeper is in
+  // Wait. Each on a cache line of its own: the consumer stores taken_ for
+  // every row and loads freed_when_, the workers load awaited_ for every row.
   alignas(kCacheLine) std::atomic<int32_t> taken_{0};     // rows the consumer is done with
   alignas(kCacheLine) std::atomic<int32_t> awaited_{-1};  // the row the consumer sleeps for
   // taken_ that lets a sleeping worker claim
@@ -222,44 +212,12 @@ void RunWorker(Worker& w, RowRing& ring, std::span<const int32_t> rows) {
 
 }  // namespace
 
-int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, int most,
-                     Taker taker, int64_t lines, int64_t line_bytes) {
-  const auto n = static_cast<int64_t>(rows.size());
-  const auto worth = static_cast<int>(std::min<int64_t>(most, n / kRowsPerWorker));
-  // A file that takes reads from one thread only may share more with the
-  // calling thread's writes than the reads (a test's Env counting both).
-  if (worth < 1 || !reader.file_reads_concurrently()) return 0;
-  if (!reader.has_row_index()) return std::is_sorted(rows.begin(), rows.end()) ? 1 : 0;
-  // Rows that lie apart cost a read each, which several workers share out.
-  // Rows that come many to a read (a window at full size or enlarged) cost
-  // little more than their decoding and the copying of what the reads bring,
-  // which grow with the bytes the reads bring for each row.
-  const RasterReader::RowReads reads = reader.ReadsThroughIndex(rows);
-  if (reads.reads * kRowsPerRead > n) return worth;
-  const int64_t per_row = reads.bytes / n;
-  // A taker that writes keeps one worker busy whatever the rows, and as many
-  // more as decode a row in less time than its writes take: past that, more
-  // workers only wait for room to put their rows. One that only copies
-  // hides nothing of a row's reading and decoding, and gains only from
-  // workers that share it out.
-  if (taker == Taker::kWrites) {
-    const int64_t writes = lines * (kBytesPerWrite + line_bytes) / n;
-    return static_cast<int>(
-        std::min<int64_t>(per_row / std::max(writes, kBytesPerWrite) + 1, worth));
-  }
-  return static_cast<int>(std::min<int64_t>(per_row / (kBytesPerWrite / 2), worth));
-}
-
-std::optional<Status> SampleRowsOnThreads(RasterReader& reader, const std::vector<int32_t>& columns,
-                                          std::span<const int32_t> rows, int threads,
-                                          const TakeRow& take, uint64_t* other_decodes) {
+std::optional<Status> ReadRowsOnWorkers(RasterReader& reader, const std::vector<int32_t>& columns,
+                                        std::span<const int32_t> rows, int threads, RingShape shape,
+                                        const TakeRow& take, uint64_t* other_decodes) {
   const auto n = static_cast<int32_t>(rows.size());
   const size_t row_bytes = columns.size() * (reader.sixteen_bit() ? 2 : 1);
-  const int32_t claim = std::clamp<int32_t>(n / (threads * 8), 1, kMostRowsPerClaim);
-  // Two claims a worker, or as many rows as kRingBytes hold.
-  const int64_t budget = std::min<int64_t>(n, kRingBytes / static_cast<int64_t>(row_bytes + 1));
-  const auto slots = static_cast<int32_t>(std::max<int64_t>(2 * threads * claim, budget));
-  RowRing ring(n, claim, slots, row_bytes);
+  RowRing ring(n, shape, row_bytes);
 
   // Through the row index the calling thread samples a first claim itself
   // while the workers start (a thread takes 40 to 80 us to), and they read

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "port/thread_annotations.h"
+
 namespace omba {
 
 // How many threads beside its own a call may start: a few where there are
@@ -21,14 +23,14 @@ void PauseSpin();
 
 class CondVar;
 
-class Mutex {
+class CAPABILITY("mutex") Mutex {
  public:
   Mutex();
   ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
-  void Lock();
-  void Unlock();
+  void Lock() ACQUIRE();
+  void Unlock() RELEASE();
 
  private:
   friend class CondVar;
@@ -37,10 +39,10 @@ class Mutex {
 };
 
 // Holds a Mutex for its scope.
-class MutexLock {
+class SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mu) : mu_(mu) { mu_.Lock(); }
-  ~MutexLock() { mu_.Unlock(); }
+  explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+  ~MutexLock() RELEASE() { mu_.Unlock(); }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
@@ -48,21 +50,21 @@ class MutexLock {
   Mutex& mu_;
 };
 
+// Waits name the mutex they release and hold again on return, so that the
+// thread-safety analysis checks that it is held.
 class CondVar {
  public:
-  explicit CondVar(Mutex* mu);
+  CondVar();
   ~CondVar();
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
-  // REQUIRES: the mutex held; it is held again on return.
-  void Wait();
+  void Wait(Mutex& mu) REQUIRES(mu);
   // Wait, for at most `timeout`; false when it ran out.
-  bool WaitFor(std::chrono::milliseconds timeout);
+  bool WaitFor(Mutex& mu, std::chrono::milliseconds timeout) REQUIRES(mu);
   void SignalAll();
 
  private:
   struct Impl;
-  Mutex* mu_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -41,17 +41,17 @@ struct CondVar::Impl {
   std::condition_variable cv;
 };
 
-CondVar::CondVar(Mutex* mu) : mu_(mu), impl_(std::make_unique<Impl>()) {}
+CondVar::CondVar() : impl_(std::make_unique<Impl>()) {}
 CondVar::~CondVar() = default;
 
-void CondVar::Wait() {
-  std::unique_lock<std::mutex> lock(mu_->impl_->mu, std::adopt_lock);
+void CondVar::Wait(Mutex& mu) {
+  std::unique_lock<std::mutex> lock(mu.impl_->mu, std::adopt_lock);
   impl_->cv.wait(lock);
   lock.release();
 }
 
-bool CondVar::WaitFor(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_->impl_->mu, std::adopt_lock);
+bool CondVar::WaitFor(Mutex& mu, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu.impl_->mu, std::adopt_lock);
   const bool woken = impl_->cv.wait_for(lock, timeout) == std::cv_status::no_timeout;
   lock.release();
   return woken;

@@ -29,12 +29,14 @@ struct CondVar::Impl {
   CONDITION_VARIABLE cv = CONDITION_VARIABLE_INIT;
 };
 
-CondVar::CondVar(Mutex* mu) : mu_(mu), impl_(std::make_unique<Impl>()) {}
+CondVar::CondVar() : impl_(std::make_unique<Impl>()) {}
 CondVar::~CondVar() = default;
-void CondVar::Wait() { SleepConditionVariableSRW(&impl_->cv, &mu_->impl_->lock, INFINITE, 0); }
-bool CondVar::WaitFor(std::chrono::milliseconds timeout) {
-  return SleepConditionVariableSRW(&impl_->cv, &mu_->impl_->lock,
-                                   static_cast<DWORD>(timeout.count()), 0) != 0;
+void CondVar::Wait(Mutex& mu) {
+  SleepConditionVariableSRW(&impl_->cv, &mu.impl_->lock, INFINITE, 0);
+}
+bool CondVar::WaitFor(Mutex& mu, std::chrono::milliseconds timeout) {
+  return SleepConditionVariableSRW(&impl_->cv, &mu.impl_->lock, static_cast<DWORD>(timeout.count()),
+                                   0) != 0;
 }
 
 void CondVar::SignalAll() { WakeAllConditionVariable(&impl_->cv); }

@@ -62,7 +62,7 @@ Ticker::Ticker(std::chrono::milliseconds period, std::function<void()> tick) {
         MutexLock lock(mu_);
         while (!stopping_) {
           // Woken before the period ran out: the destructor, or spuriously.
-          if (!wake_.WaitFor(period) && !stopping_) tick();
+          if (!wake_.WaitFor(mu_, period) && !stopping_) tick();
         }
       },
       &started);

@@ -54,8 +54,8 @@ class Ticker {
 
  private:
   Mutex mu_;
-  CondVar wake_{&mu_};
-  bool stopping_ = false;
+  CondVar wake_;
+  bool stopping_ GUARDED_BY(mu_) = false;
   std::unique_ptr<Thread> thread_;  // last: it starts once the members it uses exist
 };
 
