@@ -10,10 +10,12 @@ view, the median over the rounds of each build's own median, and their
 ratio.
 
     bench/compare_before_after.py views|driver BEFORE_BUILD AFTER_BUILD
-                                  [--rounds N] [--repeat N]
+                                  [--rounds N] [--repeat N] [--make-rasters PATH]
 
 BEFORE_BUILD and AFTER_BUILD are build directories of the bench preset
-(cmake --preset bench), such as one of a worktree of the earlier commit.
+(cmake --preset bench), such as one of a worktree of the earlier commit; both
+read the rasters that AFTER_BUILD's make_bench_rasters (or --make-rasters)
+makes.
 """
 
 import argparse
@@ -29,11 +31,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 OURS = {"views": "GetImage", "driver": "OMBA driver"}
 
 
-def run_once(mode, build, repeat, scratch):
+def run_once(mode, build, rasters, repeat, scratch):
     """{(raster, view): our median in ms} of one compare_gdal.py run."""
     out = os.path.join(scratch, "run.json")
     subprocess.run([sys.executable, os.path.join(HERE, "compare_gdal.py"), mode, "--build", build,
-                    "--repeat", str(repeat), "--json", out],
+                    "--make-rasters", rasters, "--repeat", str(repeat), "--json", out],
                    check=True, stdout=subprocess.DEVNULL)
     with open(out) as f:
         report = json.load(f)
@@ -47,16 +49,20 @@ def main():
     parser.add_argument("before")
     parser.add_argument("after")
     parser.add_argument("--rounds", type=int, default=4)
+    parser.add_argument("--make-rasters",
+                        help="the make_bench_rasters both read the rasters of (default: AFTER's)")
     parser.add_argument("--repeat", type=int, default=7,
                         help="compare_gdal.py's runs per view in each round")
     args = parser.parse_args()
     builds = {"before": os.path.abspath(args.before), "after": os.path.abspath(args.after)}
+    # Both read the same rasters, those the later build's benchmarks know.
+    rasters = args.make_rasters or os.path.join(builds["after"], "bench", "make_bench_rasters")
     times = {"before": {}, "after": {}}
     with tempfile.TemporaryDirectory() as scratch:
         for r in range(args.rounds):
             order = ["before", "after"] if r % 2 == 0 else ["after", "before"]
             for which in order:
-                for key, ms in run_once(args.mode, builds[which], args.repeat, scratch).items():
+                for key, ms in run_once(args.mode, builds[which], rasters, args.repeat, scratch).items():
                     times[which].setdefault(key, []).append(ms)
     print(f"### {args.mode}: medians of {args.rounds} rounds of {args.repeat} runs, milliseconds")
     print()
