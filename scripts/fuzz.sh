@@ -7,6 +7,7 @@
 #   OMBA_FUZZ_SECONDS    seconds per target (default 60)
 #   OMBA_FUZZ_BUILD_DIR  build folder (default build/fuzz, the preset's)
 #   OMBA_FUZZ_WORK       corpora, logs and findings (default <build>/fuzz-work)
+#   OMBA_JOBS            parallel jobs of the build (default: the cores)
 #   OMBA_FUZZ_TARGETS    which targets (default: raster_file colour_table get_image
 #                        sampled_decode, and gdal_open when the GDAL driver's
 #                        fuzzer was built)
@@ -20,7 +21,7 @@ seconds="${OMBA_FUZZ_SECONDS:-60}"
 build=$(realpath -m "${OMBA_FUZZ_BUILD_DIR:-build/fuzz}")
 work=$(realpath -m "${OMBA_FUZZ_WORK:-$build/fuzz-work}")
 cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${OMBA_JOBS:-$(nproc)}"
 default_targets="raster_file colour_table get_image sampled_decode"
 if [[ -x "$build/fuzz/gdal_open_fuzzer" ]]; then default_targets+=" gdal_open"; fi
 targets="${OMBA_FUZZ_TARGETS:-$default_targets}"

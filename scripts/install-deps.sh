@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, as root.
-#   scripts/install-deps.sh [--if-missing] [build|all]
+#   scripts/install-deps.sh [--if-missing | --list] [build|all]
 # build: the library, its tests, the omba tool and the benchmarks;
 # all (the default): also GDAL (its library for the GDAL driver, its tools and
 # Python bindings, pytest and rasterio for the driver's tests), clang's
@@ -8,10 +8,17 @@
 # and PyQGIS, for the interoperability, fuzz, Windows, install, package and
 # QGIS tests.
 # With --if-missing nothing happens when every package is installed already.
+# --list prints the group's packages, one a line, and installs nothing.
+# Before installing, it names the packages it is about to install and what
+# each group of them is for.
 set -euo pipefail
 
 if_missing=false
-if [[ "${1:-}" == --if-missing ]]; then if_missing=true; shift; fi
+list=false
+case "${1:-}" in
+  --if-missing) if_missing=true; shift ;;
+  --list) list=true; shift ;;
+esac
 group=${1:-all}
 
 # What each CMake package the build finds comes from: Threads (the library's
@@ -34,31 +41,50 @@ build=(cmake make g++ libc6-dev libtsan2 libasan8 libubsan1 googletest libgtest-
 # the driver and the tool's GDAL pack.
 # The install and package tests: pkg-config (above) for ombalib.pc, readelf
 # (binutils), dpkg-dev's dpkg-shlibdeps and file, which cpack needs for the
-# .deb's Depends; the QGIS test: PyQGIS and its GDAL provider.
+# .deb's Depends, and lintian, which checks the packages; the QGIS test:
+# PyQGIS and its GDAL provider.
 extra=(gdal-bin libgdal-dev python3 python3-gdal python3-pytest python3-rasterio clang libfuzzer-14-dev libclang-rt-14-dev
-       g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils dpkg-dev file
+       g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils dpkg-dev file lintian
        python3-qgis qgis-providers)
 wine=(wine wine32:i386)
 case $group in
   build) wanted=("${build[@]}") ;;
   all) wanted=("${build[@]}" "${extra[@]}" "${wine[@]}") ;;
-  *) echo "usage: $0 [--if-missing] [build|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--if-missing | --list] [build|all]" >&2; exit 2 ;;
 esac
+if $list; then printf '%s\n' "${wanted[@]}"; exit 0; fi
 
-missing=()
-for package in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if $if_missing && [[ ${#missing[@]} -eq 0 ]]; then exit 0; fi
+# missing_of PACKAGE...: those of them not installed, space-separated.
+missing_of() {
+  local package found=()
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      found+=("$package")
+  done
+  echo "${found[*]}"
+}
+missing=$(missing_of "${wanted[@]}")
+if $if_missing && [[ -z $missing ]]; then exit 0; fi
 
 if [[ $(id -u) -ne 0 ]]; then
-  echo "missing Debian packages: ${missing[*]}" >&2
+  echo "missing Debian packages: $missing" >&2
   echo "install them as root: sudo $0 $group" >&2
   exit 1
 fi
 
-echo "== installing: ${missing[*]:-nothing missing, refreshing}"
+if [[ -z $missing ]]; then
+  echo "== every package is installed; refreshing them with apt-get"
+else
+  echo "== installing the Debian packages this machine lacks, with apt-get:"
+  build_missing=$(missing_of "${build[@]}")
+  [[ -z $build_missing ]] ||
+    echo "   for the build, its tests, the tool and the benchmarks: $build_missing"
+  if [[ $group == all ]]; then
+    extra_missing=$(missing_of "${extra[@]}" "${wine[@]}")
+    [[ -z $extra_missing ]] || echo "   for GDAL's, QGIS's, the fuzz, Windows, install and" \
+      "package tests: $extra_missing"
+  fi
+fi
 export DEBIAN_FRONTEND=noninteractive
 if [[ $group == all ]]; then dpkg --add-architecture i386; fi
 apt-get update

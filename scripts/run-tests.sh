@@ -11,11 +11,17 @@
 #
 # Every step runs even when one before it failed. The end lists each step's
 # result and the ctest totals; the script fails when any step failed.
+# OMBA_JOBS sets the parallel jobs of every build and ctest run (default: the
+# machine's cores). Debian packages the tests need and the machine lacks are
+# installed first, as root, after saying which and what for
+# (scripts/install-deps.sh --list all names them all).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+jobs=${OMBA_JOBS:-$(nproc)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "OMBA_JOBS must be a count of jobs, not '$jobs'" >&2; exit 2; }
+export OMBA_JOBS=$jobs  # for scripts/fuzz.sh
 scripts/install-deps.sh --if-missing all || exit 1
-jobs=$(nproc)
 
 steps=()
 passed=0

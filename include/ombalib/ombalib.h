@@ -1,12 +1,23 @@
+/* SPDX-License-Identifier: MIT */
 /* Ombalib: reads OMBA rasters (".OMB") and extracts resampled windows of them
  * as BIL files (raw cells, ".hdr", ".clr").
  *
  * Five functions with C linkage. The three that answer yes or no return -1 for
  * true and 0 for false, never another value, and never say why a call failed.
  * Calls must not overlap: the library keeps process-wide state without locks.
+ *
+ * A program with a trim of its own defines OMBALIB_NO_TRIM before including
+ * this header; the library still exports its trim for the host.
  */
 #ifndef OMBALIB_OMBALIB_H_
 #define OMBALIB_OMBALIB_H_
+
+/* The version of the library this header belongs to. The major version is
+ * the one in the SONAME (libombalib.so.13) and what getOmbaVersion() answers;
+ * the build checks that these agree with the project's version. */
+#define OMBALIB_VERSION_MAJOR 13
+#define OMBALIB_VERSION_MINOR 0
+#define OMBALIB_VERSION_PATCH 0
 
 #include <stdint.h>
 
@@ -67,10 +78,12 @@ OMBALIB_API int32_t OMBALIB_CDECL QueryImageInfo(const char* name, int32_t* firs
 /* -1 when `name` (".OMB" added when it has no extension) is a usable raster. */
 OMBALIB_API int32_t OMBALIB_CDECL IsValidFile(const char* name);
 
+#ifndef OMBALIB_NO_TRIM
 /* Copies *source into the 256-byte *result without the spaces and double
  * quotes at either end. */
 OMBALIB_API void OMBALIB_TRIM_CONVENTION trim(const OmbaCountedString* source,
                                               OmbaCountedString* result);
+#endif
 
 #ifdef __cplusplus
 }

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# The Debian package: built by cpack from a build of its own configured for
-# /usr, read with dpkg-deb (files, control fields, shlibs, ombalib.pc), and,
-# as root on a machine whose dpkg may be used, installed with dpkg -i, used as
-# a user would use it (omba, GDAL without GDAL_DRIVER_PATH, find_package and
-# pkg-config), and removed again, also when a check fails. Removed means
-# purged: dpkg -r alone keeps the package in dpkg's records ("config-files",
-# for its postrm), and the machine is to be left as it was.
+# The Debian packages, split as Debian splits a library: libombalib13,
+# libombalib-dev, omba and gdal-plugin-omba. Built by cpack from a build of
+# their own configured for /usr; read with dpkg-deb (each package's files,
+# control fields, shlibs, copyright, changelog and ombalib.pc) and checked by
+# lintian; then, as root on a machine whose dpkg may be used, each installed
+# with dpkg -i together with only what it depends on, used as a user would
+# use it (a program linking the library, find_package and pkg-config, omba,
+# GDAL without GDAL_DRIVER_PATH), and purged again, also when a check fails;
+# last, all four installed with apt over a stand-in for the single ombalib
+# package they replace. Purged: dpkg -r alone keeps a package in dpkg's
+# records ("config-files", for its postrm), and the machine is to be left as
+# it was.
 #   deb_test.sh SOURCE WORK CC CXX
-# WORK keeps the package's build between runs, so a rerun builds only what
+# WORK keeps the packages' build between runs, so a rerun builds only what
 # changed. Exit 77 (skipped) when the tools are missing or dpkg -i may not be
-# used; then the package has still been built and read.
+# used, once the packages have been built and read; and when lintian is
+# missing, once everything else has passed.
 set -euo pipefail
 source=$1 work=$2 cc=$3 cxx=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,13 +24,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*"; exit 77; }
 
-for tool in dpkg-deb dpkg-shlibdeps dpkg-architecture file readelf pkg-config; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (dpkg-dev, file, binutils, pkgconf)"
+for tool in dpkg-deb dpkg-shlibdeps dpkg-architecture file readelf pkg-config gzip; do
+  command -v "$tool" >/dev/null ||
+    skip "$tool is not installed (dpkg-dev, file, binutils, pkgconf, gzip)"
 done
 
 build=$work/build
 mkdir -p "$work"
-echo "== building the package in $build"
+echo "== building the packages in $build"
 # The test runs alone (RUN_SERIAL); a few jobs suffice for these targets.
 jobs=$(nproc)
 ((jobs > 6)) && jobs=6
@@ -37,125 +44,280 @@ cmake --build "$build" -j "$jobs" >"$work/build.log" ||
 rm -rf "$work/out"
 (cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" ||
   { cat "$work/cpack.log"; fail "cpack failed"; }
-debs=("$work"/out/ombalib_*.deb)
-[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "cpack made no single ombalib_*.deb"
-deb=${debs[0]}
-echo "built $(basename "$deb")"
+# cpack says "CMake Warning (dev)" for a library without a SONAME.
+! grep -q 'Warning' "$work/cpack.log" || { cat "$work/cpack.log"; fail "cpack warned"; }
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
 plugin_dir=$(cache_value OMBA_GDAL_PLUGIN_DIR)
+version=$(cache_value CMAKE_PROJECT_VERSION)
+deb_version=$version-1
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+arch=$(dpkg --print-architecture)
 [[ $libdir == lib/$multiarch ]] || fail "the library folder is $libdir, not lib/$multiarch"
+[[ -z $plugin_dir || $plugin_dir != /* ]] ||
+  fail "the plugin folder $plugin_dir is not under the prefix"
+
+major=${version%%.*}
+library=libombalib$major
+packages=("$library" libombalib-dev omba)
+[[ -n $plugin_dir ]] && packages+=(gdal-plugin-omba)
+declare -A deb
+for package in "${packages[@]}"; do
+  deb[$package]=$work/out/${package}_${deb_version}_$arch.deb
+  [[ -f ${deb[$package]} ]] || fail "cpack made no $(basename "${deb[$package]}")"
+done
+made=$(cd "$work/out" && ls -- *.deb)
+[[ $(wc -l <<<"$made") -eq ${#packages[@]} ]] || fail "cpack made other packages: $made"
+echo "built: $(tr '\n' ' ' <<<"$made")"
 
 echo "== contents"
-# One path per line, links as "path -> target", without the leading ".".
-contents=$(dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' |
-           sed 's|^\./|/|')
-expected=(/usr/bin/omba /usr/include/ombalib/ombalib.h "/usr/$libdir/libombalib.so.13"
-          "/usr/$libdir/libombalib.so -> libombalib.so.13" "/usr/$libdir/pkgconfig/ombalib.pc"
-          "/usr/$libdir/cmake/Ombalib/OmbalibConfig.cmake"
-          "/usr/$libdir/cmake/Ombalib/OmbalibConfigVersion.cmake"
-          "/usr/$libdir/cmake/Ombalib/OmbalibTargets.cmake")
+# Each file of each package (links as "path -> target"), and no others.
+expected=("$library /usr/$libdir/libombalib.so.13"
+          "libombalib-dev /usr/$libdir/libombalib.so -> libombalib.so.13"
+          "libombalib-dev /usr/include/ombalib/ombalib.h"
+          "libombalib-dev /usr/$libdir/pkgconfig/ombalib.pc"
+          "libombalib-dev /usr/$libdir/cmake/Ombalib/OmbalibConfig.cmake"
+          "libombalib-dev /usr/$libdir/cmake/Ombalib/OmbalibConfigVersion.cmake"
+          "libombalib-dev /usr/$libdir/cmake/Ombalib/OmbalibTargets.cmake"
+          "libombalib-dev /usr/$libdir/cmake/Ombalib/OmbalibTargets-release.cmake"
+          "libombalib-dev /usr/$libdir/cmake/Ombalib/LICENSE"
+          "omba /usr/bin/omba")
 # The tool's man page is made when help2man is there.
 if command -v help2man >/dev/null; then
-  expected+=(/usr/share/man/man1/omba.1)
+  expected+=("omba /usr/share/man/man1/omba.1.gz")
 fi
-if [[ -n $plugin_dir ]]; then
-  [[ $plugin_dir != /* ]] || fail "the plugin folder $plugin_dir is not under the prefix"
-  expected+=("/usr/$plugin_dir/gdal_OMBA.so")
-fi
-for path in "${expected[@]}"; do
-  grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"
+[[ -n $plugin_dir ]] && expected+=("gdal-plugin-omba /usr/$plugin_dir/gdal_OMBA.so")
+for package in "${packages[@]}"; do
+  expected+=("$package /usr/share/doc/$package/copyright"
+             "$package /usr/share/doc/$package/changelog.Debian.gz")
 done
-outside=$(grep -v -e '^/$' -e '^/usr/' <<<"$contents" || true)
-[[ -z $outside ]] || fail "files outside /usr: $outside"
-headers=$(grep '^/usr/include/.*[^/]$' <<<"$contents")
-[[ $headers == /usr/include/ombalib/ombalib.h ]] || fail "headers other than ombalib.h: $headers"
-pc=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/$libdir/pkgconfig/ombalib.pc")
+# files_of DEB: its files and links, one a line, without the leading "."
+files_of() {
+  dpkg-deb -c "$1" | awk '$1 !~ /^d/ { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' |
+    sed 's|^\./|/|'
+}
+# data_of PACKAGE PATH: a file's bytes.
+data_of() { dpkg-deb --fsys-tarfile "${deb[$1]}" | tar -xO ".$2"; }
+all_files=""
+for package in "${packages[@]}"; do
+  files=$(files_of "${deb[$package]}" | sort)
+  want=$(for line in "${expected[@]}"; do
+           if [[ ${line%% *} == "$package" ]]; then echo "${line#* }"; fi
+         done | sort)
+  [[ $files == "$want" ]] ||
+    fail "$package holds other files than it should:"$'\n'"$(diff <(echo "$want") <(echo "$files"))"
+  all_files+=$files$'\n'
+  outside=$(dpkg-deb -c "${deb[$package]}" | awk '{ print $6 }' | grep -v -e '^\./$' -e '^\./usr/' ||
+            true)
+  [[ -z $outside ]] || fail "$package has files outside /usr: $outside"
+
+  copyright=$(data_of "$package" "/usr/share/doc/$package/copyright")
+  [[ $(head -n 1 <<<"$copyright") == \
+     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+    fail "$package's copyright is not in Debian's machine-readable format"
+  for line in "Files: *" "Copyright: 2026 the Ombalib developers" "License: MIT"; do
+    grep -qxF "$line" <<<"$copyright" || fail "$package's copyright lacks '$line'"
+  done
+  changelog=$(data_of "$package" "/usr/share/doc/$package/changelog.Debian.gz" | gzip -dc)
+  [[ $(head -n 1 <<<"$changelog") == "ombalib ($deb_version) "* ]] ||
+    fail "$package's changelog begins $(head -n 1 <<<"$changelog")"
+done
+if command -v help2man >/dev/null; then
+  data_of omba /usr/share/man/man1/omba.1.gz | gzip -t || fail "omba.1.gz is not gzipped"
+fi
+pc=$(data_of libombalib-dev "/usr/$libdir/pkgconfig/ombalib.pc")
 grep -qx 'prefix=/usr' <<<"$pc" || fail "ombalib.pc does not name the prefix /usr"
 
 echo "== control"
-field() { dpkg-deb -f "$deb" "$1"; }
-[[ $(field Package) == ombalib ]] || fail "Package is $(field Package)"
-[[ $(field Version) == 13-1 ]] || fail "Version is $(field Version)"
-[[ $(field Architecture) == "$(dpkg --print-architecture)" ]] || fail "Architecture is $(field Architecture)"
-[[ $(field Maintainer) == *'<'*@*'>' ]] || fail "Maintainer is '$(field Maintainer)'"
-[[ -n $(field Description) ]] || fail "no Description"
-depends=$(field Depends)
+# field PACKAGE FIELD
+field() { dpkg-deb -f "${deb[$1]}" "$2"; }
+for package in "${packages[@]}"; do
+  [[ $(field "$package" Package) == "$package" ]] || fail "Package is $(field "$package" Package)"
+  [[ $(field "$package" Version) == "$deb_version" ]] ||
+    fail "$package's Version is $(field "$package" Version)"
+  [[ $(field "$package" Architecture) == "$arch" ]] ||
+    fail "$package's Architecture is $(field "$package" Architecture)"
+  [[ $(field "$package" Maintainer) == *'<'*@*'>' ]] ||
+    fail "$package's Maintainer is '$(field "$package" Maintainer)'"
+  [[ -n $(field "$package" Description) ]] || fail "$package has no Description"
+  # Each takes over its files from the single package of before.
+  for relation in Breaks Replaces; do
+    [[ $(field "$package" $relation) == "ombalib (<< $deb_version)" ]] ||
+      fail "$package's $relation is '$(field "$package" $relation)'"
+  done
+  echo "$package: Depends: $(field "$package" Depends)"
+done
+# depends_on PACKAGE: the names its Depends lists, one a line.
+depends_on() { field "$1" Depends | tr ',' '\n' | sed -E 's/^ *([^ ]+).*/\1/' | sort; }
+# The library needs the C and C++ runtimes, nothing else.
+runtimes=$(printf '%s\n' libc6 libgcc-s1 libstdc++6)
+[[ $(depends_on "$library") == "$runtimes" ]] ||
+  fail "$library depends on $(field "$library" Depends), not on the runtimes alone"
+[[ $(field libombalib-dev Depends) == "$library (= $deb_version)" ]] ||
+  fail "libombalib-dev depends on $(field libombalib-dev Depends)"
 for package in libc6 libstdc++6; do
-  [[ ", $depends" == *", $package "* ]] || fail "Depends lacks $package: $depends"
+  grep -qx "$package" <<<"$(depends_on omba)" || fail "omba does not depend on $package"
 done
 if [[ -n $plugin_dir ]]; then
-  [[ $depends =~ (^|, )libgdal[0-9]+ ]] || fail "Depends lacks GDAL's library: $depends"
+  grep -qE '^libgdal[0-9]+$' <<<"$(depends_on gdal-plugin-omba)" ||
+    fail "gdal-plugin-omba does not depend on GDAL's library: $(field gdal-plugin-omba Depends)"
 fi
-grep -qx 'libombalib 13 ombalib (>= 13-1)' <<<"$(dpkg-deb -I "$deb" shlibs)" ||
-  fail "the shlibs file does not name libombalib 13"
-grep -q ldconfig <<<"$(dpkg-deb -I "$deb" postinst)" || fail "postinst does not run ldconfig"
-echo "Depends: $depends"
+grep -qx "libombalib $major $library (>= $deb_version)" <<<"$(dpkg-deb -I "${deb[$library]}" shlibs)" ||
+  fail "the shlibs file does not name libombalib $major"
+[[ $(dpkg-deb -I "${deb[$library]}" triggers) == "activate-noawait ldconfig" ]] ||
+  fail "$library does not activate the ldconfig trigger"
 
-# --- installing it on this machine ---------------------------------------
-[[ $(id -u) -eq 0 ]] || skip "dpkg -i needs root; the package was built and read"
+lintian_ran=false
+if command -v lintian >/dev/null; then
+  echo "== lintian"
+  # Errors fail the test; warnings are printed.
+  lintian --fail-on error "${deb[@]}" >"$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log"; fail "lintian reports errors"; }
+  cat "$work/lintian.log"
+  lintian_ran=true
+fi
+finish() {
+  $lintian_ran || skip "lintian is not installed; every other check passed"
+  exit 0
+}
+
+# --- installing them on this machine -------------------------------------
+[[ $(id -u) -eq 0 ]] || { echo "SKIP: dpkg -i needs root; the packages were built and read"; exit 77; }
 # Another build tree's run of this test on the same machine waits here;
 # dpkg's own lock would fail it instead.
 exec 9>/run/lock/ombalib-deb-test.lock
-flock -w 900 9 || skip "another run of this test holds the machine's package for too long"
+flock -w 900 9 || skip "another run of this test holds the machine's packages for too long"
 [[ -w /var/lib/dpkg/status ]] && dpkg --audit >/dev/null 2>&1 ||
-  skip "this machine's dpkg cannot be used; the package was built and read"
-if state=$(dpkg-query -W -f='${Status}' ombalib 2>/dev/null); then
-  skip "dpkg knows ombalib already ($state); the test leaves it alone"
-fi
+  skip "this machine's dpkg cannot be used; the packages were built and read"
+for package in "${packages[@]}" ombalib; do
+  if state=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null); then
+    skip "dpkg knows $package already ($state); the test leaves it alone"
+  fi
+done
 # dpkg -i would overwrite a file no package owns, and dpkg -r would then
 # delete it: the machine would not be left as before.
 while read -r path; do
   path=${path%% -> *}
-  [[ $path == */ || ! -e $path && ! -L $path ]] ||
+  [[ -z $path || ! -e $path && ! -L $path ]] ||
     skip "$path exists already; the test does not overwrite it"
-done <<<"$contents"
+done <<<"$all_files"
 
-removed=false
-remove() {
-  $removed && return
-  removed=true
-  echo "== dpkg --purge ombalib"
-  dpkg --purge ombalib >"$work/remove.log" 2>&1 || cat "$work/remove.log"
-}
-trap remove EXIT
-echo "== dpkg -i $(basename "$deb")"
-if ! dpkg -i "$deb" >"$work/dpkg-install.log" 2>&1; then
-  cat "$work/dpkg-install.log"
-  if grep -q 'lock' "$work/dpkg-install.log" && ! dpkg-query -W ombalib >/dev/null 2>&1; then
-    removed=true
-    skip "dpkg is busy with another program; nothing was installed"
-  fi
-  fail "dpkg -i failed"
-fi
-
-grep -q "libombalib\.so\.13 (.*/$libdir/libombalib\.so\.13\$" <<<"$(ldconfig -p)" ||
-  fail "ldconfig does not know libombalib.so.13"
-[[ $(omba --version) == *13* ]] || fail "omba --version: $(omba --version)"
-[[ $(command -v omba) == /usr/bin/omba ]] || fail "omba runs from $(command -v omba)"
+# Rasters to use the tool and the plugin on, made before either is installed.
 samples=$work/samples
 rm -rf "$samples"
-omba sample "$samples" >/dev/null
+"$build/tools/omba/omba" sample "$samples" >/dev/null
+
+known=()
+purge() {
+  ((${#known[@]})) || return 0
+  echo "== dpkg --purge ${known[*]}"
+  dpkg --purge "${known[@]}" >"$work/purge.log" 2>&1 || cat "$work/purge.log"
+  known=()
+}
+trap purge EXIT
+# install_packages PACKAGE...: dpkg -i their files, and nothing but them.
+install_packages() {
+  echo "== dpkg -i $*"
+  known+=("$@")
+  local files=() package
+  for package in "$@"; do files+=("${deb[$package]}"); done
+  if ! dpkg -i "${files[@]}" >"$work/dpkg-install.log" 2>&1; then
+    cat "$work/dpkg-install.log"
+    if grep -q 'lock' "$work/dpkg-install.log" && ! dpkg-query -W "$@" >/dev/null 2>&1; then
+      known=()
+      skip "dpkg is busy with another program; nothing was installed"
+    fi
+    fail "dpkg -i $* failed"
+  fi
+}
+# purge_and_check PACKAGE...: gone, with every file of theirs.
+purge_and_check() {
+  local package path
+  purge
+  for package in "$@"; do
+    if state=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null); then
+      fail "dpkg still knows $package: $state"
+    fi
+    while read -r path; do
+      path=${path%% -> *}
+      [[ ! -e $path && ! -L $path ]] || fail "the purge of $package left $path"
+    done <<<"$(files_of "${deb[$package]}")"
+  done
+}
+
+# The library alone: a program built against the header of the sources
+# finds libombalib.so.13 by its SONAME, as any program on the system does.
+install_packages "$library"
+grep -q "libombalib\.so\.13 (.*/$libdir/libombalib\.so\.13\$" <<<"$(ldconfig -p)" ||
+  fail "ldconfig does not know libombalib.so.13"
+"$cc" -std=c11 -Wall -Werror -I"$source/include" "$here/consumer/main.c" \
+  "/usr/$libdir/libombalib.so.13" -o "$work/runtime-consumer"
+[[ $("$work/runtime-consumer") == "getOmbaVersion() = 13" ]] ||
+  fail "a program does not run with $library alone"
+purge_and_check "$library"
+
+# The development files with the library they name.
+install_packages "$library" libombalib-dev
+"$here/consumers.sh" /usr "$libdir" "$work" "$cc" "$version"
+purge_and_check "$library" libombalib-dev
+
+install_packages omba
+[[ $(command -v omba) == /usr/bin/omba ]] || fail "omba runs from $(command -v omba)"
+[[ $(omba --version) == *13* ]] || fail "omba --version: $(omba --version)"
 grep -q '800 columns x 600 rows' <<<"$(omba info "$samples/landcover.OMB")" || fail "omba info"
+if command -v help2man >/dev/null && command -v man >/dev/null; then
+  [[ $(man -w omba) == /usr/share/man/man1/omba.1.gz ]] || fail "man -w omba: $(man -w omba)"
+fi
+purge_and_check omba
 
 if [[ -n $plugin_dir ]]; then
-  echo "== GDAL without GDAL_DRIVER_PATH"
+  install_packages gdal-plugin-omba
   formats=$(env -u GDAL_DRIVER_PATH gdalinfo --formats)
   grep -qE '^ *OMBA -raster-' <<<"$formats" || fail "gdalinfo --formats does not list OMBA"
   grep -q '^Driver: OMBA/' <<<"$(env -u GDAL_DRIVER_PATH gdalinfo "$samples/landcover.OMB")" ||
     fail "gdalinfo does not open landcover.OMB with OMBA"
+  purge_and_check gdal-plugin-omba
 else
-  echo "note: this build has no GDAL plugin; its checks are skipped"
+  echo "note: this build has no GDAL plugin; its package is not made"
 fi
 
-"$here/consumers.sh" /usr "$libdir" "$work" "$cc"
+# The upgrade from the single package: a stand-in holding today's files as
+# it laid them out (the man page uncompressed, no /usr/share/doc), replaced
+# by the new packages through apt, which removes what they break.
+if command -v apt-get >/dev/null; then
+  echo "== apt-get install over the single ombalib package"
+  old=$work/old
+  rm -rf "$old"
+  mkdir -p "$old/root/DEBIAN"
+  for package in "${packages[@]}"; do dpkg-deb -x "${deb[$package]}" "$old/root"; done
+  rm -rf "$old/root/usr/share/doc"
+  if [[ -f $old/root/usr/share/man/man1/omba.1.gz ]]; then
+    gzip -d "$old/root/usr/share/man/man1/omba.1.gz"
+  fi
+  printf '%s\n' "Package: ombalib" "Version: 13-1" "Architecture: $arch" \
+    "Maintainer: $(field "$library" Maintainer)" "Description: Ombalib 13 in one package" \
+    " The single package of before, for the upgrade test." >"$old/root/DEBIAN/control"
+  dpkg-deb --root-owner-group --build "$old/root" "$old/ombalib_13-1_$arch.deb" >/dev/null
+  known+=(ombalib)
+  dpkg -i "$old/ombalib_13-1_$arch.deb" >"$work/dpkg-install.log" 2>&1 ||
+    { cat "$work/dpkg-install.log"; fail "the stand-in for ombalib does not install"; }
+  known+=("${packages[@]}")
+  files=()
+  for package in "${packages[@]}"; do files+=("${deb[$package]}"); done
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${files[@]}" \
+    >"$work/apt-install.log" 2>&1 || { cat "$work/apt-install.log"; fail "apt-get install failed"; }
+  # Removed, its files taken over: dpkg may keep a record that says so.
+  state=$(dpkg-query -W -f='${Status}' ombalib 2>/dev/null || true)
+  [[ -z $state || $state == *not-installed ]] || fail "ombalib is still there: $state"
+  [[ $(dpkg-query -S /usr/bin/omba) == "omba: /usr/bin/omba" ]] ||
+    fail "/usr/bin/omba belongs to $(dpkg-query -S /usr/bin/omba)"
+  [[ $(omba --version) == *13* ]] || fail "omba does not run after the upgrade"
+  purge_and_check "${packages[@]}"
+else
+  echo "note: no apt-get; the upgrade from the single package is not tried"
+fi
 
-remove
 trap - EXIT
-[[ ! -e /usr/$libdir/libombalib.so.13 && ! -e /usr/bin/omba ]] || fail "the purge left files behind"
-if state=$(dpkg-query -W -f='${Status}' ombalib 2>/dev/null); then
-  fail "dpkg still knows ombalib: $state"
-fi
-echo "installed, used and removed $(basename "$deb")"
+echo "installed, used and purged: ${packages[*]}"
+finish
