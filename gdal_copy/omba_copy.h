@@ -42,7 +42,8 @@ struct CopyOptions {
   bool row_index = true;
   // Refuse, rather than warn about, a no-data value the raster cannot keep.
   bool strict = false;
-  // In place of the source band's no-data value.
+  // The excluded value, in place of the source band's no-data value; the
+  // cells of that no-data, when it has one, are written as it.
   std::optional<uint32_t> excluded;
   GDALProgressFunc progress = nullptr;
   void* progress_data = nullptr;
@@ -59,12 +60,26 @@ struct CopySummary {
   int colour_entries = 0;  // 0: no colour file written
   bool projection = false;
   bool georeferenced = false;  // false: the grid 0..columns, 0..rows was used
+  bool exact_in_pam = false;   // the ".aux.xml" keeps the SRS or colours the others lose
+  // The source's no-data that no cell holds, written as the excluded value.
+  std::optional<double> replaced_nodata;
 };
 
 // Writes the copy; false after a CPLError(CE_Failure) when it could not, and
 // then nothing of the target is left. Warnings go through CPLError as well.
 bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptions& options,
                   CopySummary* summary);
+
+// Refuses, through CPLError, a raster of this shape, which no OMBA raster
+// can be; `band`, when given, lends its range to the advice on converting it.
+bool CheckShape(int bands, GDALDataType type, int columns, int rows, GDALRasterBand* band);
+
+// Staging names, as the writer's rule makes them: `target` staged by this
+// process on this host, and the removal of those of the same target that a
+// process of this host left when it ended without removing them (a SIGKILL,
+// a power loss). A name on a /vsi file system is never cleaned.
+std::string StagingPathFor(const std::string& target);
+void RemoveStaleStaging(const std::string& target);
 
 }  // namespace omba::gdal
 
