@@ -524,9 +524,9 @@ bool EncodeCells(GDALRasterBand& band, const Shape& shape, const NoData& nodata,
 
 // The entries of a colour table that its colour file cannot say: opaque
 // black, which a reader of the colour file takes for no colour, and any
-// opacity but full. Neither counts for the excluded value's entry (GDAL
-// gives the no-data entry no opacity) nor for the transparent black GDAL
-// fills a table's gaps with.
+// opacity but full. Only entries of values that cells take count: GeoTIFF
+// fills a table's gaps with opaque black, GDAL with transparent black, and
+// the no-data entry has no opacity.
 struct ColourLoss {
   std::vector<int> black;
   std::vector<int> translucent;
@@ -566,8 +566,8 @@ void WarnColourLoss(const ColourLoss& loss) {
 // table when they are read. Entries GDAL leaves transparent black, as it
 // fills the gaps of a table, are black here, which a reader takes for no
 // colour. Empty when the table has no entries.
-std::string ColourFileText(const GDALColorTable& table, const writer::Header& h, int* entries,
-                           ColourLoss* loss) {
+std::string ColourFileText(const GDALColorTable& table, const CellRange& range,
+                           const writer::Header& h, int* entries, ColourLoss* loss) {
   int count = table.GetColorEntryCount();
   if (count > kMostColourEntries) {
     Warn("the colour table", std::to_string(count) +
@@ -580,7 +580,8 @@ std::string ColourFileText(const GDALColorTable& table, const writer::Header& h,
     GDALColorEntry rgb;
     table.GetColorEntryAsRGB(v, &rgb);
     const bool black = rgb.c1 == 0 && rgb.c2 == 0 && rgb.c3 == 0;
-    if (uint32_t(v) != h.excluded_value && !(black && rgb.c4 == 0)) {
+    const bool taken = size_t(v) < range.used.size() && range.used[size_t(v)];
+    if (taken && uint32_t(v) != h.excluded_value) {
       if (rgb.c4 != 255) {
         loss->translucent.push_back(v);
       } else if (black) {
@@ -761,7 +762,8 @@ bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptio
   int colour_entries = 0;
   ColourLoss loss;
   const GDALColorTable* table = band.GetColorTable();
-  const std::string colours = table ? ColourFileText(*table, header, &colour_entries, &loss) : "";
+  const std::string colours =
+      table ? ColourFileText(*table, range, header, &colour_entries, &loss) : "";
   const SpatialTexts srs = SpatialReferenceTexts(source);
   const std::string pam = PamText(srs, loss.any() ? table : nullptr, colour_entries);
   // Side files first, the raster last: see Commit.

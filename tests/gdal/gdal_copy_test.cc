@@ -562,8 +562,10 @@ TEST_F(GdalCopyTest, OutputsAreStagedUnderVisibleNamesAndStaleOnesRemoved) {
 
   Dataset source = Mem(Ramp(3, 3, 1), GDT_Byte);
   GDALColorTable table;
-  const GDALColorEntry red{255, 0, 0, 255};
-  table.SetColorEntry(1, &red);
+  for (int v = 0; v < 9; ++v) {
+    const GDALColorEntry red{255, short(v), 0, 255};
+    table.SetColorEntry(v, &red);
+  }
   source->GetRasterBand(1)->SetColorTable(&table);
   struct Seen {
     std::set<std::string> files;
