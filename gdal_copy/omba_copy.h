@@ -1,22 +1,26 @@
 // Writing an OMBA raster from any GDAL dataset of one 8- or 16-bit band: the
 // ".OMB" through the OMBA writer, the colour file from the band's colour
-// table and the ".prj" from its spatial reference. Shared by the driver's
-// CreateCopy and `omba pack`, so that neither needs the other.
+// table, the ".prj" from its spatial reference, and the ".OMB.aux.xml" with
+// the exact spatial reference and colour table where those two lose them.
+// Shared by the driver's CreateCopy and Create and by `omba pack`, so that
+// neither needs the other. docs/gdal.md says it for users.
 //
 // - What the format cannot hold is refused before anything is written, with
-//   CPLError(CE_Failure, ..., "<what> : <why>"): more than one band, a type
-//   other than Byte, UInt16 or Int16, a negative Int16 cell, a rotated or
-//   not north-up geotransform, more than 32767 rows or columns.
+//   CPLError(CE_Failure, ..., "<what> : <why>; <what to do>"): more than one
+//   band, a type other than Byte, UInt16 or Int16, a negative cell, a rotated
+//   or not north-up geotransform, more than 32767 rows or columns. The advice
+//   is the gdal_translate options that would make it fit.
 // - The cells are read twice: once for their range (and the refusals that
 //   need it), once to write them. The header is then complete before its
 //   first byte goes out.
-// - Every file is written under a staging name beside its target and renamed
-//   into place only when all of them are complete; a failure or a cancelled
-//   progress (CPLE_UserInterrupt) removes them, so no partial file is ever
-//   left. A file too large for the reader's 32-bit offsets is found while
-//   encoding and fails the same way.
+// - Every file is written under its staging name (writer_staging.h) beside
+//   its target and renamed into place only when all of them are complete; a
+//   failure or a cancelled progress (CPLE_UserInterrupt) removes them, so no
+//   partial file is ever left. A file too large for the reader's 32-bit
+//   offsets is found while encoding and fails the same way.
 // - No-data is what the reader calls an excluded value: one that lies outside
-//   MinValue..MaxValue. See ExcludedRange in omba_copy.cc for the rule.
+//   MinValue..MaxValue. A no-data no cell can hold (-32768) is replaced by a
+//   free one, with a warning. See ChooseExcluded in omba_copy.cc for the rule.
 #ifndef OMBALIB_GDAL_COPY_OMBA_COPY_H_
 #define OMBALIB_GDAL_COPY_OMBA_COPY_H_
 
