@@ -4,14 +4,18 @@
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
+#include <cpl_minixml.h>
 #include <cpl_multiproc.h>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <ogr_spatialref.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -20,6 +24,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "writer_staging.h"
 
 namespace omba::gdal {
 namespace {
@@ -50,34 +56,35 @@ struct Shape {
   uint32_t largest_value() const { return type == GDT_Byte ? 255 : 65535; }
 };
 
+// How to bring cells of `type` into 16-bit unsigned ones with gdal_translate:
+// shifted and stretched over their range when `band` can tell it.
+std::string ConvertAdvice(GDALRasterBand* band) {
+  double range[2] = {0, 0};
+  if (band == nullptr || GDALComputeRasterMinMax(band, TRUE, range) != CE_None) {
+    return "convert them first, e.g. gdal_translate -ot UInt16 -scale MIN MAX 0 65535";
+  }
+  if (range[0] >= 0 && range[1] <= 65535) {
+    return "convert them first, e.g. gdal_translate -ot UInt16";
+  }
+  return CPLSPrintf("convert them first, e.g. gdal_translate -ot UInt16 -scale %.10g %.10g 0 65535",
+                    range[0], range[1]);
+}
+
 bool ReadShape(GDALDataset& source, Shape* shape) {
   const int bands = source.GetRasterCount();
-  if (bands != 1) {
-    return Refuse(CPLE_NotSupported, std::to_string(bands) + " bands",
-                  "an OMBA raster holds exactly one band");
-  }
-  shape->type = source.GetRasterBand(1)->GetRasterDataType();
-  if (shape->type != GDT_Byte && shape->type != GDT_UInt16 && shape->type != GDT_Int16) {
-    return Refuse(CPLE_NotSupported, std::string("data type ") + GDALGetDataTypeName(shape->type),
-                  "an OMBA raster holds unsigned cells of 8 or 16 bits (Byte, UInt16, or Int16 "
-                  "without negative cells)");
-  }
+  GDALRasterBand* band = bands > 0 ? source.GetRasterBand(1) : nullptr;
+  shape->type = band ? band->GetRasterDataType() : GDT_Unknown;
   shape->rows = source.GetRasterYSize();
   shape->columns = source.GetRasterXSize();
-  for (const auto& [count, what] : {std::pair{shape->rows, "rows"}, {shape->columns, "columns"}}) {
-    if (count > kMostCells) {
-      return Refuse(CPLE_NotSupported, std::to_string(count) + " " + what,
-                    std::string("an OMBA raster numbers its ") + what +
-                        " with 16-bit integers from 1, so it holds at most 32767");
-    }
-  }
-  return true;
+  return CheckShape(bands, shape->type, shape->columns, shape->rows, band);
 }
 
 struct Edges {
   double left = 0, top = 0, right = 0, bottom = 0;
   bool georeferenced = false;
 };
+
+constexpr const char* kNorthUp = "; resample it onto a north-up grid first with gdalwarp";
 
 // Without a geotransform the grid is the one a BIL without ulxmap and ulymap
 // describes: unit cells, the lower-left corner at the origin.
@@ -90,52 +97,66 @@ bool ReadEdges(GDALDataset& source, const Shape& shape, Edges* edges) {
   if (gt[2] != 0 || gt[4] != 0) {
     return Refuse(CPLE_NotSupported,
                   "a geotransform with rotation terms " + Number(gt[2]) + " and " + Number(gt[4]),
-                  "an OMBA raster is a north-up grid, without rotation");
+                  std::string("an OMBA raster is a north-up grid, without rotation") + kNorthUp);
   }
   if (!(gt[1] > 0) || !(gt[5] < 0)) {
     return Refuse(CPLE_NotSupported,
                   "a geotransform with cells " + Number(gt[1]) + " by " + Number(gt[5]),
-                  "an OMBA raster's columns run east and its rows south (a positive cell width "
-                  "and a negative cell height)");
+                  std::string("an OMBA raster's columns run east and its rows south (a positive "
+                              "cell width and a negative cell height)") +
+                      kNorthUp);
   }
   *edges = {gt[0], gt[3], gt[0] + shape.columns * gt[1], gt[3] + shape.rows * gt[5], true};
   for (double edge : {edges->left, edges->top, edges->right, edges->bottom}) {
     if (!std::isfinite(edge)) {
-      return Refuse(CPLE_NotSupported, "the geotransform", "its edges are not finite numbers");
+      return Refuse(CPLE_NotSupported, "the geotransform",
+                    "its edges are not finite numbers; give the raster its corners first, e.g. "
+                    "gdal_translate -a_ullr ULX ULY LRX LRY");
     }
   }
   return true;
 }
 
-// The no-data value to keep, as a cell value, or none. One that no cell can
-// hold (negative, fractional, too large) is dropped: refused when strict.
+// The no-data of the source and what the copy makes of it. A no-data value
+// that is a cell value is the excluded value, unless --excluded (EXCLUDED)
+// names another; one that no cell can hold (negative, fractional, too large:
+// -32768 in a DEM) is replaced: its cells are written as the excluded value,
+// chosen after the range pass when none is named.
+struct NoData {
+  std::optional<uint32_t> kept;    // the excluded value, known before the range pass
+  std::optional<double> replaced;  // the source's no-data, whose cells become the excluded value
+  bool named = false;              // the excluded value was asked for
+  bool Replaces(int64_t cell) const { return replaced && double(cell) == *replaced; }
+};
+
 bool ReadNoData(GDALRasterBand& band, const Shape& shape, const CopyOptions& options,
-                std::optional<uint32_t>* nodata) {
+                NoData* nodata) {
+  int has = FALSE;
+  const double value = band.GetNoDataValue(&has);
+  const bool a_cell =
+      has && value >= 0 && value <= shape.largest_value() && value == std::floor(value);
   if (options.excluded) {
     if (*options.excluded > shape.largest_value()) {
       return Refuse(CPLE_NotSupported, "the excluded value " + std::to_string(*options.excluded),
-                    "it is beyond what " + std::to_string(shape.bits()) + "-bit cells hold");
+                    "it is beyond what " + std::to_string(shape.bits()) +
+                        "-bit cells hold; choose one from 0 to " +
+                        std::to_string(shape.largest_value()));
     }
-    *nodata = options.excluded;
+    nodata->kept = options.excluded;
+    nodata->named = true;
+    if (has && !(a_cell && uint32_t(value) == *options.excluded)) nodata->replaced = value;
     return true;
   }
-  int has = FALSE;
-  const double value = band.GetNoDataValue(&has);
-  if (!has) return true;
-  if (value >= 0 && value <= shape.largest_value() && value == std::floor(value)) {
-    *nodata = static_cast<uint32_t>(value);
-    return true;
+  if (a_cell) {
+    nodata->kept = static_cast<uint32_t>(value);
+  } else if (has) {
+    nodata->replaced = value;
   }
-  const std::string what = "the no-data value " + Number(value);
-  const std::string why = "no " + std::to_string(shape.bits()) +
-                          "-bit unsigned cell holds it, so the raster has no excluded value";
-  if (options.strict) return Refuse(CPLE_NotSupported, what, why);
-  Warn(what, why);
   return true;
 }
 
 // The files of the source, which the copy must not write over.
-bool RefuseSourceFiles(GDALDataset& source, const CopyTarget& target) {
+bool RefuseSourceFiles(GDALDataset& source, std::initializer_list<const std::string*> targets) {
   char** files = source.GetFileList();
   const auto same = [](const std::string& a, const char* b) {
     VSIStatBufL sa, sb;
@@ -144,7 +165,7 @@ bool RefuseSourceFiles(GDALDataset& source, const CopyTarget& target) {
     return a == b;
   };
   bool ok = true;
-  for (const std::string* name : {&target.raster, &target.colours, &target.projection}) {
+  for (const std::string* name : targets) {
     for (char** f = files; ok && f != nullptr && *f != nullptr; ++f) {
       if (same(*name, *f)) {
         ok = Refuse(CPLE_NotSupported, *name, "it is a file of the source, which the copy reads");
@@ -178,19 +199,25 @@ class Progress {
 
 // --- The range pass ---------------------------------------------------------
 
-// The smallest and largest cell, over all cells and over those other than the
-// no-data value.
+// The smallest and largest cell the raster keeps (every cell but those of a
+// replaced no-data), over all of them and over those other than the excluded
+// value known beforehand; which values they take; how many cells are
+// replaced; and the first negative cell, which no OMBA raster holds.
 struct CellRange {
   int64_t min = std::numeric_limits<int64_t>::max();
   int64_t max = std::numeric_limits<int64_t>::min();
   int64_t other_min = std::numeric_limits<int64_t>::max();
   int64_t other_max = std::numeric_limits<int64_t>::min();
+  uint64_t replaced = 0;
+  std::vector<bool> used;
+  std::optional<std::string> negative;  // where the first one lies, as a message says it
   bool others_empty() const { return other_min > other_max; }
 };
 
-bool ScanCells(GDALRasterBand& band, const Shape& shape, std::optional<uint32_t> nodata,
+bool ScanCells(GDALRasterBand& band, const Shape& shape, const NoData& nodata,
                const CopyOptions& options, CellRange* range) {
   Progress progress(options, 0.0, 0.5);
+  range->used.assign(size_t{shape.largest_value()} + 1, false);
   std::vector<int32_t> cells(static_cast<size_t>(shape.columns));
   for (int row = 0; row < shape.rows; ++row) {
     if (band.RasterIO(GF_Read, 0, row, shape.columns, 1, cells.data(), shape.columns, 1, GDT_Int32,
@@ -199,40 +226,119 @@ bool ScanCells(GDALRasterBand& band, const Shape& shape, std::optional<uint32_t>
     }
     for (int column = 0; column < shape.columns; ++column) {
       const int64_t cell = cells[static_cast<size_t>(column)];
-      if (cell < 0) {
-        return Refuse(CPLE_NotSupported,
-                      "the cell " + std::to_string(cell) + " at line " + std::to_string(row) +
-                          ", pixel " + std::to_string(column),
-                      "an OMBA raster holds no negative cells");
+      if (nodata.Replaces(cell)) {
+        ++range->replaced;
+        continue;
+      }
+      if (cell < 0 && !range->negative) {
+        range->negative = "the cell " + std::to_string(cell) + " at line " + std::to_string(row) +
+                          ", pixel " + std::to_string(column);
       }
       range->min = std::min(range->min, cell);
       range->max = std::max(range->max, cell);
-      if (nodata && cell == int64_t{*nodata}) continue;
+      if (cell >= 0) range->used[size_t(cell)] = true;
+      if (nodata.kept && cell == int64_t{*nodata.kept}) continue;
       range->other_min = std::min(range->other_min, cell);
       range->other_max = std::max(range->other_max, cell);
     }
     if (!progress.Report(row + 1, shape.rows)) return false;
   }
+  // The whole range, for advice that shifts every cell at once.
+  if (range->negative) {
+    return Refuse(CPLE_NotSupported, *range->negative,
+                  "an OMBA raster holds no negative cells; shift the cells into 0..65535 first, "
+                  "e.g. gdal_translate -ot UInt16 -scale " +
+                      std::to_string(range->min) + " " + std::to_string(range->max) + " 0 " +
+                      std::to_string(range->max - range->min));
+  }
   return true;
+}
+
+// A value outside the other cells' range, for advice; none when they leave
+// no value of the cells free on either side.
+std::optional<int64_t> FreeValueOutside(const CellRange& range, const Shape& shape) {
+  if (range.other_max < int64_t{shape.largest_value()}) return range.other_max + 1;
+  if (range.other_min > 0) return range.other_min - 1;
+  return std::nullopt;
+}
+
+std::string ExcludedAdvice(const CellRange& range, const Shape& shape) {
+  if (const auto free = FreeValueOutside(range, shape)) {
+    const std::string e = std::to_string(*free);
+    return "choose an excluded value outside them, e.g. --excluded " + e +
+           " (omba pack) or -co EXCLUDED=" + e + " (gdal_translate)";
+  }
+  return shape.bits() == 8 ? "widen the cells first, e.g. gdal_translate -ot UInt16"
+                           : "no value of 16-bit cells outside them is free";
+}
+
+// The excluded value for the cells of a replaced no-data when none was
+// named: one above the largest cell where the cells hold it, else the
+// smallest value no cell takes; none when every value is taken.
+std::optional<uint32_t> ChooseReplacement(const CellRange& range, const Shape& shape,
+                                          std::string* why) {
+  if (range.others_empty()) {
+    *why = "no other cell";
+    return 0;
+  }
+  if (range.other_max < int64_t{shape.largest_value()}) {
+    *why = "one above the largest cell";
+    return static_cast<uint32_t>(range.other_max + 1);
+  }
+  const auto free = std::find(range.used.begin(), range.used.end(), false);
+  if (free == range.used.end()) return std::nullopt;
+  *why = "the smallest value no cell takes";
+  return static_cast<uint32_t>(free - range.used.begin());
+}
+
+void NoteReplacement(const CellRange& range, const NoData& nodata, const Shape& shape,
+                     uint32_t excluded, const std::string& why) {
+  const std::string what = "the no-data value " + Number(*nodata.replaced);
+  const std::string as = std::to_string(excluded) + ", the excluded value (" + why + ")";
+  const std::string held =
+      nodata.named ? "the excluded value asked for is another"
+                   : "no " + std::to_string(shape.bits()) + "-bit unsigned cell holds it";
+  if (range.replaced == 0) {
+    Warn(what, held + " and no cell has it; " + as + " stands for it");
+  } else {
+    const std::string cells = range.replaced == 1 ? " cell is" : " cells are";
+    Warn(what, held + ", so its " + std::to_string(range.replaced) + cells + " written as " + as);
+  }
 }
 
 // ExcludedValue, MinValue and MaxValue. Readers take the excluded value for
 // no-data exactly when it lies outside MinValue..MaxValue (the colour map of
 // an extraction then lists it on its own, and its ".hdr" names it nodata), so:
-// - with a no-data value N: N, and the range of the other cells; when every
-//   cell is N, an empty range beside N. An N between the other cells'
-//   extremes cannot be told from a value: refused when strict, else kept
-//   with a warning, and it reads back as no no-data.
+// - with an excluded value E (the source's no-data, the one asked for, or
+//   the one chosen for a replaced no-data): E, and the range of the other
+//   cells; when every cell is E, an empty range beside it. An E between the
+//   other cells' extremes cannot be told from a value: refused when strict,
+//   else kept with a warning, and it reads back as no no-data.
 // - without one: a value inside the range of all cells, so that nothing reads
 //   back as no-data: one above the smallest when the range spans three
 //   values or more, which leaves MinValue and MaxValue the true extremes
 //   with it left out; else the smallest (for a raster of one value that is
 //   every cell excluded, for two adjacent values the range then counts the
 //   excluded value too).
-bool ChooseExcluded(const CellRange& range, std::optional<uint32_t> nodata,
+bool ChooseExcluded(const CellRange& range, const NoData& nodata, const Shape& shape,
                     const CopyOptions& options, writer::Header* h) {
-  if (nodata) {
-    const auto n = static_cast<uint16_t>(*nodata);
+  std::optional<uint32_t> excluded = nodata.kept;
+  if (nodata.replaced) {
+    std::string why = "the excluded value asked for";
+    if (!excluded) excluded = ChooseReplacement(range, shape, &why);
+    if (!excluded) {
+      return Refuse(CPLE_NotSupported, "the no-data value " + Number(*nodata.replaced),
+                    "every value of " + std::to_string(shape.bits()) +
+                        "-bit cells is taken by a cell, so none is left for the no-data; " +
+                        (shape.bits() == 8
+                             ? std::string("widen the cells first, e.g. gdal_translate -ot UInt16")
+                             : std::string("free one first, e.g. gdal_translate -scale 0 65535 0 "
+                                           "65534")));
+    }
+    NoteReplacement(range, nodata, shape, *excluded, why);
+  }
+  if (excluded) {
+    const auto n = static_cast<uint16_t>(*excluded);
     h->excluded_value = n;
     if (range.others_empty()) {
       h->min_value = n == 0 ? 1 : n;
@@ -246,7 +352,8 @@ bool ChooseExcluded(const CellRange& range, std::optional<uint32_t> nodata,
       const std::string why = "it lies between the smallest and largest other cells (" +
                               std::to_string(range.other_min) + " and " +
                               std::to_string(range.other_max) +
-                              "), where an OMBA raster's excluded value reads back as a value";
+                              "), where an OMBA raster's excluded value reads back as a value; " +
+                              ExcludedAdvice(range, shape);
       if (options.strict) return Refuse(CPLE_NotSupported, what, why);
       Warn(what, why);
     }
@@ -268,13 +375,19 @@ struct Staged {
 
 std::string OsError() { return VSIStrerror(errno); }
 
-// Names beside the targets that no other copy uses at the same time (the
-// process and this object tell them apart); what is staged is removed unless
-// Commit renamed it into place.
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+// Each target under the shared staging name of this host and process, so
+// that two copies in one process to different targets never meet (two to
+// the same target at once are not supported: they would share the name);
+// what is staged is removed unless Commit renamed it into place.
 class Staging {
  public:
-  Staging()
-      : tag_(CPLSPrintf("%d-%zx", CPLGetCurrentProcessID(), reinterpret_cast<size_t>(this))) {}
+  Staging() = default;
   ~Staging() {
     for (const auto& [staged, target] : files_) VSIUnlink(staged.c_str());
   }
@@ -282,9 +395,8 @@ class Staging {
   Staging& operator=(const Staging&) = delete;
 
   Staged Stage(const std::string& target) {
-    const std::string folder = CPLGetPath(target.c_str());
-    const std::string name = ".omba-" + tag_ + "-" + CPLGetFilename(target.c_str());
-    Staged staged{CPLFormFilename(folder.c_str(), name.c_str(), nullptr), target};
+    RemoveStaleStaging(target);
+    Staged staged{StagingPathFor(target), target};
     files_.emplace_back(staged.path, target);
     return staged;
   }
@@ -303,7 +415,6 @@ class Staging {
   }
 
  private:
-  const std::string tag_;
   std::vector<std::pair<std::string, std::string>> files_;  // staged, target
 };
 
@@ -359,19 +470,28 @@ std::string TooLarge(const CopyOptions& options) {
 // Writes the rows and, unless asked not to, the row index: left out with a
 // warning when a row is too long for its 16-bit entries or the file too long
 // with it. Returns false after a CPLError.
-bool EncodeCells(GDALRasterBand& band, const Shape& shape, const Staged& file,
+bool EncodeCells(GDALRasterBand& band, const Shape& shape, const NoData& nodata, const Staged& file,
                  const CopyOptions& options, writer::Header* header, uint64_t* bytes) {
   Progress progress(options, 0.5, 1.0);
   try {
     writer::RasterWriter out;
     out.Open(std::make_unique<VsiOutput>(file.path), *header);
+    // Read wide, so that a replaced no-data (-32768) is seen as itself.
+    std::vector<int32_t> cells(static_cast<size_t>(shape.columns));
     std::vector<uint8_t> narrow(shape.bits() == 8 ? size_t(shape.columns) : 0);
     std::vector<uint16_t> wide(shape.bits() == 16 ? size_t(shape.columns) : 0);
     for (int row = 0; row < shape.rows; ++row) {
-      void* cells = shape.bits() == 8 ? static_cast<void*>(narrow.data()) : wide.data();
-      if (band.RasterIO(GF_Read, 0, row, shape.columns, 1, cells, shape.columns, 1,
-                        shape.bits() == 8 ? GDT_Byte : GDT_UInt16, 0, 0, nullptr) != CE_None) {
+      if (band.RasterIO(GF_Read, 0, row, shape.columns, 1, cells.data(), shape.columns, 1,
+                        GDT_Int32, 0, 0, nullptr) != CE_None) {
         return false;
+      }
+      for (size_t c = 0; c < cells.size(); ++c) {
+        const int32_t cell = nodata.Replaces(cells[c]) ? header->excluded_value : cells[c];
+        if (shape.bits() == 8) {
+          narrow[c] = static_cast<uint8_t>(cell);
+        } else {
+          wide[c] = static_cast<uint16_t>(cell);
+        }
       }
       if (shape.bits() == 8) {
         out.AddRow(std::span<const uint8_t>(narrow));
@@ -402,13 +522,52 @@ bool EncodeCells(GDALRasterBand& band, const Shape& shape, const Staged& file,
 
 // --- Side files ---------------------------------------------------------------
 
+// The entries of a colour table that its colour file cannot say: opaque
+// black, which a reader of the colour file takes for no colour, and any
+// opacity but full. Only entries of values that cells take count: GeoTIFF
+// fills a table's gaps with opaque black, GDAL with transparent black, and
+// the no-data entry has no opacity.
+struct ColourLoss {
+  std::vector<int> black;
+  std::vector<int> translucent;
+  bool any() const { return !black.empty() || !translucent.empty(); }
+};
+
+std::string Listed(const std::vector<int>& values) {
+  constexpr size_t kShown = 5;
+  std::string text;
+  for (size_t i = 0; i < std::min(values.size(), kShown); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(values[i]);
+  }
+  if (values.size() > kShown) text += " and " + std::to_string(values.size() - kShown) + " more";
+  return text;
+}
+
+void WarnColourLoss(const ColourLoss& loss) {
+  const char* exact = "; the .aux.xml keeps the table exactly for GDAL";
+  if (!loss.black.empty()) {
+    Warn("the colour table's opaque black (entries " + Listed(loss.black) + ")",
+         std::string("a colour file reads 0 0 0 as no colour, so a host reading it sees no "
+                     "colour there") +
+             exact);
+  }
+  if (!loss.translucent.empty()) {
+    Warn("the colour table's transparency (entries " + Listed(loss.translucent) + ")",
+         std::string("a colour file holds red, green and blue only, so a host reading it sees "
+                     "those entries opaque") +
+             exact);
+  }
+}
+
 // The colour file: every entry of the table, ascending (the reader keeps
 // the lowest 12000), whatever values the raster holds, so that rasters
 // written from one source (tiles of it) get one colour file, and one colour
 // table when they are read. Entries GDAL leaves transparent black, as it
 // fills the gaps of a table, are black here, which a reader takes for no
 // colour. Empty when the table has no entries.
-std::string ColourFileText(const GDALColorTable& table, const writer::Header& h, int* entries) {
+std::string ColourFileText(const GDALColorTable& table, const CellRange& range,
+                           const writer::Header& h, int* entries, ColourLoss* loss) {
   int count = table.GetColorEntryCount();
   if (count > kMostColourEntries) {
     Warn("the colour table", std::to_string(count) +
@@ -417,37 +576,105 @@ std::string ColourFileText(const GDALColorTable& table, const writer::Header& h,
     count = kMostColourEntries;
   }
   std::string text;
-  bool transparent = false;
   for (int v = 0; v < count; ++v) {
     GDALColorEntry rgb;
     table.GetColorEntryAsRGB(v, &rgb);
-    // GDAL gives the no-data value's entry no opacity; it is no-data here too.
-    const bool unused = rgb.c1 == 0 && rgb.c2 == 0 && rgb.c3 == 0 && rgb.c4 == 0;
-    transparent |= rgb.c4 != 255 && !unused && uint32_t(v) != h.excluded_value;
+    const bool black = rgb.c1 == 0 && rgb.c2 == 0 && rgb.c3 == 0;
+    const bool taken = size_t(v) < range.used.size() && range.used[size_t(v)];
+    if (taken && uint32_t(v) != h.excluded_value) {
+      if (rgb.c4 != 255) {
+        loss->translucent.push_back(v);
+      } else if (black) {
+        loss->black.push_back(v);
+      }
+    }
     text += writer::ColourFileLine(uint32_t(v), uint8_t(rgb.c1), uint8_t(rgb.c2), uint8_t(rgb.c3));
   }
-  if (transparent) {
-    Warn("the colour table's transparency", "a colour file holds red, green and blue only");
-  }
+  WarnColourLoss(*loss);
   *entries = count;
   return text;
 }
 
-// The spatial reference as ESRI WKT, the form GDAL's EHdr driver writes a
-// ".prj" in; empty when there is none or it cannot be put so.
-std::string ProjectionText(GDALDataset& source) {
-  const OGRSpatialReference* srs = source.GetSpatialRef();
-  if (srs == nullptr || srs->IsEmpty()) return "";
-  std::unique_ptr<OGRSpatialReference> esri(srs->Clone());
+std::string Wkt(const OGRSpatialReference& srs, const char* format) {
+  const char* const options[] = {format, nullptr};
   char* wkt = nullptr;
   std::string text;
-  if (esri->morphToESRI() == OGRERR_NONE && esri->exportToWkt(&wkt) == OGRERR_NONE && wkt) {
-    text = std::string(wkt) + "\n";
-  } else {
-    Warn("the spatial reference", "it cannot be written as ESRI WKT, so no .prj is written");
-  }
+  if (srs.exportToWkt(&wkt, options) == OGRERR_NONE && wkt != nullptr) text = wkt;
   CPLFree(wkt);
   return text;
+}
+
+// The spatial reference in the files beside the raster: the ".prj" in ESRI
+// WKT, the form GDAL's EHdr driver writes and hosts read; and, where that
+// form loses anything (read back as the driver reads a ".prj", the SRS is
+// not the same in WKT2: a name, an EPSG code, a parameter such as +sweep),
+// the source's own in WKT2 for the ".aux.xml", which the driver reads first.
+struct SpatialTexts {
+  std::string projection;  // the ".prj"; empty: none
+  std::string exact;       // WKT2 for the ".aux.xml"; empty: the ".prj" says it all
+  std::string mapping;     // the data axes' order, as the ".aux.xml" says it
+};
+
+SpatialTexts SpatialReferenceTexts(GDALDataset& source) {
+  SpatialTexts texts;
+  const OGRSpatialReference* srs = source.GetSpatialRef();
+  if (srs == nullptr || srs->IsEmpty()) return texts;
+  std::unique_ptr<OGRSpatialReference> esri(srs->Clone());
+  if (esri->morphToESRI() == OGRERR_NONE) {
+    const std::string wkt = Wkt(*esri, "FORMAT=WKT1_ESRI");
+    if (!wkt.empty()) texts.projection = wkt + "\n";
+  }
+  const std::string wkt2 = Wkt(*srs, "FORMAT=WKT2_2019");
+  OGRSpatialReference back;
+  char** lines = CSLTokenizeString2(texts.projection.c_str(), "\n", 0);
+  const bool same = !texts.projection.empty() && back.importFromESRI(lines) == OGRERR_NONE &&
+                    Wkt(back, "FORMAT=WKT2_2019") == wkt2;
+  CSLDestroy(lines);
+  if (!same) texts.exact = wkt2;
+  for (const int axis : srs->GetDataAxisToSRSAxisMapping()) {
+    if (!texts.mapping.empty()) texts.mapping += ',';
+    texts.mapping += std::to_string(axis);
+  }
+  if (texts.projection.empty() && texts.exact.empty()) {
+    Warn("the spatial reference", "neither ESRI WKT nor WKT2 can hold it, so the raster has none");
+  } else if (texts.projection.empty()) {
+    Warn("the spatial reference",
+         "it cannot be written as ESRI WKT, so no .prj is written; the .aux.xml keeps it for "
+         "GDAL");
+  }
+  return texts;
+}
+
+// The ".aux.xml" that GDAL's PAM reads: the exact spatial reference and
+// colour table where the other files lose them; empty when neither does.
+std::string PamText(const SpatialTexts& srs, const GDALColorTable* table, int entries) {
+  if (srs.exact.empty() && table == nullptr) return "";
+  CPLXMLNode* root = CPLCreateXMLNode(nullptr, CXT_Element, "PAMDataset");
+  if (!srs.exact.empty()) {
+    CPLXMLNode* node = CPLCreateXMLElementAndValue(root, "SRS", srs.exact.c_str());
+    if (!srs.mapping.empty()) {
+      CPLAddXMLAttributeAndValue(node, "dataAxisToSRSAxisMapping", srs.mapping.c_str());
+    }
+  }
+  if (table != nullptr) {
+    CPLXMLNode* band = CPLCreateXMLNode(root, CXT_Element, "PAMRasterBand");
+    CPLAddXMLAttributeAndValue(band, "band", "1");
+    CPLCreateXMLElementAndValue(band, "ColorInterp", "Palette");
+    CPLXMLNode* colours = CPLCreateXMLNode(band, CXT_Element, "ColorTable");
+    for (int v = 0; v < entries; ++v) {
+      const GDALColorEntry* e = table->GetColorEntry(v);
+      CPLXMLNode* entry = CPLCreateXMLNode(colours, CXT_Element, "Entry");
+      for (const auto& [name, value] :
+           {std::pair{"c1", e->c1}, {"c2", e->c2}, {"c3", e->c3}, {"c4", e->c4}}) {
+        CPLAddXMLAttributeAndValue(entry, name, std::to_string(value).c_str());
+      }
+    }
+  }
+  char* text = CPLSerializeXMLTree(root);
+  CPLDestroyXMLNode(root);
+  std::string pam = text ? text : "";
+  CPLFree(text);
+  return pam;
 }
 
 // A side file of an earlier raster under the target's name would be read as
@@ -459,20 +686,70 @@ void RemoveStale(const std::string& path) {
 
 }  // namespace
 
+bool CheckShape(int bands, GDALDataType type, int columns, int rows, GDALRasterBand* band) {
+  if (bands != 1) {
+    return Refuse(CPLE_NotSupported, std::to_string(bands) + " bands",
+                  "an OMBA raster holds exactly one band; choose one, e.g. gdal_translate -b 1");
+  }
+  if (type != GDT_Byte && type != GDT_UInt16 && type != GDT_Int16) {
+    return Refuse(CPLE_NotSupported, std::string("data type ") + GDALGetDataTypeName(type),
+                  "an OMBA raster holds unsigned cells of 8 or 16 bits (Byte, UInt16, or Int16 "
+                  "without negative cells); " +
+                      ConvertAdvice(band));
+  }
+  for (const auto& [count, what] : {std::pair{rows, "rows"}, {columns, "columns"}}) {
+    if (count > kMostCells) {
+      return Refuse(CPLE_NotSupported, std::to_string(count) + " " + what,
+                    std::string("an OMBA raster numbers its ") + what +
+                        " with 16-bit integers from 1, so it holds at most 32767; cut it into "
+                        "tiles first, e.g. gdal_translate -srcwin 0 0 " +
+                        std::to_string(std::min(columns, kMostCells)) + " " +
+                        std::to_string(std::min(rows, kMostCells)));
+    }
+  }
+  return true;
+}
+
+std::string StagingPathFor(const std::string& target) {
+  return writer::StagingName(target, HostName(), getpid());
+}
+
+void RemoveStaleStaging(const std::string& target) {
+  // Another host's processes cannot be asked, nor a remote file system's
+  // folder listed cheaply; an in-memory file outlives no process.
+  if (STARTS_WITH(target.c_str(), "/vsi")) return;
+  std::string folder = CPLGetPath(target.c_str());
+  if (folder.empty()) folder = ".";
+  const std::string name = CPLGetFilename(target.c_str());
+  const std::string host = HostName();
+  char** entries = VSIReadDir(folder.c_str());
+  for (char** e = entries; e != nullptr && *e != nullptr; ++e) {
+    const std::optional<int64_t> process = writer::StagingProcess(*e, name, host);
+    if (!process || *process == getpid() || *process > std::numeric_limits<pid_t>::max()) continue;
+    if (kill(static_cast<pid_t>(*process), 0) != 0 && errno == ESRCH) {
+      VSIUnlink(CPLFormFilename(folder.c_str(), *e, nullptr));
+    }
+  }
+  CSLDestroy(entries);
+}
+
 bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptions& options,
                   CopySummary* summary) {
   Shape shape;
   Edges edges;
-  std::optional<uint32_t> nodata;
+  NoData nodata;
   if (!ReadShape(source, &shape) || !ReadEdges(source, shape, &edges)) return false;
   GDALRasterBand& band = *source.GetRasterBand(1);
-  if (!ReadNoData(band, shape, options, &nodata) || !RefuseSourceFiles(source, target)) {
+  const std::string pam_file = target.raster + ".aux.xml";
+  if (!ReadNoData(band, shape, options, &nodata) ||
+      !RefuseSourceFiles(source,
+                         {&target.raster, &target.colours, &target.projection, &pam_file})) {
     return false;
   }
   CellRange range;
   writer::Header header = writer::GridHeader(shape.rows, shape.columns, shape.bits());
   if (!ScanCells(band, shape, nodata, options, &range) ||
-      !ChooseExcluded(range, nodata, options, &header)) {
+      !ChooseExcluded(range, nodata, shape, options, &header)) {
     return false;
   }
   header.left_edge = edges.left;
@@ -483,25 +760,37 @@ bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptio
 
   Staging staging;
   int colour_entries = 0;
+  ColourLoss loss;
   const GDALColorTable* table = band.GetColorTable();
-  const std::string colours = table ? ColourFileText(*table, header, &colour_entries) : "";
-  const std::string projection = ProjectionText(source);
-  if (!projection.empty() && !WriteTextFile(staging.Stage(target.projection), projection)) {
-    return false;
+  const std::string colours =
+      table ? ColourFileText(*table, range, header, &colour_entries, &loss) : "";
+  const SpatialTexts srs = SpatialReferenceTexts(source);
+  const std::string pam = PamText(srs, loss.any() ? table : nullptr, colour_entries);
+  // Side files first, the raster last: see Commit.
+  const std::pair<const std::string*, const std::string*> side_files[] = {
+      {&target.projection, &srs.projection}, {&target.colours, &colours}, {&pam_file, &pam}};
+  for (const auto& [name, text] : side_files) {
+    if (!text->empty() && !WriteTextFile(staging.Stage(*name), *text)) return false;
   }
-  if (colour_entries > 0 && !WriteTextFile(staging.Stage(target.colours), colours)) return false;
   uint64_t bytes = 0;
-  if (!EncodeCells(band, shape, staging.Stage(target.raster), options, &header, &bytes) ||
+  if (!EncodeCells(band, shape, nodata, staging.Stage(target.raster), options, &header, &bytes) ||
       !staging.Commit()) {
     return false;
   }
-  if (colour_entries == 0) RemoveStale(target.colours);
-  if (projection.empty()) RemoveStale(target.projection);
-  RemoveStale(target.raster + ".aux.xml");
+  for (const auto& [name, text] : side_files) {
+    if (text->empty()) RemoveStale(*name);
+  }
 
   if (summary != nullptr) {
-    *summary = {header,         shape.rows,          shape.columns,      bytes,
-                colour_entries, !projection.empty(), edges.georeferenced};
+    *summary = {header,
+                shape.rows,
+                shape.columns,
+                bytes,
+                colour_entries,
+                !srs.projection.empty(),
+                edges.georeferenced,
+                !pam.empty(),
+                nodata.replaced};
   }
   return true;
 }

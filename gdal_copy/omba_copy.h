@@ -1,22 +1,26 @@
 // Writing an OMBA raster from any GDAL dataset of one 8- or 16-bit band: the
 // ".OMB" through the OMBA writer, the colour file from the band's colour
-// table and the ".prj" from its spatial reference. Shared by the driver's
-// CreateCopy and `omba pack`, so that neither needs the other.
+// table, the ".prj" from its spatial reference, and the ".OMB.aux.xml" with
+// the exact spatial reference and colour table where those two lose them.
+// Shared by the driver's CreateCopy and Create and by `omba pack`, so that
+// neither needs the other. docs/gdal.md says it for users.
 //
 // - What the format cannot hold is refused before anything is written, with
-//   CPLError(CE_Failure, ..., "<what> : <why>"): more than one band, a type
-//   other than Byte, UInt16 or Int16, a negative Int16 cell, a rotated or
-//   not north-up geotransform, more than 32767 rows or columns.
+//   CPLError(CE_Failure, ..., "<what> : <why>; <what to do>"): more than one
+//   band, a type other than Byte, UInt16 or Int16, a negative cell, a rotated
+//   or not north-up geotransform, more than 32767 rows or columns. The advice
+//   is the gdal_translate options that would make it fit.
 // - The cells are read twice: once for their range (and the refusals that
 //   need it), once to write them. The header is then complete before its
 //   first byte goes out.
-// - Every file is written under a staging name beside its target and renamed
-//   into place only when all of them are complete; a failure or a cancelled
-//   progress (CPLE_UserInterrupt) removes them, so no partial file is ever
-//   left. A file too large for the reader's 32-bit offsets is found while
-//   encoding and fails the same way.
+// - Every file is written under its staging name (writer_staging.h) beside
+//   its target and renamed into place only when all of them are complete; a
+//   failure or a cancelled progress (CPLE_UserInterrupt) removes them, so no
+//   partial file is ever left. A file too large for the reader's 32-bit
+//   offsets is found while encoding and fails the same way.
 // - No-data is what the reader calls an excluded value: one that lies outside
-//   MinValue..MaxValue. See ExcludedRange in omba_copy.cc for the rule.
+//   MinValue..MaxValue. A no-data no cell can hold (-32768) is replaced by a
+//   free one, with a warning. See ChooseExcluded in omba_copy.cc for the rule.
 #ifndef OMBALIB_GDAL_COPY_OMBA_COPY_H_
 #define OMBALIB_GDAL_COPY_OMBA_COPY_H_
 
@@ -42,7 +46,8 @@ struct CopyOptions {
   bool row_index = true;
   // Refuse, rather than warn about, a no-data value the raster cannot keep.
   bool strict = false;
-  // In place of the source band's no-data value.
+  // The excluded value, in place of the source band's no-data value; the
+  // cells of that no-data, when it has one, are written as it.
   std::optional<uint32_t> excluded;
   GDALProgressFunc progress = nullptr;
   void* progress_data = nullptr;
@@ -59,12 +64,26 @@ struct CopySummary {
   int colour_entries = 0;  // 0: no colour file written
   bool projection = false;
   bool georeferenced = false;  // false: the grid 0..columns, 0..rows was used
+  bool exact_in_pam = false;   // the ".aux.xml" keeps the SRS or colours the others lose
+  // The source's no-data that no cell holds, written as the excluded value.
+  std::optional<double> replaced_nodata;
 };
 
 // Writes the copy; false after a CPLError(CE_Failure) when it could not, and
 // then nothing of the target is left. Warnings go through CPLError as well.
 bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptions& options,
                   CopySummary* summary);
+
+// Refuses, through CPLError, a raster of this shape, which no OMBA raster
+// can be; `band`, when given, lends its range to the advice on converting it.
+bool CheckShape(int bands, GDALDataType type, int columns, int rows, GDALRasterBand* band);
+
+// Staging names, as the writer's rule makes them: `target` staged by this
+// process on this host, and the removal of those of the same target that a
+// process of this host left when it ended without removing them (a SIGKILL,
+// a power loss). A name on a /vsi file system is never cleaned.
+std::string StagingPathFor(const std::string& target);
+void RemoveStaleStaging(const std::string& target);
 
 }  // namespace omba::gdal
 

@@ -273,10 +273,15 @@ double OMBARasterBand::GetMaximum(int* success) {
 }
 
 GDALColorInterp OMBARasterBand::GetColorInterpretation() {
-  return omba()->colours_ ? GCI_PaletteIndex : GCI_GrayIndex;
+  return GetColorTable() != nullptr ? GCI_PaletteIndex : GCI_GrayIndex;
 }
 
-GDALColorTable* OMBARasterBand::GetColorTable() { return omba()->colours_.get(); }
+// The table in the .aux.xml comes first: the copy keeps one there exactly
+// where the colour file cannot (opacity, an opaque black).
+GDALColorTable* OMBARasterBand::GetColorTable() {
+  if (GDALColorTable* pam = GDALPamRasterBand::GetColorTable()) return pam;
+  return omba()->colours_.get();
+}
 
 CPLErr OMBARasterBand::IReadBlock(int /*block_x*/, int block_y, void* image) {
   return omba()->ReadRow(block_y, image);

@@ -3,6 +3,7 @@
 // GDAL_DRIVER_PATH and calls GDALRegister_OMBA, the plugin's one export.
 #include <gdal_priv.h>
 
+#include "omba_create.h"
 #include "omba_create_copy.h"
 #include "omba_dataset.h"
 
@@ -13,14 +14,18 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_OMBA() {
   driver->SetDescription("OMBA");
   driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
   driver->SetMetadataItem(GDAL_DMD_LONGNAME, "OMBA raster");
-  driver->SetMetadataItem(GDAL_DMD_EXTENSION, "OMB");
-  driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "OMB");
+  // Lower case, as GDAL's drivers declare theirs and QGIS's file filter
+  // expects; Identify takes any case.
+  driver->SetMetadataItem(GDAL_DMD_EXTENSION, "omb");
+  driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "omb");
   driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
   driver->SetMetadataItem(GDAL_DCAP_CREATECOPY, "YES");
-  driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, "Byte UInt16");
+  driver->SetMetadataItem(GDAL_DCAP_CREATE, "YES");
+  driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, "Byte UInt16 Int16");
   driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, omba::gdal::CreationOptionList());
   driver->pfnIdentify = omba::gdal::OMBADataset::Identify;
   driver->pfnOpen = omba::gdal::OMBADataset::Open;
   driver->pfnCreateCopy = omba::gdal::CreateCopy;
+  driver->pfnCreate = omba::gdal::Create;
   GetGDALDriverManager()->RegisterDriver(driver);
 }

@@ -5,6 +5,8 @@
 // cancellation leaves the folder as it was.
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -159,48 +161,85 @@ TEST_F(GdalCopyTest, RefusesWhatTheFormatCannotHoldBeforeWritingAnything) {
        [] {
          return Mem(Ramp(2, 2, 1), GDT_Byte, {0, 1, 0, 2, 0, -1}, 2);
        },
-       "2 bands : an OMBA raster holds exactly one band"},
-      {"Float32", [] { return Mem(Ramp(2, 2, 1), GDT_Float32); }, "data type Float32 : "},
-      {"Int32", [] { return Mem(Ramp(2, 2, 1), GDT_Int32); }, "data type Int32 : "},
+       "2 bands : an OMBA raster holds exactly one band; choose one, e.g. gdal_translate -b 1"},
+      {"Float32", [] { return Mem(Ramp(2, 2, 1), GDT_Float32); },
+       "data type Float32 : an OMBA raster holds unsigned cells of 8 or 16 bits (Byte, UInt16, or "
+       "Int16 without negative cells); convert them first, e.g. gdal_translate -ot UInt16"},
+      {"Int32 beyond 16 bits",
+       [] {
+         return Mem({{-70000, 5}}, GDT_Int32);
+       },
+       "data type Int32 : an OMBA raster holds unsigned cells of 8 or 16 bits (Byte, UInt16, or "
+       "Int16 without negative cells); convert them first, e.g. gdal_translate -ot UInt16 -scale "
+       "-70000 5 0 65535"},
       {"a negative Int16 cell",
        [] {
          return Mem({{1, 2}, {3, -4}}, GDT_Int16);
        },
-       "the cell -4 at line 1, pixel 1 : an OMBA raster holds no negative cells"},
+       "the cell -4 at line 1, pixel 1 : an OMBA raster holds no negative cells; shift the cells "
+       "into 0..65535 first, e.g. gdal_translate -ot UInt16 -scale -4 3 0 7"},
+      {"a negative Int16 cell beside -32768 voids",
+       [] {
+         Dataset ds = Mem({{-32768, 2}, {-5, 9}}, GDT_Int16);
+         ds->GetRasterBand(1)->SetNoDataValue(-32768);
+         return ds;
+       },
+       "the cell -5 at line 1, pixel 0 : an OMBA raster holds no negative cells; shift the cells "
+       "into 0..65535 first, e.g. gdal_translate -ot UInt16 -scale -5 9 0 14"},
       {"rotation",
        [] {
          return Mem(Ramp(2, 2, 1), GDT_Byte, {0, 1, 0.5, 2, 0, -1});
        },
-       "rotation terms 0.5 and 0 : an OMBA raster is a north-up grid"},
+       "rotation terms 0.5 and 0 : an OMBA raster is a north-up grid, without rotation; resample "
+       "it onto a north-up grid first with gdalwarp"},
       {"south-up",
        [] {
          return Mem(Ramp(2, 2, 1), GDT_Byte, {0, 1, 0, 0, 0, 1});
        },
-       "cells 1 by 1 : an OMBA raster's columns run east and its rows south"},
+       "cells 1 by 1 : an OMBA raster's columns run east and its rows south (a positive cell width "
+       "and a negative cell height); resample it onto a north-up grid first with gdalwarp"},
       {"40000 rows", [] { return Empty(40000, 1, GDT_Byte); },
-       "40000 rows : an OMBA raster numbers its rows with 16-bit integers"},
+       "40000 rows : an OMBA raster numbers its rows with 16-bit integers from 1, so it holds at "
+       "most 32767; cut it into tiles first, e.g. gdal_translate -srcwin 0 0 1 32767"},
       {"40000 columns", [] { return Empty(1, 40000, GDT_UInt16); },
-       "40000 columns : an OMBA raster numbers its columns with 16-bit integers"},
+       "40000 columns : an OMBA raster numbers its columns with 16-bit integers from 1, so it "
+       "holds at most 32767; cut it into tiles first, e.g. gdal_translate -srcwin 0 0 32767 1"},
       {"no-data among the values, strict",
        [] {
          Dataset ds = Mem({{1, 5, 9}}, GDT_Byte);
          ds->GetRasterBand(1)->SetNoDataValue(5);
          return ds;
        },
-       "the no-data value 5 : it lies between the smallest and largest other cells (1 and 9)",
+       "the no-data value 5 : it lies between the smallest and largest other cells (1 and 9), "
+       "where an OMBA raster's excluded value reads back as a value; choose an excluded value "
+       "outside them, e.g. --excluded 10 (omba pack) or -co EXCLUDED=10 (gdal_translate)",
        strict},
-      {"no-data no cell holds, strict",
+      {"no-data among 8-bit values that fill the cells, strict",
        [] {
-         Dataset ds = Mem({{1, 5, 9}}, GDT_Byte);
-         ds->GetRasterBand(1)->SetNoDataValue(-9999);
+         Dataset ds = Mem({{0, 5, 255}}, GDT_Byte);
+         ds->GetRasterBand(1)->SetNoDataValue(5);
          return ds;
        },
-       "the no-data value -9999 : no 8-bit unsigned cell holds it", strict},
+       "the no-data value 5 : it lies between the smallest and largest other cells (0 and 255), "
+       "where an OMBA raster's excluded value reads back as a value; widen the cells first, e.g. "
+       "gdal_translate -ot UInt16",
+       strict},
+      {"a negative no-data where every 8-bit value is taken",
+       [] {
+         Grid every(16, std::vector<int>(16));
+         for (int v = 0; v < 256; ++v) every[size_t(v / 16)][size_t(v % 16)] = v;
+         Dataset ds = Mem(every, GDT_Byte);
+         ds->GetRasterBand(1)->SetNoDataValue(-1);
+         return ds;
+       },
+       "the no-data value -1 : every value of 8-bit cells is taken by a cell, so none is left for "
+       "the no-data; widen the cells first, e.g. gdal_translate -ot UInt16"},
       {"an excluded value beyond the cells",
        [] {
          return Mem({{1, 5, 9}}, GDT_Byte);
        },
-       "the excluded value 300 : it is beyond what 8-bit cells hold", excluded_300},
+       "the excluded value 300 : it is beyond what 8-bit cells hold; choose one from 0 to 255",
+       excluded_300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,6 +311,110 @@ TEST_F(GdalCopyTest, GetImageReadsBackTheCellsEdgesAndNoData) {
     EXPECT_EQ(ExtractAll("r.OMB", rows, cols, h.CellBits == 16), c.cells);
     std::filesystem::remove("r.OMB");
     for (const char* out : {"out.bil", "out.hdr", "out.clr"}) std::filesystem::remove(out);
+  }
+}
+
+// A no-data value no cell can hold (a DEM's -32768) is no refusal: its
+// cells become the excluded value, one above the largest cell where the
+// cells hold it, else the smallest value no cell takes, and a warning says
+// which. The cells read back with the voids as that value and no-data.
+TEST_F(GdalCopyTest, ANoDataNoCellHoldsBecomesAFreeExcludedValue) {
+  struct Case {
+    const char* name;
+    Grid cells;
+    GDALDataType type;
+    double nodata;
+    std::optional<uint32_t> excluded;  // asked for
+    uint16_t chosen;
+    uint16_t min, max;
+    const char* note;
+  };
+  Grid full(16, std::vector<int>(16));  // every 8-bit value but 0
+  for (int v = 0; v < 256; ++v) full[size_t(v / 16)][size_t(v % 16)] = v == 0 ? 7 : v;
+  const Case cases[] = {
+      {"Int16 voids",
+       {{-32768, 120}, {2001, -32768}},
+       GDT_Int16,
+       -32768,
+       {},
+       2002,
+       120,
+       2001,
+       "the no-data value -32768 : no 16-bit unsigned cell holds it, so its 2 cells are written "
+       "as 2002, the excluded value (one above the largest cell)"},
+      {"an 8-bit raster whose cells take 255",
+       full,
+       GDT_Byte,
+       -1,
+       {},
+       0,
+       1,
+       255,
+       "the no-data value -1 : no 8-bit unsigned cell holds it and no cell has it; 0, the "
+       "excluded value (the smallest value no cell takes) stands for it"},
+      {"every cell a void",
+       {{-9999, -9999}},
+       GDT_Int16,
+       -9999,
+       {},
+       0,
+       1,
+       0,
+       "so its 2 cells are written as 0, the excluded value (no other cell)"},
+      {"a fractional no-data no cell has",
+       {{3, 4}},
+       GDT_UInt16,
+       -0.5,
+       {},
+       5,
+       3,
+       4,
+       "the no-data value -0.5 : no 16-bit unsigned cell holds it and no cell has it; 5, the "
+       "excluded value (one above the largest cell) stands for it"},
+      {"the excluded value asked for",
+       {{-32768, 7}, {8, 9}},
+       GDT_Int16,
+       -32768,
+       1000,
+       1000,
+       7,
+       9,
+       "the no-data value -32768 : the excluded value asked for is another, so its 1 cell is "
+       "written as 1000, the excluded value (the excluded value asked for)"},
+      {"a no-data cell value replaced by the one asked for",
+       {{5, 7}, {8, 9}},
+       GDT_Byte,
+       5,
+       200,
+       200,
+       7,
+       9,
+       "the no-data value 5 : the excluded value asked for is another, so its 1 cell is written "
+       "as 200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dataset source = Mem(c.cells, c.type);
+    source->GetRasterBand(1)->SetNoDataValue(c.nodata);
+    gdal::CopyOptions options;
+    options.strict = true;
+    options.excluded = c.excluded;
+    ASSERT_TRUE(Copy(*source, options)) << CPLGetLastErrorMsg();
+    EXPECT_EQ(CPLGetLastErrorType(), CE_Warning);
+    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find(c.note), std::string::npos)
+        << CPLGetLastErrorMsg();
+    const RasterHeader h = HeaderOf("r.OMB");
+    EXPECT_EQ(h.ExcludedValue, c.chosen);
+    EXPECT_EQ(h.MinValue, c.min);
+    EXPECT_EQ(h.MaxValue, c.max);
+    EXPECT_EQ(NoDataOf(h), int(c.chosen));
+    Grid expected = c.cells;
+    for (auto& row : expected) {
+      for (int& cell : row) cell = cell == c.nodata ? c.chosen : cell;
+    }
+    const int rows = int(c.cells.size()), cols = int(c.cells[0].size());
+    EXPECT_EQ(ExtractAll("r.OMB", rows, cols, h.CellBits == 16), expected);
+    std::filesystem::remove("r.OMB");
   }
 }
 
@@ -386,6 +529,59 @@ TEST_F(GdalCopyTest, SideFilesOfAnEarlierRasterAreRemoved) {
   Dataset source = Mem(Ramp(2, 2, 1), GDT_Byte);
   ASSERT_TRUE(Copy(*source)) << CPLGetLastErrorMsg();
   EXPECT_EQ(Files("."), (std::set<std::string>{"r.OMB"}));
+}
+
+std::string Host() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// A process that has ended: a child reaped.
+pid_t EndedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+// Every output is written under "<target>.partial-<host>-<process>" beside
+// its target; a staging file of the same target that an ended process of
+// this host left is removed before the copy, and only that one.
+TEST_F(GdalCopyTest, OutputsAreStagedUnderVisibleNamesAndStaleOnesRemoved) {
+  const std::string host = Host();
+  const std::string ours = "r.OMB.partial-" + host + "-" + std::to_string(getpid());
+  EXPECT_EQ(gdal::StagingPathFor("r.OMB"), ours);
+  const std::string stale = "r.OMB.partial-" + host + "-" + std::to_string(EndedProcess());
+  const std::string running = "r.OMB.partial-" + host + "-1";  // init, never ended
+  const std::string elsewhere = "r.OMB.partial-another_host-" + std::to_string(EndedProcess());
+  const std::string other_target = "q.OMB.partial-" + host + "-" + std::to_string(EndedProcess());
+  for (const std::string& name : {stale, running, elsewhere, other_target}) {
+    testing::WriteTextFile(name, "left behind");
+  }
+
+  Dataset source = Mem(Ramp(3, 3, 1), GDT_Byte);
+  GDALColorTable table;
+  for (int v = 0; v < 9; ++v) {
+    const GDALColorEntry red{255, short(v), 0, 255};
+    table.SetColorEntry(v, &red);
+  }
+  source->GetRasterBand(1)->SetColorTable(&table);
+  struct Seen {
+    std::set<std::string> files;
+  } seen;
+  gdal::CopyOptions options;
+  options.progress = [](double done, const char*, void* data) {
+    if (done > 0.75) static_cast<Seen*>(data)->files = Files(".");
+    return TRUE;
+  };
+  options.progress_data = &seen;
+  ASSERT_TRUE(Copy(*source, options)) << CPLGetLastErrorMsg();
+  // While encoding: the colour file staged and the raster being written.
+  EXPECT_TRUE(seen.files.count("r.clr.partial-" + host + "-" + std::to_string(getpid())));
+  EXPECT_TRUE(seen.files.count(ours));
+  EXPECT_EQ(Files("."),
+            (std::set<std::string>{"r.OMB", "r.clr", running, elsewhere, other_target}));
 }
 
 // The driver's entry point: a name the driver would not open again is

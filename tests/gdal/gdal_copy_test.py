@@ -145,14 +145,17 @@ def sparse_tall_tiff(path):
 
 REFUSALS = [
     ("negative Int16", lambda p: make_tiff(p, [[1, 2], [3, -4]], datatype=gdal.GDT_Int16),
-     "the cell -4 at line 1, pixel 1 : an OMBA raster holds no negative cells"),
+     "the cell -4 at line 1, pixel 1 : an OMBA raster holds no negative cells; shift the cells "
+     "into 0..65535 first, e.g. gdal_translate -ot UInt16 -scale -4 3 0 7"),
     ("two bands", lambda p: make_tiff(p, CLASSES, bands=2), "2 bands : an OMBA raster holds exactly one band"),
     ("Float32", lambda p: make_tiff(p, [[1.5, 2]], datatype=gdal.GDT_Float32), "data type Float32 : "),
     ("rotated", lambda p: make_tiff(p, CLASSES, geotransform=(0, 30, 5, 0, 5, -30)),
      "a geotransform with rotation terms 5 and 5 : an OMBA raster is a north-up grid"),
     ("40000 rows", sparse_tall_tiff, "40000 rows : an OMBA raster numbers its rows with 16-bit integers"),
     ("no-data among the values", lambda p: make_tiff(p, [[1, 5, 9]], nodata=5),
-     "the no-data value 5 : it lies between the smallest and largest other cells (1 and 9)"),
+     "the no-data value 5 : it lies between the smallest and largest other cells (1 and 9), "
+     "where an OMBA raster's excluded value reads back as a value; choose an excluded value "
+     "outside them, e.g. --excluded 10 (omba pack) or -co EXCLUDED=10 (gdal_translate)"),
 ]
 
 

@@ -3,7 +3,6 @@ those GDAL's EHdr driver gives the extraction `omba extract` writes of the
 whole raster, so that a GIS shows both alike; the table also holds the
 colour file's colours for values past the raster's, so that rasters sharing
 a colour file share a colour table."""
-import contextlib
 import os
 
 import numpy as np
@@ -23,15 +22,8 @@ UTM_31N = ('PROJCS["WGS_1984_UTM_Zone_31N",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_19
            'PARAMETER["Latitude_Of_Origin",0.0],UNIT["Meter",1.0]]')
 
 
-@contextlib.contextmanager
 def caught():
-    """The errors and warnings GDAL reports meanwhile, as (class, message)."""
-    reports = []
-    gdal.PushErrorHandler(lambda kind, number, message: reports.append((kind, message)))
-    try:
-        yield reports
-    finally:
-        gdal.PopErrorHandler()
+    return ombatest.gdal_reports(gdal)
 
 
 def patch16(path, offset, value):

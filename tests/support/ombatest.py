@@ -95,6 +95,17 @@ def pattern(rows, cols, bits, seed=1):
 
 
 @contextlib.contextmanager
+def gdal_reports(gdal):
+    """The errors and warnings GDAL reports meanwhile, as (class, message)."""
+    reports = []
+    gdal.PushErrorHandler(lambda kind, number, message: reports.append((kind, message)))
+    try:
+        yield reports
+    finally:
+        gdal.PopErrorHandler()
+
+
+@contextlib.contextmanager
 def scratch_folder(prefix):
     """A new folder under /tmp, removed afterwards. Its path is short, so that
     the names made in it keep within the 79 characters the library keeps."""

@@ -1,8 +1,8 @@
 // `omba pack` of a raster that GDAL reads (GeoTIFF first among them), built
 // only when GDAL is found: through the same copy as the GDAL driver's
 // CreateCopy (gdal_driver/omba_copy.h), without needing the driver itself.
-// The tool is strict where the driver need not be: a no-data value that the
-// raster cannot keep is refused, never dropped.
+// The tool is strict where the driver need not be: a no-data value among the
+// other cells' values is refused, never dropped.
 #ifndef OMBA_TOOLS_OMBA_PACK_GDAL_SOURCE_H_
 #define OMBA_TOOLS_OMBA_PACK_GDAL_SOURCE_H_
 
