@@ -206,8 +206,11 @@ TEST_F(OmbaCliTest, ExitStatusesAndSentencesFollowTheConventions) {
       {"--version", 0, "", "omba 13"},
       {"info garbage.OMB", 1, "is not an OMBA raster", ""},
       {"info garbage.OMB --json", 1, "is not an OMBA raster", "\"error\""},
-      {"info short.OMB", 1, "no OMBA header", ""},
-      {"info missing.OMB --json", 1, "no OMBA header", "\"error\""},
+      {"info short.OMB", 1, "fewer than an OMBA header's 128", ""},
+      {"info missing.OMB --json", 1, "cannot open", "\"error\""},
+      {"extract garbage.OMB o.bil --size -5 10", 2, "both counts must be positive", ""},
+      {"extract garbage.OMB o.bil --size 0 4", 2, "both counts must be positive", ""},
+      {"sample s --utm-zone 61N", 2, "names no UTM zone", ""},
       {"check garbage.OMB --json", 1, "is not an OMBA raster", "\"error\""},
   };
   for (const Case& c : cases) {
@@ -262,9 +265,9 @@ TEST_F(OmbaCliTest, ExtractLeavesNothingBehindAndNothingStale) {
     std::string err;
   };
   const Case failures[] = {
-      {"extract tr.OMB old.bil", "does not decode"},
+      {"extract tr.OMB old.bil", "is truncated: it ends inside row 10"},
       {"extract r.OMB r.OMB", "would replace the input"},
-      {"extract missing.OMB old.bil", "Unable to open"},
+      {"extract missing.OMB old.bil", "cannot open"},
       {"extract r.OMB nowhere/x.bil", "there is no folder " + scratch_.Full("nowhere/")},
   };
   for (const Case& c : failures) {
@@ -343,13 +346,6 @@ TEST_F(OmbaCliTest, ExtractHeaderPlacesGeographicRastersExactly) {
   EXPECT_EQ(quiet.err, "");
 }
 
-TEST_F(OmbaCliTest, InfoFailsWithoutAHeader) {
-  WriteFile("short.OMB", Bytes(127, 8));
-  const Outcome o = Omba("info short.OMB");
-  EXPECT_NE(o.status, 0);
-  EXPECT_THAT(o.err, HasSubstr("no OMBA header"));
-}
-
 TEST_F(OmbaCliTest, ExtractPrintsWrittenSizeAndClippedWindow) {
   WriteRaster("r.OMB", SmallHeader(), SmallCells(), false);
   const Outcome o = Omba("extract r.OMB out.bil --window 80 240 150 200 --size 7 4");
@@ -358,23 +354,6 @@ TEST_F(OmbaCliTest, ExtractPrintsWrittenSizeAndClippedWindow) {
   EXPECT_THAT(o.out, HasSubstr("window  left 100  top 240  right 150  bottom 200"));
   EXPECT_EQ(ReadFile("out.bil").size(), 20u);
   EXPECT_EQ(o.err, "");
-}
-
-TEST_F(OmbaCliTest, ExtractFailurePrintsTheRecordedMessage) {
-  const Outcome o = Omba("extract missing.OMB out.bil");
-  EXPECT_NE(o.status, 0);
-  EXPECT_THAT(o.err, HasSubstr("Unable to open " + scratch_.Full("missing.OMB")));
-  EXPECT_FALSE(FileExists("out.hdr"));
-}
-
-TEST_F(OmbaCliTest, ExtractFailureWithoutMessageIsExplained) {
-  WriteRaster("r.OMB", SmallHeader(), SmallCells(), false);
-  const Outcome outside = Omba("extract r.OMB out.bil --window 300 240 400 200 --size 5 4");
-  EXPECT_NE(outside.status, 0);
-  EXPECT_THAT(outside.err, HasSubstr("the window leaves no cell to write"));
-  const Outcome refused = Omba("extract r.OMB out.bil --size 0 4");
-  EXPECT_NE(refused.status, 0);
-  EXPECT_THAT(refused.err, HasSubstr("both counts must be positive"));
 }
 
 TEST_F(OmbaCliTest, ByteorderKeywordIsAppendedAfterTheLibrarysLines) {
@@ -515,25 +494,25 @@ TEST_F(OmbaCliTest, PackThenExtractGivesBackTheSameCells) {
        .big_endian = false,
        .index = false,
        .extra_header = "",
-       .excluded = 0},
-      {.name = "8-bit with index and nodata",
+       .excluded = 1},
+      {.name = "8-bit with nodata",
        .bits = 8,
        .big_endian = false,
        .index = true,
-       .extra_header = "nodata 7\n",
-       .excluded = 7},
+       .extra_header = "nodata 0\n",
+       .excluded = 0},
       {.name = "16-bit",
        .bits = 16,
        .big_endian = false,
        .index = true,
        .extra_header = "",
-       .excluded = 0},
+       .excluded = 1},
       {.name = "16-bit big-endian",
        .bits = 16,
        .big_endian = true,
        .index = false,
        .extra_header = "",
-       .excluded = 0},
+       .excluded = 1},
   };
   for (const PackCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -547,7 +526,7 @@ TEST_F(OmbaCliTest, PackThenExtractGivesBackTheSameCells) {
     });
     WriteBil(c, h, cells);
     WriteTextFile("src.clr", ByteColourMap("\n"));
-    const Outcome pack = Omba(std::string("pack src.bil r.OMB") + (c.index ? " --index" : ""));
+    const Outcome pack = Omba(std::string("pack src.bil r.OMB") + (c.index ? "" : " --no-index"));
     ASSERT_EQ(pack.status, 0) << pack.err;
     ASSERT_EQ(Omba("check r.OMB").status, 0);
 
@@ -557,6 +536,7 @@ TEST_F(OmbaCliTest, PackThenExtractGivesBackTheSameCells) {
     EXPECT_EQ(info["omba"]["rightEdge"], h.right_edge);
     EXPECT_EQ(info["omba"]["bottomEdge"], h.bottom_edge);
     EXPECT_EQ(info["omba"]["excludedValue"], c.excluded);
+    // Without no-data every cell is a value: the excluded value lies among them.
     EXPECT_EQ(info["omba"]["minValue"], c.excluded == 0 ? (c.bits == 8 ? 1 : 257) : 0);
     EXPECT_EQ(info["omba"]["maxValue"], c.bits == 8 ? 255 : 65535);
     EXPECT_EQ(info["omba"]["rowIndex"]["usable"], c.index);
@@ -568,7 +548,7 @@ TEST_F(OmbaCliTest, PackThenExtractGivesBackTheSameCells) {
         std::swap(little_endian[i], little_endian[i + 1]);
     }
     EXPECT_EQ(ReadFile("out.bil"), little_endian);
-    if (c.bits == 8 && c.excluded == 0) {
+    if (c.bits == 8 && c.excluded == 1) {
       // Each of the 256 values has its own colour, written in the extraction's form.
       std::ostringstream expected;
       for (int v = 0; v <= 255; ++v) {
