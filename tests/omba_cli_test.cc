@@ -232,6 +232,91 @@ TEST_F(OmbaCliTest, ExitStatusesAndSentencesFollowTheConventions) {
   EXPECT_FALSE(j.contains("omba"));
 }
 
+// Each kind of failure has one wording whichever command meets it: one line,
+// "omba: <command>: ", the user's file and the reason in the OS's words
+// where it has them; never a staging name, the writer's prefix or a raw
+// exception.
+TEST_F(OmbaCliTest, EachKindOfFailureHasOneWording) {
+  WriteRaster("r.OMB", SmallHeader(), SmallCells(), true);
+  Bytes cut = ReadFile("r.OMB");
+  cut.resize(128 + 9);  // inside the second row
+  WriteFile("cut.OMB", cut);
+  WriteTextFile("afile", "a file, not a folder\n");
+  WriteFile("n.bil", Bytes{1, 5, 9, 2});
+  WriteTextFile("n.hdr", "nrows 2\nncols 2\nnodata 5\n");
+  const std::string missing = "cannot open " + scratch_.Full("missing.OMB") +
+                              ": No such file or directory";
+  const std::string truncated =
+      scratch_.Full("cut.OMB") + " is truncated: it ends inside row 11 of 10 .. 13 (137 bytes)";
+  struct Case {
+    std::string arguments;
+    std::string err;  // all of stderr
+  };
+  std::vector<Case> cases = {
+      {"info missing.OMB", "omba: info: " + missing},
+      {"check missing.OMB", "omba: check: " + missing},
+      {"extract missing.OMB out.bil", "omba: extract: " + missing},
+      {"pack missing.bil out.OMB", "omba: pack: cannot open missing.bil: No such file or directory"},
+      {"extract cut.OMB out.bil", "omba: extract: " + truncated},
+      {"extract r.OMB out.bil --window 300 240 400 200 --size 5 4",
+       "omba: extract: the window left 300  top 240  right 400  bottom 200 lies outside the "
+       "raster, whose edges are left 100  top 240  right 150  bottom 200: it leaves no cell to "
+       "write"},
+      {"extract r.OMB nowhere/x.bil", "omba: extract: there is no folder " +
+                                          scratch_.Full("nowhere/") + " to write " +
+                                          scratch_.Full("nowhere/x.bil") + " in"},
+      {"sample afile/x", "omba: sample: cannot make the folder afile/x: Not a directory"},
+      {"pack n.bil n.OMB",
+       "omba: pack: cannot pack n.bil: its no-data value 5 lies between its smallest and largest "
+       "other cells (1 and 9), where an OMBA raster's excluded value reads back as a value; give "
+       "--excluded N: an N outside that range that no cell holds keeps no-data, one inside it "
+       "makes none"},
+  };
+#ifdef OMBA_HAVE_PREVIEW
+  cases.push_back({"preview missing.OMB out.png", "omba: preview: " + missing});
+  cases.push_back({"preview cut.OMB out.png", "omba: preview: " + truncated});
+#endif
+  (void)Omba("--version");  // the capture files, so that the listings compare the rest
+  const std::vector<std::string> before = testing::FolderListing();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome o = Omba(c.arguments);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, c.err + "\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(testing::FolderListing(), before);
+  }
+  const Outcome check = Omba("check cut.OMB");
+  EXPECT_EQ(check.status, 1);
+  EXPECT_THAT(check.out, HasSubstr("FAULT     " + truncated + "\n"));
+}
+
+// -q keeps what a command exists to print (info's report, check's verdict)
+// and every failure, and silences summaries and notes.
+TEST_F(OmbaCliTest, QuietKeepsDataAndFailuresOnly) {
+  WriteRaster("r.OMB", SmallHeader(), SmallCells(), true);
+  writer::BilWriter bil;
+  bil.Open("src.bil", writer::GridHeader(2, 2, 8));
+  bil.AddRow(std::vector<uint16_t>{1, 2});
+  bil.AddRow(std::vector<uint16_t>{3, 4});
+  bil.Finish();
+  const std::string silent[] = {"-q extract r.OMB out.bil --host-header", "pack src.bil p.OMB -q",
+                                "-q sample s"};
+  for (const std::string& arguments : silent) {
+    SCOPED_TRACE(arguments);
+    const Outcome o = Omba(arguments);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+  }
+  EXPECT_TRUE(FileExists("s/elevation.prj"));
+  EXPECT_EQ(Omba("-q info r.OMB").out, Omba("info r.OMB").out);
+  EXPECT_EQ(Omba("check r.OMB -q").out, Omba("check r.OMB").out);
+  const Outcome failed = Omba("-q extract missing.OMB out.bil");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, HasSubstr("cannot open"));
+}
+
 // Sizes that cannot be held or written are refused before anything is
 // written.
 TEST_F(OmbaCliTest, ExtractRefusesOutputsTooLargeForMemoryOrDisk) {

@@ -81,6 +81,8 @@ std::string StagedOutputs::Commit() {
 std::string StagedOutputs::Explain(std::string message) const {
   constexpr std::string_view kWriter = "omba_writer: ";
   if (message.starts_with(kWriter)) message.erase(0, kWriter.size());
+  // The tool's one wording for a write the OS refused.
+  if (message.starts_with("cannot write to ")) message.erase(12, 3);
   // Longest first: an extraction's ".hdr" is named after its cells' name.
   std::vector<const Output*> by_length;
   for (const Output& o : outputs_) by_length.push_back(&o);
