@@ -244,8 +244,8 @@ TEST_F(OmbaCliTest, EachKindOfFailureHasOneWording) {
   WriteTextFile("afile", "a file, not a folder\n");
   WriteFile("n.bil", Bytes{1, 5, 9, 2});
   WriteTextFile("n.hdr", "nrows 2\nncols 2\nnodata 5\n");
-  const std::string missing = "cannot open " + scratch_.Full("missing.OMB") +
-                              ": No such file or directory";
+  const std::string missing =
+      "cannot open " + scratch_.Full("missing.OMB") + ": No such file or directory";
   const std::string truncated =
       scratch_.Full("cut.OMB") + " is truncated: it ends inside row 11 of 10 .. 13 (137 bytes)";
   struct Case {
@@ -256,7 +256,8 @@ TEST_F(OmbaCliTest, EachKindOfFailureHasOneWording) {
       {"info missing.OMB", "omba: info: " + missing},
       {"check missing.OMB", "omba: check: " + missing},
       {"extract missing.OMB out.bil", "omba: extract: " + missing},
-      {"pack missing.bil out.OMB", "omba: pack: cannot open missing.bil: No such file or directory"},
+      {"pack missing.bil out.OMB",
+       "omba: pack: cannot open missing.bil: No such file or directory"},
       {"extract cut.OMB out.bil", "omba: extract: " + truncated},
       {"extract r.OMB out.bil --window 300 240 400 200 --size 5 4",
        "omba: extract: the window left 300  top 240  right 400  bottom 200 lies outside the "

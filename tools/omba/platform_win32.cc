@@ -210,9 +210,11 @@ namespace {
 
 void Unlink(const char* name) { ::DeleteFileA(name); }
 
-// Windows runs it on a thread of its own while the others go on. Returning
-// FALSE hands the event to the default handler, which ends the process with
-// STATUS_CONTROL_C_EXIT, as it would have without this one.
+// Windows runs it on a thread of its own while the others go on, and a
+// file still open for writing (without delete sharing) is not deleted: it
+// stays under its staging name for the next write of its target to remove.
+// Returning FALSE hands the event to the default handler, which ends the
+// process with STATUS_CONTROL_C_EXIT, as it would have without this one.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
