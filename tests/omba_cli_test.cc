@@ -206,8 +206,11 @@ TEST_F(OmbaCliTest, ExitStatusesAndSentencesFollowTheConventions) {
       {"--version", 0, "", "omba 13"},
       {"info garbage.OMB", 1, "is not an OMBA raster", ""},
       {"info garbage.OMB --json", 1, "is not an OMBA raster", "\"error\""},
-      {"info short.OMB", 1, "no OMBA header", ""},
-      {"info missing.OMB --json", 1, "no OMBA header", "\"error\""},
+      {"info short.OMB", 1, "fewer than an OMBA header's 128", ""},
+      {"info missing.OMB --json", 1, "cannot open", "\"error\""},
+      {"extract garbage.OMB o.bil --size -5 10", 2, "both counts must be positive", ""},
+      {"extract garbage.OMB o.bil --size 0 4", 2, "both counts must be positive", ""},
+      {"sample s --utm-zone 61N", 2, "names no UTM zone", ""},
       {"check garbage.OMB --json", 1, "is not an OMBA raster", "\"error\""},
   };
   for (const Case& c : cases) {
@@ -227,6 +230,92 @@ TEST_F(OmbaCliTest, ExitStatusesAndSentencesFollowTheConventions) {
   const auto j = nlohmann::json::parse(Omba("info garbage.OMB --json").out);
   EXPECT_EQ(j["file"], scratch_.Full("garbage.OMB"));
   EXPECT_FALSE(j.contains("omba"));
+}
+
+// Each kind of failure has one wording whichever command meets it: one line,
+// "omba: <command>: ", the user's file and the reason in the OS's words
+// where it has them; never a staging name, the writer's prefix or a raw
+// exception.
+TEST_F(OmbaCliTest, EachKindOfFailureHasOneWording) {
+  WriteRaster("r.OMB", SmallHeader(), SmallCells(), true);
+  Bytes cut = ReadFile("r.OMB");
+  cut.resize(128 + 9);  // inside the second row
+  WriteFile("cut.OMB", cut);
+  WriteTextFile("afile", "a file, not a folder\n");
+  WriteFile("n.bil", Bytes{1, 5, 9, 2});
+  WriteTextFile("n.hdr", "nrows 2\nncols 2\nnodata 5\n");
+  const std::string missing =
+      "cannot open " + scratch_.Full("missing.OMB") + ": No such file or directory";
+  const std::string truncated =
+      scratch_.Full("cut.OMB") + " is truncated: it ends inside row 11 of 10 .. 13 (137 bytes)";
+  struct Case {
+    std::string arguments;
+    std::string err;  // all of stderr
+  };
+  std::vector<Case> cases = {
+      {"info missing.OMB", "omba: info: " + missing},
+      {"check missing.OMB", "omba: check: " + missing},
+      {"extract missing.OMB out.bil", "omba: extract: " + missing},
+      {"pack missing.bil out.OMB",
+       "omba: pack: cannot open missing.bil: No such file or directory"},
+      {"extract cut.OMB out.bil", "omba: extract: " + truncated},
+      {"extract r.OMB out.bil --window 300 240 400 200 --size 5 4",
+       "omba: extract: the window left 300  top 240  right 400  bottom 200 lies outside the "
+       "raster, whose edges are left 100  top 240  right 150  bottom 200: it leaves no cell to "
+       "write"},
+      {"extract r.OMB nowhere/x.bil", "omba: extract: there is no folder " +
+                                          scratch_.Full("nowhere/") + " to write " +
+                                          scratch_.Full("nowhere/x.bil") + " in"},
+      {"sample afile/x", "omba: sample: cannot make the folder afile/x: Not a directory"},
+      {"pack n.bil n.OMB",
+       "omba: pack: cannot pack n.bil: its no-data value 5 lies between its smallest and largest "
+       "other cells (1 and 9), where an OMBA raster's excluded value reads back as a value; give "
+       "--excluded N: an N outside that range that no cell holds keeps no-data, one inside it "
+       "makes none"},
+  };
+#ifdef OMBA_HAVE_PREVIEW
+  cases.push_back({"preview missing.OMB out.png", "omba: preview: " + missing});
+  cases.push_back({"preview cut.OMB out.png", "omba: preview: " + truncated});
+#endif
+  (void)Omba("--version");  // the capture files, so that the listings compare the rest
+  const std::vector<std::string> before = testing::FolderListing();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome o = Omba(c.arguments);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, c.err + "\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(testing::FolderListing(), before);
+  }
+  const Outcome check = Omba("check cut.OMB");
+  EXPECT_EQ(check.status, 1);
+  EXPECT_THAT(check.out, HasSubstr("FAULT     " + truncated + "\n"));
+}
+
+// -q keeps what a command exists to print (info's report, check's verdict)
+// and every failure, and silences summaries and notes.
+TEST_F(OmbaCliTest, QuietKeepsDataAndFailuresOnly) {
+  WriteRaster("r.OMB", SmallHeader(), SmallCells(), true);
+  writer::BilWriter bil;
+  bil.Open("src.bil", writer::GridHeader(2, 2, 8));
+  bil.AddRow(std::vector<uint16_t>{1, 2});
+  bil.AddRow(std::vector<uint16_t>{3, 4});
+  bil.Finish();
+  const std::string silent[] = {"-q extract r.OMB out.bil --host-header", "pack src.bil p.OMB -q",
+                                "-q sample s"};
+  for (const std::string& arguments : silent) {
+    SCOPED_TRACE(arguments);
+    const Outcome o = Omba(arguments);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+  }
+  EXPECT_TRUE(FileExists("s/elevation.prj"));
+  EXPECT_EQ(Omba("-q info r.OMB").out, Omba("info r.OMB").out);
+  EXPECT_EQ(Omba("check r.OMB -q").out, Omba("check r.OMB").out);
+  const Outcome failed = Omba("-q extract missing.OMB out.bil");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, HasSubstr("cannot open"));
 }
 
 // Sizes that cannot be held or written are refused before anything is
@@ -262,9 +351,9 @@ TEST_F(OmbaCliTest, ExtractLeavesNothingBehindAndNothingStale) {
     std::string err;
   };
   const Case failures[] = {
-      {"extract tr.OMB old.bil", "does not decode"},
+      {"extract tr.OMB old.bil", "is truncated: it ends inside row 10"},
       {"extract r.OMB r.OMB", "would replace the input"},
-      {"extract missing.OMB old.bil", "Unable to open"},
+      {"extract missing.OMB old.bil", "cannot open"},
       {"extract r.OMB nowhere/x.bil", "there is no folder " + scratch_.Full("nowhere/")},
   };
   for (const Case& c : failures) {
@@ -343,13 +432,6 @@ TEST_F(OmbaCliTest, ExtractHeaderPlacesGeographicRastersExactly) {
   EXPECT_EQ(quiet.err, "");
 }
 
-TEST_F(OmbaCliTest, InfoFailsWithoutAHeader) {
-  WriteFile("short.OMB", Bytes(127, 8));
-  const Outcome o = Omba("info short.OMB");
-  EXPECT_NE(o.status, 0);
-  EXPECT_THAT(o.err, HasSubstr("no OMBA header"));
-}
-
 TEST_F(OmbaCliTest, ExtractPrintsWrittenSizeAndClippedWindow) {
   WriteRaster("r.OMB", SmallHeader(), SmallCells(), false);
   const Outcome o = Omba("extract r.OMB out.bil --window 80 240 150 200 --size 7 4");
@@ -358,23 +440,6 @@ TEST_F(OmbaCliTest, ExtractPrintsWrittenSizeAndClippedWindow) {
   EXPECT_THAT(o.out, HasSubstr("window  left 100  top 240  right 150  bottom 200"));
   EXPECT_EQ(ReadFile("out.bil").size(), 20u);
   EXPECT_EQ(o.err, "");
-}
-
-TEST_F(OmbaCliTest, ExtractFailurePrintsTheRecordedMessage) {
-  const Outcome o = Omba("extract missing.OMB out.bil");
-  EXPECT_NE(o.status, 0);
-  EXPECT_THAT(o.err, HasSubstr("Unable to open " + scratch_.Full("missing.OMB")));
-  EXPECT_FALSE(FileExists("out.hdr"));
-}
-
-TEST_F(OmbaCliTest, ExtractFailureWithoutMessageIsExplained) {
-  WriteRaster("r.OMB", SmallHeader(), SmallCells(), false);
-  const Outcome outside = Omba("extract r.OMB out.bil --window 300 240 400 200 --size 5 4");
-  EXPECT_NE(outside.status, 0);
-  EXPECT_THAT(outside.err, HasSubstr("the window leaves no cell to write"));
-  const Outcome refused = Omba("extract r.OMB out.bil --size 0 4");
-  EXPECT_NE(refused.status, 0);
-  EXPECT_THAT(refused.err, HasSubstr("both counts must be positive"));
 }
 
 TEST_F(OmbaCliTest, ByteorderKeywordIsAppendedAfterTheLibrarysLines) {
@@ -515,25 +580,25 @@ TEST_F(OmbaCliTest, PackThenExtractGivesBackTheSameCells) {
        .big_endian = false,
        .index = false,
        .extra_header = "",
-       .excluded = 0},
-      {.name = "8-bit with index and nodata",
+       .excluded = 1},
+      {.name = "8-bit with nodata",
        .bits = 8,
        .big_endian = false,
        .index = true,
-       .extra_header = "nodata 7\n",
-       .excluded = 7},
+       .extra_header = "nodata 0\n",
+       .excluded = 0},
       {.name = "16-bit",
        .bits = 16,
        .big_endian = false,
        .index = true,
        .extra_header = "",
-       .excluded = 0},
+       .excluded = 1},
       {.name = "16-bit big-endian",
        .bits = 16,
        .big_endian = true,
        .index = false,
        .extra_header = "",
-       .excluded = 0},
+       .excluded = 1},
   };
   for (const PackCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -547,7 +612,7 @@ TEST_F(OmbaCliTest, PackThenExtractGivesBackTheSameCells) {
     });
     WriteBil(c, h, cells);
     WriteTextFile("src.clr", ByteColourMap("\n"));
-    const Outcome pack = Omba(std::string("pack src.bil r.OMB") + (c.index ? " --index" : ""));
+    const Outcome pack = Omba(std::string("pack src.bil r.OMB") + (c.index ? "" : " --no-index"));
     ASSERT_EQ(pack.status, 0) << pack.err;
     ASSERT_EQ(Omba("check r.OMB").status, 0);
 
@@ -557,6 +622,7 @@ TEST_F(OmbaCliTest, PackThenExtractGivesBackTheSameCells) {
     EXPECT_EQ(info["omba"]["rightEdge"], h.right_edge);
     EXPECT_EQ(info["omba"]["bottomEdge"], h.bottom_edge);
     EXPECT_EQ(info["omba"]["excludedValue"], c.excluded);
+    // Without no-data every cell is a value: the excluded value lies among them.
     EXPECT_EQ(info["omba"]["minValue"], c.excluded == 0 ? (c.bits == 8 ? 1 : 257) : 0);
     EXPECT_EQ(info["omba"]["maxValue"], c.bits == 8 ? 255 : 65535);
     EXPECT_EQ(info["omba"]["rowIndex"]["usable"], c.index);
@@ -568,7 +634,7 @@ TEST_F(OmbaCliTest, PackThenExtractGivesBackTheSameCells) {
         std::swap(little_endian[i], little_endian[i + 1]);
     }
     EXPECT_EQ(ReadFile("out.bil"), little_endian);
-    if (c.bits == 8 && c.excluded == 0) {
+    if (c.bits == 8 && c.excluded == 1) {
       // Each of the 256 values has its own colour, written in the extraction's form.
       std::ostringstream expected;
       for (int v = 0; v <= 255; ++v) {

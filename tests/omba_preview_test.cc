@@ -214,7 +214,7 @@ TEST_F(OmbaPreviewTest, RefusalsAndFailuresLeaveNothingBehind) {
       {"preview r.OMB old.png --ramp rainbow", 2, "--ramp"},
       {"preview r.OMB", 2, "OUT is required"},
       {"preview missing.OMB old.png", 1, "cannot open"},
-      {"preview cut.OMB old.png", 1, "does not decode"},
+      {"preview cut.OMB old.png", 1, "is truncated: it ends inside row 1"},
       {"preview r.OMB folder.png", 1, "is a folder"},
       {"preview r.OMB r.OMB", 1, "would replace the input"},
   };

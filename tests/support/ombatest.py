@@ -60,20 +60,22 @@ def write_bil(base, cells, bits=None, colours=None):
 
 class Packer:
     """Packs rasters into one folder: pack(name, cells, ...) is name.OMB,
-    packed by the tool from the BIL image src_name written beside it."""
+    packed by the tool from the BIL image src_name written beside it. The
+    excluded value is 0 unless given (None: the one the tool chooses), so that
+    cells of 0 are no-data, as the fixtures expect."""
 
     def __init__(self, folder):
         self.folder = str(folder)
 
-    def pack(self, name, cells, index=True, excluded=None, colours=None, prj=None, bits=None):
+    def pack(self, name, cells, index=True, excluded=0, colours=None, prj=None, bits=None):
         source = os.path.join(self.folder, "src_" + name)
         write_bil(source, cells, bits=bits, colours=colours)
         raster = os.path.join(self.folder, name + ".OMB")
         args = ["pack", source + ".bil", raster]
-        if index:
-            args.append("--index")
+        if not index:
+            args.append("--no-index")
         if excluded is not None:
-            args += ["--excluded", excluded]
+            args += ["--excluded", str(excluded)]
         omba(*args)
         if prj is not None:
             with open(os.path.join(self.folder, name + ".prj"), "w") as f:

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "failure_text.h"
 #include "platform.h"
 
 namespace omba::cli {
@@ -140,7 +141,7 @@ std::string BesideImage(const std::string& image, const std::string& ext) {
 
 BilReader::BilReader(const std::string& path, const BilHeader& header)
     : path_(path), header_(header), in_(path, std::ios::binary) {
-  if (!in_) Fail(path, "cannot be opened");
+  if (!in_) throw std::runtime_error(CannotOpen(path, OpenError(path)));
   const std::optional<uint64_t> size = FileSize(path);
   // The image holds exactly what its header describes, the last row's
   // padding present or not: a file of another size is another file (a
@@ -164,7 +165,7 @@ void BilReader::ReadRow(std::vector<uint16_t>& cells) {
   const size_t cell_bytes = static_cast<size_t>(header_.nbits / 8);
   // The padding after the last row may be missing: read only what the cells need.
   in_.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(n * cell_bytes));
-  if (!in_) Fail(path_, "ended early");
+  if (!in_) throw std::runtime_error(path_ + " is truncated: it ends inside a row");
   // A seek, not ignore(): the padding may exceed a 32-bit streamsize.
   in_.seekg(header_.row_bytes - static_cast<int64_t>(n * cell_bytes), std::ios::cur);
   in_.clear();
@@ -207,7 +208,7 @@ std::vector<ColourRecord> ParseColourMap(const std::string& text, uint32_t max_v
 
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) Fail(path, "cannot be opened");
+  if (!in) throw std::runtime_error(CannotOpen(path, OpenError(path)));
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

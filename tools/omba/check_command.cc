@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "failure_report.h"
+#include "failure_text.h"
 #include "format/file_names.h"
 #include "format/row_codec.h"
 #include "port/env.h"
@@ -113,6 +114,11 @@ void CheckRows(Readings& r, CheckReport& report) {
   };
   for (int32_t row = h.FirstRow; row <= h.LastRow; ++row) {
     if (Status s = r.sequence.Next(); !s.ok()) {
+      if (std::string cut = Truncation(report.path); !cut.empty()) {
+        report.fault_row = row;
+        report.fault = cut;
+        return;
+      }
       return fail(row, "is malformed: " + Failure(r.sequence, s));
     }
     ++report.rows_in_sequence;
@@ -146,7 +152,7 @@ bool Check(Readings& r, const std::string& file, CheckReport& report, std::strin
     return false;
   }
   if (Status s = r.sequence.reader.Open(*Env::Default(), report.path); !s.ok()) {
-    why = s.message();
+    why = ReadFailure(report.path, s);
     return false;
   }
   r.sequence.slots.resize(static_cast<size_t>(r.sequence.reader.columns()) + 2);
@@ -234,7 +240,7 @@ int RunCheck(const CheckOptions& options) {
   CheckReport report;
   std::string why;
   if (!Check(readings, options.file, report, why)) {
-    return ReportFailure(options.json, report.path, why);
+    return ReportFailure("check", options.json, report.path, why);
   }
   if (options.json) {
     PrintJson(report);

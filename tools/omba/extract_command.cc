@@ -1,5 +1,6 @@
 #include "extract_command.h"
 
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -9,6 +10,7 @@
 
 #include "extract/extraction.h"
 #include "extract/extraction_plan.h"
+#include "failure_text.h"
 #include "format/file_names.h"
 #include "format/raster_header.h"
 #include "number_text.h"
@@ -96,13 +98,15 @@ std::string BadWindow(const ExtractOptions& o) {
 
 // The size GetImage will write: its own plan.
 struct Expected {
+  MapBounds asked;
+  MapBounds edges;  // the raster's
   MapBounds clipped;
   WrittenSize written;
   bool counts_refused;  // a count of 0 or less, other than both 0
 };
 Expected ExpectedOutput(const Request& r, const RasterHeader& h) {
   ExtendedPrecisionScope precision;
-  Expected e{r.bounds, {0, 0}, false};
+  Expected e{r.bounds, {h.LeftEdge, h.TopEdge, h.RightEdge, h.BottomEdge}, r.bounds, {0, 0}, false};
   e.counts_refused = !(r.columns == 0 && r.rows == 0) && (r.columns <= 0 || r.rows <= 0);
   if (e.counts_refused) return e;
   e.written = PlanExtraction(h, e.clipped, r.columns, r.rows).written;
@@ -171,9 +175,10 @@ std::string RefusalReason(const ExtractOptions& o, const Expected& e) {
     return "the size " + std::to_string(o.size[0]) + " x " + std::to_string(o.size[1]) +
            " is refused: both counts must be positive (0 0 asks for the whole raster as one cell)";
   }
-  return "the window leaves no cell to write (" + std::to_string(e.written.columns) +
-         " columns x " + std::to_string(e.written.rows) + " rows once clipped to " +
-         WindowText(e.clipped) + ")";
+  const MapBounds asked =
+      o.window.empty() ? e.asked : MapBounds{o.window[0], o.window[1], o.window[2], o.window[3]};
+  return "the window " + WindowText(asked) + " lies outside the raster, whose edges are " +
+         WindowText(e.edges) + ": it leaves no cell to write";
 }
 
 // An extraction holds one output row and a column table in memory, and
@@ -264,16 +269,58 @@ std::string RefusedDestination(const std::string& raster, const Outputs& out) {
 
 }  // namespace
 
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+int Fail(int status, const std::string& why) {
+  std::cerr << "omba: extract: " << why << "\n";
+  return status;
+}
+
+// The extraction's sentence as the tool words it: the user's files named,
+// never a staging name, and the host's wordings in the tool's.
+std::string Explained(const Status& s, const std::string& raster, const StagedOutputs& outputs) {
+  const std::string message = outputs.Explain(s.message());
+  switch (s.code()) {
+    case Status::Code::kCannotOpen:
+      if (message.starts_with("Unable to open")) return CannotOpen(raster, s.os_error());
+      if (message.starts_with("Unable to create ")) {
+        std::string target = message.substr(17);
+        if (const size_t colon = target.rfind(": "); colon != std::string::npos && s.os_error()) {
+          target.resize(colon);
+        }
+        return "cannot create " + target + ": " + ErrorText(s.os_error());
+      }
+      return message;
+    case Status::Code::kShortWrite:
+      if (message.starts_with("Unable to write to ")) {
+        const std::string rest = message.substr(19);
+        return "cannot write " + rest.substr(0, rest.rfind(". Disk full?")) + ": the disk is full";
+      }
+      return message;
+    case Status::Code::kCorrupt:
+      return ReadFailure(raster, s);
+    default:
+      return message;
+  }
+}
+
+}  // namespace
+
 int RunExtract(const ExtractOptions& o) {
-  if (std::string why = BadWindow(o); !why.empty()) {
-    std::cerr << "omba: extraction refused\n  " << why << "\n";
-    return 2;
+  if (std::string why = BadWindow(o); !why.empty()) return Fail(kUsage, why);
+  if (!o.size.empty() && !(o.size[0] == 0 && o.size[1] == 0) &&
+      (o.size[0] <= 0 || o.size[1] <= 0)) {
+    return Fail(kUsage, "the size " + std::to_string(o.size[0]) + " x " +
+                            std::to_string(o.size[1]) +
+                            " is refused: both counts must be positive (0 0 asks for the whole "
+                            "raster as one cell)");
   }
   std::string raster;  // the source's full path
   if (!Env::Default()->FullPath(WithExtension(o.source, ".OMB", false), &raster)) {
-    std::cerr << "omba: extraction failed\n  the name " << o.source
-              << " cannot be made a full path\n";
-    return 1;
+    return Fail(kFailed, "the name " + o.source + " cannot be made a full path");
   }
   RasterHeader header;
   const bool probed = ProbeSource(raster, &header);
@@ -282,25 +329,18 @@ int RunExtract(const ExtractOptions& o) {
   if (probed) {
     const Expected e = ExpectedOutput(request, header);
     if (e.counts_refused || e.written.columns < 1 || e.written.rows < 1) {
-      std::cerr << "omba: extraction failed\n  " << RefusalReason(o, e) << "\n";
-      return 1;
+      return Fail(kFailed, RefusalReason(o, e));
     }
     bytes = int64_t{e.written.columns} * e.written.rows * (header.CellBits == 16 ? 2 : 1);
-    if (std::string why = TooBig(o, e, header, bytes); !why.empty()) {
-      std::cerr << "omba: extraction refused\n  " << why << "\n";
-      return 1;
-    }
+    if (std::string why = TooBig(o, e, header, bytes); !why.empty()) return Fail(kFailed, why);
   }
   std::string destination;
   if (!Env::Default()->FullPath(o.destination, &destination)) {
-    std::cerr << "omba: extraction failed\n  the name " << o.destination
-              << " cannot be made a full path\n";
-    return 1;
+    return Fail(kFailed, "the name " + o.destination + " cannot be made a full path");
   }
   const Outputs final_names = OutputsFor(destination);
   if (std::string why = RefusedDestination(raster, final_names); !why.empty()) {
-    std::cerr << "omba: extraction refused\n  " << why << "\n";
-    return 1;
+    return Fail(kFailed, why);
   }
   // The library names the header and the colour map after the raw cells'
   // staging name.
@@ -323,7 +363,7 @@ int RunExtract(const ExtractOptions& o) {
     if (!o.host_header) {
       std::ofstream hdr(staged.header, std::ios::binary | std::ios::trunc);
       hdr << PreciseHeader(result.plan, header);
-      if (!hdr.flush()) why = std::make_error_code(std::errc::io_error).message();
+      if (!hdr.flush()) why = "cannot write " + final_names.header + ": " + ErrorText(errno);
     } else if (o.byteorder_keyword) {
       AppendByteOrderKeyword(staged.header);
     }
@@ -331,15 +371,20 @@ int RunExtract(const ExtractOptions& o) {
   // The source's projection goes with the cells.
   const std::string projection = WithExtension(raster, ".prj", true);
   const bool has_projection = KindOf(projection) == FileKind::kFile;
-  if (s.ok() && why.empty() && has_projection) why = CopyOver(projection, staged.projection);
+  if (s.ok() && why.empty() && has_projection) {
+    if (std::string copy = CopyOver(projection, staged.projection); !copy.empty()) {
+      why = "cannot copy " + projection + " to " + final_names.projection + ": " + copy;
+    }
+  }
   if (result.colour_map.empty()) outputs.Skip(final_names.colours);
   if (!has_projection) outputs.Skip(final_names.projection);
-  if (s.ok() && why.empty()) why = outputs.Commit();
-  if (!s.ok() || !why.empty()) {
-    std::cerr << "omba: extraction failed\n  "
-              << (s.ok() ? "cannot put the output in place: " + why : s.message()) << "\n";
-    return 1;
+  if (s.ok() && why.empty()) {
+    if (std::string commit = outputs.Commit(); !commit.empty()) {
+      why = "cannot put " + final_names.raw + " in place: " + commit;
+    }
   }
+  if (!s.ok()) return Fail(kFailed, Explained(s, raster, outputs));
+  if (!why.empty()) return Fail(kFailed, why);
   // A colour map left from an earlier extraction would show these cells in
   // its colours; unless it is the source's own colour file, with no entries.
   if (result.colour_map.empty() && !SameFile(final_names.colours, ColourFilePathFor(raster))) {
@@ -356,7 +401,7 @@ int RunExtract(const ExtractOptions& o) {
   result.raw = final_names.raw;
   result.header = final_names.header;
   if (!result.colour_map.empty()) result.colour_map = final_names.colours;
-  PrintWritten(o, result);
+  if (!Quiet()) PrintWritten(o, result);
   return 0;
 }
 

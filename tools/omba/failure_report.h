@@ -10,9 +10,10 @@
 
 namespace omba::cli {
 
-// Returns exit status 1.
-inline int ReportFailure(bool json, const std::string& file, const std::string& why) {
-  std::cerr << "omba: " << why << "\n";
+// "omba: <command>: <why>"; returns exit status 1.
+inline int ReportFailure(const char* command, bool json, const std::string& file,
+                         const std::string& why) {
+  std::cerr << "omba: " << command << ": " << why << "\n";
   if (json) {
     nlohmann::ordered_json j;
     j["file"] = file;

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "colour_file_beside.h"
+#include "coordinate_system.h"
 #include "extract/colour_table.h"
 #include "extract/extraction_geometry.h"
 #include "extract/output_text.h"
 #include "failure_report.h"
+#include "failure_text.h"
 #include "format/file_names.h"
 #include "format/raster_header.h"
 #include "number_text.h"
@@ -46,7 +48,7 @@ void ProbeReader(const std::string& path, Report& report) {
     report.readable = true;
     report.index_usable = reader.has_row_index();
   } else {
-    report.problem = s.message();
+    report.problem = ReadFailure(path, s);
   }
   (void)reader.Close();
 }
@@ -70,6 +72,41 @@ std::string ColourText(const ColourFileInfo& c) {
   return c.path + ", " + std::to_string(c.entries) + " entries";
 }
 
+// The corners as gdalinfo names them.
+std::vector<Corner> CornersOf(const RasterHeader& h) {
+  return {{"upper left", h.LeftEdge, h.TopEdge, ""},
+          {"lower left", h.LeftEdge, h.BottomEdge, ""},
+          {"upper right", h.RightEdge, h.TopEdge, ""},
+          {"lower right", h.RightEdge, h.BottomEdge, ""},
+          {"center", (h.LeftEdge + h.RightEdge) / 2, (h.TopEdge + h.BottomEdge) / 2, ""}};
+}
+
+std::optional<std::string> ProjectionText(const std::string& path);
+
+// The ".prj" beside the raster: its name and EPSG code, and, where the
+// build can say, the corners in longitude and latitude.
+void PrintCoordinateSystem(const Report& r) {
+  const std::string prj = WithExtension(r.file, ".prj", true);
+  const std::optional<std::string> text = ProjectionText(prj);
+  if (!text) {
+    std::cout << "crs           none (" << prj << " not found)\n";
+    return;
+  }
+  const CoordinateSystem system = DescribeProjection(*text);
+  std::cout << "crs           " << (system.name.empty() ? "unnamed" : system.name);
+  if (system.epsg) std::cout << " (EPSG:" << *system.epsg << ")";
+  std::cout << ", from " << prj << "\n";
+  std::vector<Corner> corners = CornersOf(r.header);
+  LocateCorners(*text, corners);
+  if (corners.front().geographic.empty()) return;
+  for (const Corner& c : corners) {
+    std::string label = c.name;
+    label.resize(14, ' ');
+    std::cout << "  " << label << Number(c.x) << ", " << Number(c.y) << "  (" << c.geographic
+              << ")\n";
+  }
+}
+
 void PrintText(const Report& r) {
   const RasterHeader& h = r.header;
   std::cout << "file          " << r.file << "\n"
@@ -85,6 +122,7 @@ void PrintText(const Report& r) {
             << h.ExcludedValue << "\n"
             << "row index     " << IndexText(r) << "\n"
             << "colour file   " << ColourText(r.colours) << "\n";
+  PrintCoordinateSystem(r);
 }
 
 // The projection beside the raster, as an extraction copies it: its text,
@@ -193,30 +231,44 @@ void PrintJson(const Report& r) {
   std::cout << j.dump(2) << "\n";
 }
 
+// A raster of another format is told as such, with the way to make one of
+// it; anything else by `why`.
+std::string NotOmba(const std::string& path, const std::string& why) {
+  const std::string format = OtherRasterFormat(path);
+  if (format.empty()) return why;
+  return path + " is not an OMBA raster: GDAL reads it as " + format + "; omba pack " + path +
+         " NAME.OMB makes an OMBA raster of it";
+}
+
 }  // namespace
 
 int RunInfo(const InfoOptions& options) {
   Report report;
   std::string path;
   if (!Env::Default()->FullPath(WithExtension(options.file, ".OMB", false), &path)) {
-    return ReportFailure(options.json, options.file,
-                         options.file + ": the name cannot be made a full path");
+    return ReportFailure("info", options.json, options.file,
+                         "the name " + options.file + " cannot be made a full path");
   }
   uint8_t bytes[kHeaderSize];
   int32_t got = 0;
   const Status read =
       Env::Default()->ReadFileStart(path, OpenMode::kReadRaster, kHeaderSize, bytes, &got);
-  if (!read.ok() || got < kHeaderSize) {
+  if (!read.ok()) return ReportFailure("info", options.json, path, ReadFailure(path, read));
+  if (got < kHeaderSize) {
     return ReportFailure(
-        options.json, path,
-        path + ": no OMBA header (" +
-            (read.ok() ? std::string("the file is shorter than 128 bytes") : read.message()) + ")");
+        "info", options.json, path,
+        NotOmba(path, path + " is not an OMBA raster: it holds " + std::to_string(got) +
+                          " bytes, fewer than an OMBA header's 128"));
   }
   report.header = DecodeRasterHeader(bytes);
   NormaliseHeader(report.header);
   report.file = path;
   ProbeReader(path, report);
-  if (!report.readable) return ReportFailure(options.json, path, report.problem);
+  if (!report.readable) {
+    const bool served = report.problem.find("is truncated") != std::string::npos;
+    return ReportFailure("info", options.json, path,
+                         served ? report.problem : NotOmba(path, report.problem));
+  }
   report.colours = ColourFileBeside(path);
   if (options.json) {
     PrintJson(report);

@@ -27,6 +27,7 @@ struct Commands {
   CheckOptions check;
   PackOptions pack;
   unsigned excluded = 0;
+  bool no_index = false;
   SampleOptions sample;
 #ifdef OMBA_HAVE_PREVIEW
   PreviewOptions preview;
@@ -88,7 +89,11 @@ void AddPack(CLI::App& app, Commands& c) {
   auto* cmd = app.add_subcommand("pack", kPackSummary);
   cmd->add_option("SRC", c.pack.source, kPackSource)->required();
   cmd->add_option("DST", c.pack.destination, "the raster to write, e.g. name.OMB")->required();
-  cmd->add_flag("--index", c.pack.index, "append a row index");
+  cmd->add_flag("--no-index", c.no_index,
+                "write no row index (by default one is appended, as the GDAL driver's copy does)");
+  cmd->add_flag(
+      "--index", c.pack.index,
+      "accepted for scripts written when the row index was not the default; does nothing");
   cmd->add_option("--excluded", c.excluded,
                   "the ExcludedValue (default: the image's nodata; else 0 for a BIL image, and "
                   "for a GDAL raster a value inside its range, so that none reads as no-data)");
@@ -96,8 +101,13 @@ void AddPack(CLI::App& app, Commands& c) {
 
 void AddSample(CLI::App& app, Commands& c) {
   auto* cmd = app.add_subcommand(
-      "sample", "Write a sample: elevation.OMB (16-bit), landcover.OMB (8-bit) and landcover.clr");
+      "sample",
+      "Write a sample: elevation.OMB (16-bit), landcover.OMB (8-bit), landcover.clr and the "
+      "\".prj\" of each");
   cmd->add_option("DIR", c.sample.folder, "the folder (made when missing)")->required();
+  cmd->add_option("--utm-zone", c.sample.utm_zone,
+                  "the UTM zone (WGS 84) of the grid, 1 to 60 and N or S, written as \".prj\" "
+                  "beside each raster; default 33N (EPSG:32633)");
 }
 
 #ifdef OMBA_HAVE_PREVIEW
@@ -125,6 +135,7 @@ int Run(CLI::App& app, Commands& c) {
 #endif
   if (app.got_subcommand("pack")) {
     if (app.get_subcommand("pack")->count("--excluded") > 0) c.pack.excluded = c.excluded;
+    c.pack.index = !c.no_index;
     return RunPack(c.pack);
   }
   return RunSample(c.sample);

@@ -1,14 +1,17 @@
 #include "pack_command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
 
 #include "bil_source.h"
+#include "failure_text.h"
 #include "omba_writer.h"
 #include "platform.h"
+#include "port/env.h"
 #include "progress.h"
 #include "reader/colour_file.h"
 #include "staged_outputs.h"
@@ -44,28 +47,59 @@ PackPaths ResolvePaths(const PackOptions& o) {
   return p;
 }
 
-// Cell statistics as the header means them: the excluded value left out.
+// The range of the cells, the no-data value's left out.
 struct Statistics {
-  uint32_t excluded;
-  uint32_t min = UINT32_MAX;
+  std::optional<uint32_t> nodata;
+  uint32_t min = UINT32_MAX;  // of every cell
   uint32_t max = 0;
+  uint32_t other_min = UINT32_MAX;  // of the cells other than the no-data value
+  uint32_t other_max = 0;
   void Add(const std::vector<uint16_t>& cells) {
     for (uint16_t c : cells) {
-      if (c == excluded) continue;
       min = std::min<uint32_t>(min, c);
       max = std::max<uint32_t>(max, c);
+      if (c == nodata) continue;
+      other_min = std::min<uint32_t>(other_min, c);
+      other_max = std::max<uint32_t>(other_max, c);
     }
   }
-  bool empty() const { return min > max; }
+  bool others_empty() const { return other_min > other_max; }
 };
 
-writer::Header RasterHeaderFor(const BilHeader& bil, uint32_t excluded) {
+// ExcludedValue, MinValue and MaxValue once every cell is known, as the GDAL
+// copy chooses them (see pack_command.h).
+void ChooseExcluded(const Statistics& s, bool asked, const std::string& image, writer::Header& h) {
+  if (!s.nodata) {
+    h.min_value = static_cast<uint16_t>(s.min);
+    h.max_value = static_cast<uint16_t>(s.max);
+    h.excluded_value = static_cast<uint16_t>(s.max - s.min >= 2 ? s.min + 1 : s.min);
+    return;
+  }
+  const auto n = static_cast<uint16_t>(*s.nodata);
+  h.excluded_value = n;
+  if (s.others_empty()) {
+    h.min_value = n == 0 ? 1 : n;
+    h.max_value = n == 0 ? 0 : static_cast<uint16_t>(n - 1);
+    return;
+  }
+  h.min_value = static_cast<uint16_t>(s.other_min);
+  h.max_value = static_cast<uint16_t>(s.other_max);
+  if (!asked && s.other_min < n && n < s.other_max) {
+    throw std::runtime_error(
+        "cannot pack " + image + ": its no-data value " + std::to_string(n) +
+        " lies between its smallest and largest other cells (" + std::to_string(s.other_min) +
+        " and " + std::to_string(s.other_max) +
+        "), where an OMBA raster's excluded value reads back as a value; give --excluded N: an "
+        "N outside that range that no cell holds keeps no-data, one inside it makes none");
+  }
+}
+
+writer::Header RasterHeaderFor(const BilHeader& bil) {
   writer::Header h = writer::GridHeader(bil.nrows, bil.ncols, static_cast<unsigned>(bil.nbits));
   h.left_edge = bil.LeftEdge();
   h.top_edge = bil.TopEdge();
   h.right_edge = bil.RightEdge();
   h.bottom_edge = bil.BottomEdge();
-  h.excluded_value = static_cast<uint16_t>(excluded);
   writer::StampCreation(h, std::chrono::system_clock::now());
   return h;
 }
@@ -91,7 +125,9 @@ int32_t WriteRows(const PackPaths& p, const std::string& raster, const BilHeader
   try {
     return out.Finish(true);
   } catch (const std::runtime_error& error) {
-    std::cerr << "omba: warning: " << error.what() << "; the raster has no row index\n";
+    std::string why = error.what();
+    if (why.starts_with("omba_writer: ")) why.erase(0, 13);
+    std::cerr << "omba: pack: warning: " << why << "; the raster has no row index\n";
     return out.Finish(false);
   }
 }
@@ -103,14 +139,14 @@ void RewriteHeader(const std::string& path, const writer::Header& header) {
   std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
   file.write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
-  if (!file) throw std::runtime_error(path + ": cannot rewrite the header");
+  if (!file) throw std::runtime_error("cannot write " + path + ": " + ErrorText(errno));
 }
 
 void WriteColourFile(const std::string& path, const std::vector<ColourRecord>& records) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   for (const ColourRecord& r : records)
     out << writer::ColourFileLine(r.value, r.red, r.green, r.blue);
-  if (!out) throw std::runtime_error(path + ": cannot be written");
+  if (!out.flush()) throw std::runtime_error("cannot write " + path + ": " + ErrorText(errno));
 }
 
 void PrintPacked(const PackPaths& p, const BilHeader& bil, const writer::Header& h,
@@ -135,8 +171,12 @@ int Pack(const PackOptions& o) {
   const PackPaths p = ResolvePaths(o);
   const BilHeader bil = ParseBilHeader(ReadWholeFile(p.header), p.header);
   const uint32_t max_cell = bil.nbits == 16 ? 65535 : 255;
-  const uint32_t excluded = o.excluded ? *o.excluded : bil.nodata.value_or(0);
-  if (excluded > max_cell) throw std::runtime_error("--excluded is beyond the cell size");
+  const std::optional<uint32_t> nodata = o.excluded ? o.excluded : bil.nodata;
+  if (nodata > max_cell) {
+    throw std::runtime_error("--excluded " + std::to_string(*nodata) + " is beyond the " +
+                             std::to_string(bil.nbits) + "-bit cells of " + p.image + " (0.." +
+                             std::to_string(max_cell) + ")");
+  }
   std::optional<std::vector<ColourRecord>> colours;
   if (Exists(p.colours)) colours = ParseColourMap(ReadWholeFile(p.colours), max_cell, p.colours);
 
@@ -146,23 +186,28 @@ int Pack(const PackOptions& o) {
   StagedOutputs outputs;
   const PackPaths staged{p.image, p.header, p.colours, outputs.Stage(p.raster),
                          outputs.Stage(p.raster_colours)};
-  writer::Header header = RasterHeaderFor(bil, excluded);
-  Statistics stats{excluded};
-  header.index_record = WriteRows(p, staged.raster, bil, header, o.index, stats);
-  header.min_value = static_cast<uint16_t>(stats.empty() ? excluded : stats.min);
-  header.max_value = static_cast<uint16_t>(stats.empty() ? excluded : stats.max);
-  RewriteHeader(staged.raster, header);
-  if (colours) {
-    WriteColourFile(staged.raster_colours, *colours);
-  } else {
-    outputs.Skip(p.raster_colours);
+  writer::Header header = RasterHeaderFor(bil);
+  try {
+    Statistics stats{nodata};
+    header.index_record = WriteRows(p, staged.raster, bil, header, o.index, stats);
+    ChooseExcluded(stats, o.excluded.has_value(), p.image, header);
+    RewriteHeader(staged.raster, header);
+    if (colours) {
+      WriteColourFile(staged.raster_colours, *colours);
+    } else {
+      outputs.Skip(p.raster_colours);
+    }
+  } catch (const std::exception& error) {
+    throw std::runtime_error(outputs.Explain(error.what()));
   }
   if (std::string why = outputs.Commit(); !why.empty()) {
     throw std::runtime_error("cannot put " + p.raster + " in place: " + why);
   }
   // A colour file of an earlier raster of that name would colour this one.
   if (!colours) RemoveFile(p.raster_colours);
-  PrintPacked(p, bil, header, colours ? std::optional(colours->size()) : std::nullopt);
+  if (!Quiet()) {
+    PrintPacked(p, bil, header, colours ? std::optional(colours->size()) : std::nullopt);
+  }
   return 0;
 }
 
@@ -179,6 +224,10 @@ bool PacksAsBil(const PackOptions& o) {
 }  // namespace
 
 int RunPack(const PackOptions& options) {
+  if (const int error = OpenError(options.source); error != 0) {
+    std::cerr << "omba: pack: " << CannotOpen(options.source, error) << "\n";
+    return 1;
+  }
   try {
 #ifdef OMBA_PACK_WITH_GDAL
     if (!PacksAsBil(options)) return PackThroughGdal(options);

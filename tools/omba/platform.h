@@ -8,6 +8,9 @@
 // and in which the reading core opens them, so a name the tool takes is a
 // name the host can take. Failures come back as the OS's own sentence
 // (strerror, FormatMessage), except where a function says it throws.
+//
+// The interruption handlers (SIGINT, SIGTERM, SIGHUP; a console's control
+// events) are here too: see interrupt_files.h.
 #ifndef OMBA_TOOLS_OMBA_PLATFORM_H_
 #define OMBA_TOOLS_OMBA_PLATFORM_H_
 
@@ -17,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace omba::cli {
 
@@ -40,6 +44,10 @@ enum class FileKind { kMissing, kFile, kFolder, kOther };
 FileKind KindOf(const std::string& path);
 inline bool Exists(const std::string& path) { return KindOf(path) != FileKind::kMissing; }
 
+// 0 when `path` opens for reading, else the OS's error number (errno,
+// GetLastError), for ErrorText.
+int OpenError(const std::string& path);
+
 // The size of an existing file, or nothing when it cannot be learnt.
 std::optional<uint64_t> FileSize(const std::string& path);
 
@@ -53,8 +61,8 @@ std::string CopyOver(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
 
 // Makes `path` and the folders above it that are missing. Throws
-// std::runtime_error (std::filesystem::filesystem_error on POSIX) naming the
-// folder when one cannot be made.
+// std::runtime_error, "cannot make the folder <path>: <the OS's words>",
+// when one cannot be made.
 void MakeFolders(const std::string& path);
 
 // The bytes this user may still write in the folder that holds `file`,
@@ -64,6 +72,17 @@ std::optional<uint64_t> FreeSpace(const std::string& file, std::string* folder);
 // --- The process -------------------------------------------------------------
 
 int ProcessId();
+
+// This host's name as staging names carry it: up to its first '.', so that
+// an extraction's header, named after its cells' staging name, takes ".hdr"
+// after the process number rather than in place of the domain.
+std::string HostName();
+
+// False only when the OS says no process `process` runs on this host.
+bool ProcessRuns(int64_t process);
+
+// The names of the entries of `folder`; none when it cannot be read.
+std::vector<std::string> FolderNames(const std::string& folder);
 
 // True when standard error is a terminal that takes the progress bar's
 // "\r" and "\033[K" (on Windows: a console with its VT processing on).

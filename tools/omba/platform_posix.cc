@@ -1,10 +1,15 @@
 // POSIX side of the tool's platform: std::filesystem on the names as given
 // (the bytes of the file system).
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
+#include "interrupt_files.h"
 #include "platform.h"
 
 namespace omba::cli {
@@ -38,6 +43,13 @@ FileKind KindOf(const std::string& path) {
   return fs::is_directory(status) ? FileKind::kFolder : FileKind::kOther;
 }
 
+int OpenError(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
 std::optional<uint64_t> FileSize(const std::string& path) {
   std::error_code error;
   const auto size = fs::file_size(path, error);
@@ -62,7 +74,11 @@ void RemoveFile(const std::string& path) {
   fs::remove(path, error);
 }
 
-void MakeFolders(const std::string& path) { fs::create_directories(path); }
+void MakeFolders(const std::string& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) throw std::runtime_error("cannot make the folder " + path + ": " + error.message());
+}
 
 std::optional<uint64_t> FreeSpace(const std::string& file, std::string* folder) {
   std::error_code error;
@@ -74,6 +90,65 @@ std::optional<uint64_t> FreeSpace(const std::string& file, std::string* folder) 
 }
 
 int ProcessId() { return static_cast<int>(::getpid()); }
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  const std::string host(name);
+  return host.substr(0, host.find('.'));
+}
+
+bool ProcessRuns(int64_t process) {
+  if (process <= 0 || static_cast<pid_t>(process) != process) return false;
+  return ::kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end;
+       it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+namespace {
+
+constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+void Unlink(const char* name) { ::unlink(name); }
+
+// Runs on whichever thread the signal reached: unlink() alone, then the
+// signal again with its default action, which ends the process as it would
+// have ended without the tool's handler (SA_RESETHAND restored it).
+void OnInterrupt(int signal) {
+  const int saved = errno;
+  RemoveWatchedFiles(Unlink);
+  ::raise(signal);
+  errno = saved;
+}
+
+}  // namespace
+
+void RemoveWatchedFilesOnInterrupt() {
+  static const bool installed = [] {
+    for (const int signal : kInterruptions) {
+      struct sigaction action {};
+      // A signal the tool was started with ignored (nohup, a background job
+      // of a script) stays ignored.
+      if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+      action = {};
+      action.sa_handler = OnInterrupt;
+      action.sa_flags = SA_RESETHAND;
+      sigemptyset(&action.sa_mask);
+      for (const int other : kInterruptions) sigaddset(&action.sa_mask, other);
+      ::sigaction(signal, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 

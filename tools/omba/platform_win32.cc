@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "interrupt_files.h"
 #include "platform.h"
 #include "port/env.h"
 
@@ -101,6 +102,15 @@ FileKind KindOf(const std::string& path) {
   return attributes & FILE_ATTRIBUTE_DEVICE ? FileKind::kOther : FileKind::kFile;
 }
 
+int OpenError(const std::string& path) {
+  const HANDLE file =
+      ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+  ::CloseHandle(file);
+  return 0;
+}
+
 std::optional<uint64_t> FileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data) ||
@@ -140,7 +150,8 @@ void MakeFolder(const std::wstring& full) {
       error = ::GetLastError();
     }
   }
-  throw std::runtime_error(Narrow(full) + ": " + ErrorText(static_cast<int>(error)));
+  throw std::runtime_error("cannot make the folder " + Narrow(full) + ": " +
+                           ErrorText(static_cast<int>(error)));
 }
 
 }  // namespace
@@ -162,6 +173,69 @@ std::optional<uint64_t> FreeSpace(const std::string& file, std::string* folder) 
 }
 
 int ProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
+
+std::string HostName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  if (!::GetComputerNameA(name, &size)) return "";
+  const std::string host(name, size);
+  return host.substr(0, host.find('.'));
+}
+
+bool ProcessRuns(int64_t process) {
+  if (process <= 0 || process > MAXDWORD) return false;
+  const HANDLE handle =
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process));
+  if (handle == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool runs = ::GetExitCodeProcess(handle, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(handle);
+  return runs;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  const std::wstring pattern = Wide(folder.empty() ? std::string(".") : folder) + L"\\*";
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(Narrow(found.cFileName));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
+namespace {
+
+void Unlink(const char* name) { ::DeleteFileA(name); }
+
+// Windows runs it on a thread of its own while the others go on, and a
+// file still open for writing (without delete sharing) is not deleted: it
+// stays under its staging name for the next write of its target to remove.
+// Returning FALSE hands the event to the default handler, which ends the
+// process with STATUS_CONTROL_C_EXIT, as it would have without this one.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      RemoveWatchedFiles(Unlink);
+      break;
+    default:
+      break;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void RemoveWatchedFilesOnInterrupt() {
+  static const bool installed = ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+  (void)installed;
+}
 
 bool StderrIsTerminal() {
   const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);

@@ -11,6 +11,7 @@
 #include "extract/extraction.h"
 #include "extract/extraction_plan.h"
 #include "extract/row_loop.h"
+#include "failure_text.h"
 #include "format/file_names.h"
 #include "format/raster_header.h"
 #include "platform.h"
@@ -177,18 +178,18 @@ Status Draw(RasterReader& reader, const Picture& picture, const Colours& colours
   return s;
 }
 
-int Fail(const std::string& why) {
-  std::cerr << "omba: " << why << "\n";
-  return 1;
+int Fail(const std::string& why, int status = 1) {
+  std::cerr << "omba: preview: " << why << "\n";
+  return status;
 }
 
 }  // namespace
 
 int RunPreview(const PreviewOptions& o) {
   if (o.width < 1) {
-    std::cerr << "omba: the width " << o.width
-              << " is refused: a picture is at least 1 pixel wide\n";
-    return 2;
+    return Fail(
+        "the width " + std::to_string(o.width) + " is refused: a picture is at least 1 pixel wide",
+        2);
   }
   std::string raster, destination;
   if (!Env::Default()->FullPath(WithExtension(o.source, ".OMB", false), &raster)) {
@@ -198,7 +199,9 @@ int RunPreview(const PreviewOptions& o) {
     return Fail("the name " + o.destination + " cannot be made a full path");
   }
   RasterReader reader;
-  if (Status s = reader.Open(*Env::Default(), raster); !s.ok()) return Fail(s.message());
+  if (Status s = reader.Open(*Env::Default(), raster); !s.ok()) {
+    return Fail(ReadFailure(raster, s));
+  }
   if (std::string why = RefusedOutput(destination, {raster, ColourFilePathFor(raster)});
       !why.empty()) {
     return Fail(why);
@@ -217,11 +220,15 @@ int RunPreview(const PreviewOptions& o) {
   }
   const std::string error = s.ok() ? outputs.Commit() : "";
   if (!s.ok() || !error.empty()) {
-    return Fail(s.ok() ? "cannot put the picture in place: " + error : s.message());
+    if (!s.ok())
+      return Fail(s.code() == Status::Code::kCorrupt ? ReadFailure(raster, s)
+                                                     : outputs.Explain(s.message()));
+    return Fail("cannot put " + destination + " in place: " + error);
   }
-  std::cout << "wrote   " << destination << ": " << picture.width << " x " << picture.height
-            << " pixels of " << reader.columns() << " x " << reader.rows() << " cells, "
-            << colouring.text << "\n";
+  if (!Quiet())
+    std::cout << "wrote   " << destination << ": " << picture.width << " x " << picture.height
+              << " pixels of " << reader.columns() << " x " << reader.rows() << " cells, "
+              << colouring.text << "\n";
   return 0;
 }
 

@@ -1,14 +1,19 @@
 #include "sample_command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iostream>
 #include <vector>
 
+#include "format/file_names.h"
 #include "omba_writer.h"
 #include "platform.h"
+#include "port/env.h"
+#include "progress.h"
+#include "staged_outputs.h"
 
 namespace omba::cli {
 namespace {
@@ -16,8 +21,8 @@ namespace {
 constexpr int kColumns = 800;
 constexpr int kRows = 600;
 constexpr double kCell = 30.0;      // metres
-constexpr double kLeft = 500000.0;  // a projected grid's easting ...
-constexpr double kTop = 4200000.0;  // ... and northing
+constexpr double kLeft = 500000.0;  // a UTM zone's central meridian ...
+constexpr double kTop = 4200000.0;  // ... 38 degrees from the equator
 
 using Grid = std::vector<std::vector<uint16_t>>;
 
@@ -102,19 +107,61 @@ void WriteRaster(const std::string& path, const writer::Header& header, const Gr
   out.Open(path, header);
   for (const auto& row : grid) out.AddRow(std::span<const uint16_t>(row));
   out.Finish(with_index);
-  std::cout << "wrote " << path << " (" << FileSize(path).value_or(0) << " bytes)\n";
 }
 
-void WriteColourFile(const std::string& path) {
+void WriteText(const std::string& path, const std::string& target, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (const auto& c : kColours) out << c[0] << ' ' << c[1] << ' ' << c[2] << ' ' << c[3] << "\r\n";
-  if (!out) throw std::runtime_error(path + ": cannot be written");
-  std::cout << "wrote " << path << " (" << std::size(kColours) << " classes, 0..999 scale)\n";
+  out << text;
+  if (!out.flush()) throw std::runtime_error("cannot write " + target + ": " + ErrorText(errno));
+}
+
+std::string ColourFileText() {
+  std::string text;
+  for (const auto& c : kColours) {
+    text += std::to_string(c[0]) + ' ' + std::to_string(c[1]) + ' ' + std::to_string(c[2]) + ' ' +
+            std::to_string(c[3]) + "\r\n";
+  }
+  return text;
 }
 
 }  // namespace
 
+std::optional<UtmZone> ParseUtmZone(const std::string& text) {
+  if (text.size() < 2 || text.size() > 3) return std::nullopt;
+  const char hemisphere = text.back();
+  int number = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    number = number * 10 + (text[i] - '0');
+  }
+  if (number < 1 || number > 60) return std::nullopt;
+  if (hemisphere == 'N' || hemisphere == 'n') return UtmZone{number, true};
+  if (hemisphere == 'S' || hemisphere == 's') return UtmZone{number, false};
+  return std::nullopt;
+}
+
+std::string UtmProjection(const UtmZone& zone) {
+  const std::string number = std::to_string(zone.number);
+  const int meridian = zone.number * 6 - 183;
+  return "PROJCS[\"WGS_1984_UTM_Zone_" + number + (zone.north ? "N" : "S") +
+         "\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
+         "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+         "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],"
+         "PARAMETER[\"False_Northing\"," +
+         std::string(zone.north ? "0.0" : "10000000.0") + "],PARAMETER[\"Central_Meridian\"," +
+         std::to_string(meridian) +
+         ".0],PARAMETER[\"Scale_Factor\",0.9996],"
+         "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+}
+
 int RunSample(const SampleOptions& options) {
+  const std::optional<UtmZone> zone = ParseUtmZone(options.utm_zone);
+  if (!zone) {
+    std::cerr << "omba: sample: --utm-zone " << options.utm_zone
+              << " names no UTM zone: give 1 to 60 and N or S, e.g. 33N\n";
+    return 2;
+  }
+  StagedOutputs outputs;
   try {
     MakeFolders(options.folder);
     const std::string folder = NormalPath(options.folder);
@@ -126,12 +173,39 @@ int RunSample(const SampleOptions& options) {
         cover[r][c] = Cover(r, c, elevation[r][c]);
       }
     }
-    WriteRaster(JoinPath(folder, "elevation.OMB"), SampleHeader(16, elevation, 0), elevation, true);
-    WriteRaster(JoinPath(folder, "landcover.OMB"), SampleHeader(8, cover, 0), cover, false);
-    WriteColourFile(JoinPath(folder, "landcover.clr"));
+    const std::string names[] = {"elevation.OMB", "elevation.prj", "landcover.OMB", "landcover.prj",
+                                 "landcover.clr"};
+    std::vector<std::string> targets, staged;
+    for (const std::string& name : names) {
+      targets.push_back(JoinPath(folder, name));
+      if (std::string why = RefusedOutput(targets.back(), {}); !why.empty()) {
+        throw std::runtime_error(why);
+      }
+    }
+    // Renamed in this order: each raster after its side files.
+    for (const size_t i : {1, 0, 4, 3, 2}) staged.push_back(outputs.Stage(targets[i]));
+    const std::string projection = UtmProjection(*zone);
+    WriteText(staged[0], targets[1], projection);
+    WriteRaster(staged[1], SampleHeader(16, elevation, 0), elevation, true);
+    WriteText(staged[2], targets[4], ColourFileText());
+    WriteText(staged[3], targets[3], projection);
+    WriteRaster(staged[4], SampleHeader(8, cover, 0), cover, false);
+    if (std::string why = outputs.Commit(); !why.empty()) {
+      throw std::runtime_error("cannot put the sample in place in " + folder + ": " + why);
+    }
+    if (!Quiet()) {
+      for (const size_t i : {0, 2}) {
+        std::cout << "wrote " << targets[i] << " (" << FileSize(targets[i]).value_or(0)
+                  << " bytes)\n";
+      }
+      std::cout << "wrote " << targets[4] << " (" << std::size(kColours)
+                << " classes, 0..999 scale)\n";
+      std::cout << "crs   UTM zone " << zone->number << (zone->north ? "N" : "S")
+                << " of WGS 84 (EPSG:" << zone->Epsg() << "), in elevation.prj and landcover.prj\n";
+    }
     return 0;
   } catch (const std::exception& error) {
-    std::cerr << "omba: sample: " << error.what() << "\n";
+    std::cerr << "omba: sample: " << outputs.Explain(error.what()) << "\n";
     return 1;
   }
 }

@@ -1,5 +1,11 @@
 #include "staged_outputs.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "interrupt_files.h"
+#include "omba_writer.h"
 #include "platform.h"
 #include "port/env.h"
 
@@ -18,20 +24,40 @@ std::string RefusedOutput(const std::string& output, const std::vector<std::stri
 }
 
 std::string StagingName(const std::string& destination) {
-  const size_t name = FileNameStart(destination);
-  return destination.substr(0, name) + ".omba-" + std::to_string(ProcessId()) + "-" +
-         destination.substr(name);
+  return writer::StagingName(destination, HostName(), ProcessId());
+}
+
+void RemoveStaleStaging(const std::string& destination) {
+  const size_t start = FileNameStart(destination);
+  const std::string folder = destination.substr(0, start);
+  const std::string target = destination.substr(start);
+  const std::string host = HostName();
+  // The extraction names its side files after its cells' staging name.
+  constexpr std::array<const char*, 3> kSideFiles = {".hdr", ".clr", ".prj"};
+  for (const std::string& name : FolderNames(folder)) {
+    std::optional<int64_t> process = writer::StagingProcess(name, target, host);
+    for (const char* side : kSideFiles) {
+      if (process || name.size() <= 4 || name.compare(name.size() - 4, 4, side) != 0) continue;
+      process = writer::StagingProcess(name.substr(0, name.size() - 4), target, host);
+    }
+    if (process && *process != ProcessId() && !ProcessRuns(*process)) {
+      RemoveFile(folder + name);
+    }
+  }
 }
 
 StagedOutputs::~StagedOutputs() {
   for (const Output& o : outputs_) {
     if (!o.in_place) RemoveFile(o.staged);
+    UnwatchFile(o.watch);
   }
 }
 
 std::string StagedOutputs::Stage(const std::string& destination, std::string staged) {
+  RemoveWatchedFilesOnInterrupt();
+  RemoveStaleStaging(destination);
   if (staged.empty()) staged = StagingName(destination);
-  outputs_.push_back({staged, destination});
+  outputs_.push_back({staged, destination, WatchFile(staged)});
   return staged;
 }
 
@@ -46,8 +72,29 @@ std::string StagedOutputs::Commit() {
     if (o.skipped) continue;
     if (std::string why = RenameOver(o.staged, o.destination); !why.empty()) return why;
     o.in_place = true;
+    UnwatchFile(o.watch);
+    o.watch = -1;
   }
   return "";
+}
+
+std::string StagedOutputs::Explain(std::string message) const {
+  constexpr std::string_view kWriter = "omba_writer: ";
+  if (message.starts_with(kWriter)) message.erase(0, kWriter.size());
+  // The tool's one wording for a write the OS refused.
+  if (message.starts_with("cannot write to ")) message.erase(12, 3);
+  // Longest first: an extraction's ".hdr" is named after its cells' name.
+  std::vector<const Output*> by_length;
+  for (const Output& o : outputs_) by_length.push_back(&o);
+  std::sort(by_length.begin(), by_length.end(),
+            [](const Output* a, const Output* b) { return a->staged.size() > b->staged.size(); });
+  for (const Output* o : by_length) {
+    for (size_t at = message.find(o->staged); at != std::string::npos;
+         at = message.find(o->staged, at + o->destination.size())) {
+      message.replace(at, o->staged.size(), o->destination);
+    }
+  }
+  return message;
 }
 
 }  // namespace omba::cli

@@ -19,12 +19,22 @@ std::string RefusedOutput(const std::string& output, const std::vector<std::stri
 
 // Outputs are written under a staging name beside their final one and
 // renamed into place only once complete, so that a failure leaves nothing
-// new and touches nothing old.
+// new and touches nothing old. The name is the writer's shared one,
+// "<destination>.partial-<host>-<process>" (writer/writer_staging.h): visible,
+// and saying whose it is.
 std::string StagingName(const std::string& destination);
+
+// Removes what an earlier process on this host left staged for
+// `destination` (it was killed, or the machine lost power) once that process
+// no longer runs; with it the outputs named after that staging name (an
+// extraction's ".hdr", ".clr" and ".prj").
+void RemoveStaleStaging(const std::string& destination);
 
 // The outputs of one command, staged: Commit renames them into place in the
 // order they were staged, and whatever was not renamed (the command failed
-// first, or a rename did) is removed when the object goes.
+// first, or a rename did) is removed when the object goes. Each staged name
+// is watched from the moment it is given out (interrupt_files.h), so an
+// interruption removes it too.
 class StagedOutputs {
  public:
   StagedOutputs() = default;
@@ -40,9 +50,14 @@ class StagedOutputs {
   // "", or why an output could not be put in place; the renames stop there.
   std::string Commit();
 
+  // A failure's sentence as the user reads it: each staged name replaced by
+  // the name of the user's file, and without the writer's own prefix.
+  std::string Explain(std::string message) const;
+
  private:
   struct Output {
     std::string staged, destination;
+    int watch = -1;
     bool skipped = false;
     bool in_place = false;
   };
