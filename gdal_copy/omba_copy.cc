@@ -387,9 +387,12 @@ std::string HostName() {
 // what is staged is removed unless Commit renamed it into place.
 class Staging {
  public:
-  Staging() = default;
+  explicit Staging(const CopyOptions& options) : options_(options) {}
   ~Staging() {
-    for (const auto& [staged, target] : files_) VSIUnlink(staged.c_str());
+    for (const auto& [staged, target] : files_) {
+      VSIUnlink(staged.c_str());
+      if (options_.staging_ends) options_.staging_ends(staged);
+    }
   }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
@@ -397,6 +400,7 @@ class Staging {
   Staged Stage(const std::string& target) {
     RemoveStaleStaging(target);
     Staged staged{StagingPathFor(target), target};
+    if (options_.staging_starts) options_.staging_starts(staged.path);
     files_.emplace_back(staged.path, target);
     return staged;
   }
@@ -409,12 +413,14 @@ class Staging {
       if (VSIRename(staged.c_str(), target.c_str()) != 0) {
         return Refuse(CPLE_FileIO, target, "cannot be put in place (" + OsError() + ")");
       }
+      if (options_.staging_ends) options_.staging_ends(staged);
       files_.erase(files_.begin());
     }
     return true;
   }
 
  private:
+  const CopyOptions& options_;
   std::vector<std::pair<std::string, std::string>> files_;  // staged, target
 };
 
@@ -758,7 +764,7 @@ bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptio
   header.bottom_edge = edges.bottom;
   writer::StampCreation(header, std::chrono::system_clock::now());
 
-  Staging staging;
+  Staging staging(options);
   int colour_entries = 0;
   ColourLoss loss;
   const GDALColorTable* table = band.GetColorTable();

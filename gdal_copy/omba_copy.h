@@ -27,6 +27,7 @@
 #include <gdal_priv.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,11 @@ struct CopyOptions {
   void* progress_data = nullptr;
   // The largest ".OMB" allowed; smaller only to show that path in tests.
   uint64_t largest_file = writer::kLargestFile;
+  // Told of each staging file before it is created and once it is renamed
+  // into place or removed: a program that removes its staging files when it
+  // is interrupted (the tool) keeps them on its list.
+  std::function<void(const std::string& staged)> staging_starts;
+  std::function<void(const std::string& staged)> staging_ends;
 };
 
 // What was written, for the tool's report.

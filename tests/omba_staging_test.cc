@@ -87,6 +87,17 @@ TEST_F(OmbaStagingTest, AnInterruptedCommandLeavesNothingAndDiesOfTheSignal) {
     bil.AddRow(row);
   }
   bil.Finish();
+#ifdef OMBA_PACK_WITH_GDAL
+  // The same cells as a raster GDAL reads, which `pack` copies through GDAL.
+  WriteTextFile("noise.vrt",
+                "<VRTDataset rasterXSize=\"8000\" rasterYSize=\"8000\">\n"
+                "  <VRTRasterBand dataType=\"Byte\" band=\"1\" subClass=\"VRTRawRasterBand\">\n"
+                "    <SourceFilename relativeToVRT=\"1\">noise.bil</SourceFilename>\n"
+                "    <ImageOffset>0</ImageOffset><PixelOffset>1</PixelOffset>\n"
+                "    <LineOffset>8000</LineOffset>\n"
+                "  </VRTRasterBand>\n"
+                "</VRTDataset>\n");
+#endif
   WriteTextFile("out.bil", "an earlier extraction\n");
   const std::vector<std::string> before = FolderListing();
   struct Case {
@@ -99,6 +110,10 @@ TEST_F(OmbaStagingTest, AnInterruptedCommandLeavesNothingAndDiesOfTheSignal) {
       {SIGHUP, {"extract", "r.OMB", "out.bil", "--size", "30000", "30000"}},
       {SIGINT, {"pack", "noise.bil", "noise.OMB"}},
       {SIGTERM, {"pack", "noise.bil", "noise.OMB"}},
+#ifdef OMBA_PACK_WITH_GDAL
+      {SIGINT, {"pack", "noise.vrt", "noise.OMB"}},
+      {SIGTERM, {"pack", "noise.vrt", "noise.OMB"}},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[0] + " sent signal " + std::to_string(c.signal));

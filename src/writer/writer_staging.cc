@@ -1,5 +1,6 @@
 #include "writer_staging.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace omba::writer {
@@ -8,11 +9,13 @@ namespace {
 constexpr size_t kLongestHost = 32;
 constexpr const char* kPartial = ".partial-";
 
+// The host's own name, before its first dot: every program that stages names
+// them alike, however its platform spells the host.
 std::string HostPart(const std::string& host) {
   std::string part;
-  for (const char c : host.substr(0, kLongestHost)) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '_';
+  for (const char c : host.substr(0, std::min(host.find('.'), kLongestHost))) {
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     part += plain ? c : '_';
   }
   return part.empty() ? "host" : part;

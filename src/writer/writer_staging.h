@@ -16,8 +16,9 @@
 namespace omba::writer {
 
 // The staging name of `target` (a path) for process `process` on `host`.
-// The host's name keeps letters, digits, '.' and '_'; anything else becomes
-// '_' and it is cut to 32 characters, so the name stays one plain file name.
+// The host's name is taken up to its first dot and keeps letters, digits
+// and '_'; anything else becomes '_' and it is cut to 32 characters, so the
+// name stays one plain file name.
 std::string StagingName(const std::string& target, const std::string& host, int64_t process);
 
 // The process that staged the file `name` (a file name, without folder) for

@@ -542,20 +542,19 @@ TEST_F(TempDir, BilRefusesAnIncompleteImage) {
 
 TEST(Staging, NamesSayWhoseTheyAreAndAreReadBack) {
   EXPECT_EQ(w::StagingName("/data/huge.bil", "gis-01.local", 4242),
-            "/data/huge.bil.partial-gis_01.local-4242");
+            "/data/huge.bil.partial-gis_01-4242");
   EXPECT_EQ(w::StagingName("a.OMB", "", 7), "a.OMB.partial-host-7");
-  EXPECT_EQ(w::StagingProcess("huge.bil.partial-gis_01.local-4242", "huge.bil", "gis-01.local"),
-            4242);
+  EXPECT_EQ(w::StagingProcess("huge.bil.partial-gis_01-4242", "huge.bil", "gis-01.local"), 4242);
   struct Case {
     const char* name;
     const char* why;
   };
   for (const Case& c : {
            Case{.name = "huge.bil.partial-other-4242", .why = "another host's"},
-           Case{.name = "huge.bil.hdr.partial-gis_01.local-4242", .why = "another target's"},
-           Case{.name = "huge.bil.partial-gis_01.local-", .why = "no process"},
-           Case{.name = "huge.bil.partial-gis_01.local-42x", .why = "not a number"},
-           Case{.name = "huge.bil.partial-gis_01.local-0", .why = "process 0"},
+           Case{.name = "huge.bil.hdr.partial-gis_01-4242", .why = "another target's"},
+           Case{.name = "huge.bil.partial-gis_01-", .why = "no process"},
+           Case{.name = "huge.bil.partial-gis_01-42x", .why = "not a number"},
+           Case{.name = "huge.bil.partial-gis_01-0", .why = "process 0"},
            Case{.name = "huge.bil", .why = "the target itself"},
        }) {
     EXPECT_EQ(w::StagingProcess(c.name, "huge.bil", "gis-01.local"), std::nullopt) << c.why;

@@ -3,10 +3,12 @@
 #include <gdal_priv.h>
 
 #include <iostream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
 #include "format/file_names.h"
+#include "interrupt_files.h"
 #include "omba_copy.h"
 #include "platform.h"
 #include "progress.h"
@@ -98,6 +100,18 @@ int PackThroughGdal(const PackOptions& o) {
   options.row_index = o.index;
   options.strict = true;
   if (o.excluded) options.excluded = *o.excluded;
+  // The copy's staging files go on the list an interruption removes.
+  std::map<std::string, int> watched;
+  options.staging_starts = [&watched](const std::string& staged) {
+    RemoveWatchedFilesOnInterrupt();
+    watched[staged] = WatchFile(staged);
+  };
+  options.staging_ends = [&watched](const std::string& staged) {
+    if (auto at = watched.find(staged); at != watched.end()) {
+      UnwatchFile(at->second);
+      watched.erase(at);
+    }
+  };
   gdal::CopySummary summary;
   bool done = false;
   {
