@@ -301,8 +301,17 @@ TEST_F(OmbaCliTest, QuietKeepsDataAndFailuresOnly) {
   bil.AddRow(std::vector<uint16_t>{1, 2});
   bil.AddRow(std::vector<uint16_t>{3, 4});
   bil.Finish();
-  const std::string silent[] = {"-q extract r.OMB out.bil --host-header", "pack src.bil p.OMB -q",
-                                "-q sample s"};
+  std::vector<std::string> silent = {"-q extract r.OMB out.bil --host-header",
+                                     "pack src.bil p.OMB -q", "-q sample s"};
+#ifdef OMBA_PACK_WITH_GDAL
+  // The same cells as a raster GDAL reads: `pack` copies it through GDAL.
+  WriteTextFile("src.vrt",
+                "<VRTDataset rasterXSize=\"2\" rasterYSize=\"2\">"
+                "<VRTRasterBand dataType=\"Byte\" band=\"1\" subClass=\"VRTRawRasterBand\">"
+                "<SourceFilename relativeToVRT=\"1\">src.bil</SourceFilename>"
+                "</VRTRasterBand></VRTDataset>");
+  silent.push_back("-q pack src.vrt g.OMB");
+#endif
   for (const std::string& arguments : silent) {
     SCOPED_TRACE(arguments);
     const Outcome o = Omba(arguments);

@@ -121,7 +121,7 @@ int PackThroughGdal(const PackOptions& o) {
     done = gdal::CopyToRaster(*source, target, options, &summary);
   }
   if (!done) messages.Fail(o.source, "the copy failed");
-  PrintPacked(raster, target, *source, summary);
+  if (!Quiet()) PrintPacked(raster, target, *source, summary);
   return 0;
 }
 
