@@ -255,13 +255,23 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
     offsets[i] = static_cast<vsi_l_offset>(ranges[i].start);
     sizes[i] = buffers[i]->size();
   }
+  // GDAL reads a single range as a plain read, whose read-ahead brings up
+  // to 256 KB more than asked; as two halves that lie back to back it goes
+  // out as the one range asked for.
+  if (n == 1 && sizes[0] >= 2) {
+    const size_t half = sizes[0] / 2;
+    data.push_back(buffers[0]->data() + half);
+    offsets.push_back(offsets[0] + half);
+    sizes.push_back(sizes[0] - half);
+    sizes[0] = half;
+  }
   MutexLock lock(mu_);
   if (fp_ == nullptr) return omba::Status::Invalid(path_ + " is closed");
   int result = -1;
   for (int attempt = 0;; ++attempt) {
     CPLErrorReset();
-    result =
-        VSIFReadMultiRangeL(static_cast<int>(n), data.data(), offsets.data(), sizes.data(), fp_);
+    result = VSIFReadMultiRangeL(static_cast<int>(data.size()), data.data(), offsets.data(),
+                                 sizes.data(), fp_);
     if (result == 0 || attempt >= link.retries) break;
     CPLDebug("OMBA", "%s: %zu byte ranges failed, attempt %d of %d", path_.c_str(), n, attempt + 1,
              link.retries + 1);

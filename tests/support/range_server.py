@@ -138,32 +138,38 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return self._listing(relative, full, send_body)
         if not os.path.isfile(full):
             return self._not_found()
-        with open(full, "rb") as f:
-            data = f.read()
+        size = os.path.getsize(full)
         stamp = email.utils.formatdate(os.path.getmtime(full), usegmt=True)
         common = [("Accept-Ranges", "bytes"), ("Last-Modified", stamp),
-                  ("ETag", '"%x-%x"' % (len(data), int(os.path.getmtime(full))))]
-        ranges = _parse_ranges(self.headers.get("Range"), len(data))
+                  ("ETag", '"%x-%x"' % (size, int(os.path.getmtime(full))))]
+        ranges = _parse_ranges(self.headers.get("Range"), size)
         cut = owner.cut_short
+
+        def data(start=0, end=size - 1):
+            # Only the bytes asked for: a whole raster read per range would
+            # cost more than the link it models.
+            with open(full, "rb") as f:
+                f.seek(start)
+                return f.read(end + 1 - start)
+
         if ranges is None or owner.ignore_range:
-            return self._answer(200, data, common + [("Content-Type", "application/octet-stream")],
-                                send_body, limit=cut)
+            return self._answer(200, data(), common + [
+                ("Content-Type", "application/octet-stream")], send_body, limit=cut)
         if ranges == []:
-            return self._answer(416, b"", common + [("Content-Range", "bytes */%d" % len(data))],
+            return self._answer(416, b"", common + [("Content-Range", "bytes */%d" % size)],
                                 send_body)
         if len(ranges) == 1:
             start, end = ranges[0]
             limit = None if cut is None else cut - start
-            return self._answer(206, data[start:end + 1], common + [
+            return self._answer(206, data(start, end), common + [
                 ("Content-Type", "application/octet-stream"),
-                ("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))], send_body, limit)
+                ("Content-Range", "bytes %d-%d/%d" % (start, end, size))], send_body, limit)
         boundary = uuid.uuid4().hex
         parts = []
         for start, end in ranges:
             parts.append(("--%s\r\nContent-Type: application/octet-stream\r\n"
                           "Content-Range: bytes %d-%d/%d\r\n\r\n"
-                          % (boundary, start, end, len(data))).encode() + data[start:end + 1]
-                         + b"\r\n")
+                          % (boundary, start, end, size)).encode() + data(start, end) + b"\r\n")
         body = b"".join(parts) + ("--%s--\r\n" % boundary).encode()
         self._answer(206, body, common + [
             ("Content-Type", "multipart/byteranges; boundary=" + boundary)], send_body)
@@ -387,17 +393,42 @@ def serve(folder, **options):
     return RangeServer(folder, **options)
 
 
-if __name__ == "__main__":
-    # range_server.py FOLDER [URL_FILE]: serves FOLDER until its standard
-    # input ends, for tests that are not in Python; the URL goes to
-    # URL_FILE (whole, once written), else to standard output.
+def main():
+    """range_server.py FOLDER [options]: serves FOLDER until its standard
+    input ends, for a test or benchmark that runs it in a process of its
+    own. The URL goes to --url-file (whole, once written), else to standard
+    output; --log-file gets one JSON line per request."""
+    import argparse
+    import json
     import sys
-    server = RangeServer(sys.argv[1] if len(sys.argv) > 1 else ".")
-    if len(sys.argv) > 2:
-        with open(sys.argv[2] + ".partial", "w") as out:
+    parser = argparse.ArgumentParser(description=main.__doc__.splitlines()[0])
+    parser.add_argument("folder")
+    parser.add_argument("--url-file")
+    parser.add_argument("--log-file")
+    parser.add_argument("--round-trip", type=float, default=0.0, help="seconds")
+    parser.add_argument("--rate", type=float, help="bytes a second")
+    parser.add_argument("--per-connection", action="store_true",
+                        help="the rate is each connection's, not one shared link's")
+    args = parser.parse_args()
+    server = RangeServer(args.folder, round_trip=args.round_trip, rate=args.rate,
+                         shared_link=not args.per_connection)
+    if args.log_file:
+        log = open(args.log_file, "a")
+
+        def record(request, lock=threading.Lock()):
+            with lock:
+                log.write(json.dumps(request._asdict()) + "\n")
+                log.flush()
+        server._record = record
+    if args.url_file:
+        with open(args.url_file + ".partial", "w") as out:
             out.write(server.url + "\n")
-        os.replace(sys.argv[2] + ".partial", sys.argv[2])
+        os.replace(args.url_file + ".partial", args.url_file)
     else:
         print(server.url, flush=True)
     sys.stdin.read()
     server.stop()
+
+
+if __name__ == "__main__":
+    main()
