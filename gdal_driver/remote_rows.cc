@@ -314,7 +314,9 @@ omba::Status RemoteRows::Bring(std::span<const int32_t> rows, size_t* brought) {
   std::vector<ByteRange> wanted;
   for (size_t k = 0; k < rows.size(); ++k) {
     range[k] = RangeOf(rows[k]);
-    if (std::optional<Extent> e = cache_.Find(key, range[k].start, range[k].end)) {
+    if (file_.HoldsFromStart(range[k].start, range[k].end)) {
+      cached[k] = true;
+    } else if (std::optional<Extent> e = cache_.Find(key, range[k].start, range[k].end)) {
       held.push_back(std::move(*e));
       cached[k] = true;
     } else {

@@ -130,6 +130,8 @@ class RemoteFile final : public omba::RandomAccessFile {
   std::string CacheKey();
   // Whether [from, to) is in memory.
   bool Holds(int64_t from, int64_t to) const;
+  // Whether it is in the file's first bytes, held for the file's life.
+  bool HoldsFromStart(int64_t from, int64_t to) const { return first_.Holds(from, to); }
   // The bytes held for the next rows decoded, in place of the last ones.
   // REQUIRES: no read is running.
   void Hold(std::vector<Extent> extents);
