@@ -7,6 +7,8 @@ Run with Debian's Python (/usr/bin/python3, with python3-gdal and its numpy):
     bench/compare_gdal.py views [--repeat N] [--json PATH] [--build DIR] [--library PATH]
                                 [--io-floor PATH]
     bench/compare_gdal.py driver [--repeat N] [--json PATH] [--build DIR] [--plugin PATH]
+    bench/compare_gdal.py remote [--repeat N] [--json PATH] [--build DIR] [--plugin PATH]
+                                 [--settings desktop,cloud]
     (all: [--make-rasters PATH] [--out DIR])
 
 Both use, made once into the cache directory (OMBA_BENCH_DATA, else
@@ -77,6 +79,22 @@ GDAL's block-based path (a dataset opened with GDAL_FORCE_CACHING=YES, so
 each sampled row is decoded whole by IReadBlock): what the driver's sampled
 decoding saves. The check: the driver's cells equal, cell for cell, those of
 the block-based read; for the tiled file it counts the cells that differ.
+
+remote reads the same views over HTTP from the suite's own server
+(tests/support/range_server.py, in a process of its own), each on a freshly
+opened dataset with GDAL's network cache emptied and
+GDAL_DISABLE_READDIR_ON_OPEN=EMPTY_DIR, the driver's own cache off: the OMBA
+raster, a COG of it (`gdal_translate -of COG`, DEFLATE, 256 x 256 blocks,
+nearest overviews) and a tiled DEFLATE GeoTIFF without overviews, the last
+two made once beside the rasters. The server models a link in two settings:
+desktop, a 50 ms round trip and one 25 MB/s link shared by all connections;
+cloud, 5 ms and 100 MB/s for each connection (and the driver is told so:
+OMBA_REMOTE_ROUND_TRIP_MS=5, OMBA_REMOTE_MB_PER_SECOND=100). A first view,
+"open + cell (0, 0)", reads one cell. For each view and file it gives the
+requests and megabytes the server sent (counts, the same in every run) and
+the median time of the open and the read; for the OMBA raster also its
+bytes against those of the rows it samples plus the row index, and the time
+its sampled rows' bytes and three round trips take over the link.
 
 Each GeoTIFF is opened once. After every GDAL run, outside the timing, the
 FlushCache() of the dataset and of its overviews empty GDAL's block cache
@@ -685,14 +703,183 @@ def compare_driver(args, rasters):
     return failed
 
 
+# --- remote: the views over HTTP, from a server that models a link ---------------
+
+SETTINGS = {"desktop": {"round_trip": 0.050, "rate": 25e6, "per_connection": False},
+            "cloud": {"round_trip": 0.005, "rate": 100e6, "per_connection": True}}
+REMOTE_FILES = ("OMBA", "COG", "tiled, no overviews")
+ONE_CELL = "open + cell (0, 0)"
+
+
+def prepare_remote_files(r):
+    """The COG and the tiled GeoTIFF without overviews of raster r, made once."""
+    r.cog = os.path.splitext(r.bil)[0] + "-cog.tif"
+    r.plain_tif = os.path.splitext(r.bil)[0] + "-tiled-plain.tif"
+    make_once(r.cog, lambda partial: [
+        ["gdal_translate", "-q", "-of", "COG", "-co", "COMPRESS=DEFLATE", "-co", "BLOCKSIZE=256",
+         "-co", "OVERVIEW_RESAMPLING=NEAREST", r.bil, partial]])
+    make_once(r.plain_tif, lambda partial: [
+        ["gdal_translate", "-q", "-co", "TILED=YES", "-co", "BLOCKXSIZE=256", "-co",
+         "BLOCKYSIZE=256", "-co", "COMPRESS=DEFLATE", r.bil, partial]])
+
+
+def row_lengths(omb):
+    """Each row's encoded bytes, from the raster's row index."""
+    with open(omb, "rb") as f:
+        head = f.read(128)
+        first, last = np.frombuffer(head[:4], dtype="<i2")
+        record = int(np.frombuffer(head[56:60], dtype="<i4")[0])
+        f.seek(record * 128)
+        return np.frombuffer(f.read(2 * (last - first + 1)), dtype="<u2").astype(np.int64)
+
+
+class ModelledServer:
+    """range_server.py in a process of its own, serving `folder` over a
+    modelled link; its log read back between views."""
+
+    def __init__(self, folder, setting):
+        server = os.path.join(ROOT, "tests", "support", "range_server.py")
+        self.log_path = os.path.join(folder, "..", "requests.log")
+        url_file = os.path.join(folder, "..", "url")
+        command = [sys.executable, server, folder, "--url-file", url_file,
+                   "--log-file", self.log_path, "--round-trip", str(setting["round_trip"]),
+                   "--rate", str(setting["rate"])]
+        if setting["per_connection"]:
+            command.append("--per-connection")
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(url_file):
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                sys.exit("compare_gdal: the range server did not start")
+            time.sleep(0.05)
+        with open(url_file) as f:
+            self.url = f.read().strip()
+        os.remove(url_file)
+        self.seen = 0
+
+    def since_last(self):
+        """Requests and bytes sent since the last call."""
+        with open(self.log_path) as f:
+            lines = f.readlines()
+        new, self.seen = lines[self.seen:], len(lines)
+        return len(new), sum(json.loads(line)["sent"] for line in new)
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
+        os.remove(self.log_path)
+
+
+def remote_view(url, driver, r, case):
+    """Opens `url` afresh and reads the view: seconds."""
+    gdal.VSICurlClearCache()
+    start = time.perf_counter()
+    dataset = gdal.OpenEx(url, gdal.OF_RASTER, allowed_drivers=[driver])
+    if case.name == ONE_CELL:
+        dataset.GetRasterBand(1).ReadRaster(0, 0, 1, 1)
+    else:
+        gdal_cells(dataset, r, case)
+    seconds = time.perf_counter() - start
+    dataset = None
+    return seconds
+
+
+def compare_remote(args, rasters, out_dir):
+    load_driver(find_built(args.plugin, args.build, "gdalplugins/gdal_OMBA.so", "gdal_OMBA.so",
+                           os.R_OK))
+    for r in rasters:
+        prepare_remote_files(r)
+    folder = os.path.join(out_dir, "served")
+    os.makedirs(folder)
+    names = {}
+    for r in rasters:
+        for kind, path in zip(REMOTE_FILES, (r.omb, r.cog, r.plain_tif)):
+            name = os.path.basename(path)
+            os.symlink(path, os.path.join(folder, name))
+            names[(r.name, kind)] = name
+    common = {"GDAL_DISABLE_READDIR_ON_OPEN": "EMPTY_DIR", "OMBA_REMOTE_CACHE_MB": "0",
+              "GDAL_HTTP_TIMEOUT": "300", "CPL_VSIL_CURL_CHUNK_SIZE": None}
+    report = {"machine": machine(), "repeat": args.runs, "settings": {}}
+    for setting_name in args.settings:
+        setting = SETTINGS[setting_name]
+        options = dict(common)
+        if setting_name == "cloud":
+            options.update({"OMBA_REMOTE_ROUND_TRIP_MS": "5", "OMBA_REMOTE_MB_PER_SECOND": "100"})
+        for key, value in options.items():
+            gdal.SetConfigOption(key, value)
+        server = ModelledServer(folder, setting)
+        entries = []
+        try:
+            for r in rasters:
+                lengths = row_lengths(r.omb)
+                drivers = {"OMBA": "OMBA", "COG": "GTiff", "tiled, no overviews": "GTiff"}
+                for case in [Case(ONE_CELL, None, (1, 1))] + views_for(r)[:5]:
+                    rows = [0] if case.name == ONE_CELL else np.unique(sampled_rows(r, case)[0])
+                    wanted = int(lengths[rows].sum()) + 2 * len(lengths)
+                    entry = {"raster": r.name, "view": case.name, "sampled_rows": len(rows),
+                             "sampled_bytes_and_index": wanted, "files": {}}
+                    for kind in REMOTE_FILES:
+                        url = "/vsicurl/%s/%s" % (server.url, names[(r.name, kind)])
+                        times = []
+                        for _ in range(args.runs):
+                            server.since_last()
+                            times.append(remote_view(url, drivers[kind], r, case))
+                            requests, sent = server.since_last()
+                        entry["files"][kind] = {"requests": requests, "bytes": sent,
+                                                "median_s": statistics.median(times),
+                                                "runs_s": times}
+                    floor = wanted / setting["rate"] + 3 * setting["round_trip"]
+                    entry["floor_s"] = floor
+                    entries.append(entry)
+                    print(f"{setting_name} | {r.name} | {case.name} | " + " | ".join(
+                        f"{k} {v['requests']} req {v['bytes'] / 1e6:.2f} MB {v['median_s']:.3f} s"
+                        for k, v in entry["files"].items()), file=sys.stderr)
+        finally:
+            server.stop()
+            for key in options:
+                gdal.SetConfigOption(key, None)
+        report["settings"][setting_name] = {"model": setting, "views": entries}
+    print(f"\n{machine()}; medians of {args.runs} runs")
+    for setting_name, result in report["settings"].items():
+        model = result["model"]
+        link = "one link shared by all connections" if not model["per_connection"] else \
+            "each connection"
+        for r in rasters:
+            print(f"\n### {setting_name}: {model['round_trip'] * 1000:.0f} ms round trip, "
+                  f"{model['rate'] / 1e6:.0f} MB/s for {link}; {r.name}\n")
+            rows = []
+            for e in (e for e in result["views"] if e["raster"] == r.name):
+                f = e["files"]
+                cells = [f"{f[k]['requests']}, {f[k]['bytes'] / 1e6:.2f} MB, "
+                         f"{f[k]['median_s']:.3f} s" for k in REMOTE_FILES]
+                omba, cog, plain = (f[k]["median_s"] for k in REMOTE_FILES)
+                rows.append([e["view"], *cells,
+                             f"{f['OMBA']['bytes'] / e['sampled_bytes_and_index']:.2f}x",
+                             f"{omba / cog:.2f}x", f"{plain / omba:.2f}x",
+                             f"{e['floor_s']:.3f} s ({omba / e['floor_s']:.2f}x)"])
+            print_table(["view", "OMBA: requests, bytes, time", "COG + overviews",
+                         "tiled, no overviews", "OMBA bytes / (sampled rows + index)",
+                         "OMBA / COG time", "tiled / OMBA time",
+                         "sampled bytes + 3 round trips (OMBA / it)"], rows)
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump(report, out, indent=1)
+            out.write("\n")
+    return False
+
+
 def main():
     gdal.UseExceptions()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("mode", nargs="?", choices=("translate", "views", "driver"),
+    parser.add_argument("mode", nargs="?", choices=("translate", "views", "driver", "remote"),
                         default="translate",
                         help="translate: omba extract against gdal_translate (the default); "
                         "views: GetImage against its I/O floor and GDAL's ReadRaster, in-process; "
-                        "driver: the GDAL driver's ReadRaster against GDAL's on the tiled GeoTIFF")
+                        "driver: the GDAL driver's ReadRaster against GDAL's on the tiled GeoTIFF; "
+                        "remote: the driver's views over HTTP against a COG's and a tiled "
+                        "GeoTIFF's, over a modelled link")
+    parser.add_argument("--settings", default="desktop,cloud",
+                        help="remote: the modelled links, of " + ", ".join(SETTINGS))
     parser.add_argument("--runs", "--repeat", dest="runs", type=int,
                         help="timed runs of each contender (default: translate 5, views 7)")
     parser.add_argument("--build", help="the build directory (default: build/bench, "
@@ -701,22 +888,25 @@ def main():
     parser.add_argument("--library", help="views: libombalib.so (default: BUILD/libombalib.so)")
     parser.add_argument("--io-floor",
                         help="views: libio_floor.so (default: BUILD/bench/libio_floor.so)")
-    parser.add_argument("--plugin",
-                        help="driver: gdal_OMBA.so (default: BUILD/gdalplugins/gdal_OMBA.so)")
+    parser.add_argument("--plugin", help="driver, remote: gdal_OMBA.so "
+                        "(default: BUILD/gdalplugins/gdal_OMBA.so)")
     parser.add_argument("--make-rasters",
                         help="make_bench_rasters (default: BUILD/bench/make_bench_rasters)")
     parser.add_argument("--out", help="where the outputs go, in a directory of their own "
                         "(default: /dev/shm, memory-backed)")
     parser.add_argument("--markdown", action="store_true",
                         help="translate: print the table as Markdown (views always does)")
-    parser.add_argument("--json", help="views, driver: also write the results, every run's time "
-                        "included, as JSON to this file")
+    parser.add_argument("--json", help="views, driver, remote: also write the results, every "
+                        "run's time included, as JSON to this file")
     args = parser.parse_args()
-    views = args.mode in ("views", "driver")
+    args.settings = args.settings.split(",")
+    if any(name not in SETTINGS for name in args.settings):
+        parser.error("--settings takes " + ", ".join(SETTINGS))
+    views = args.mode in ("views", "driver", "remote")
     if args.json and not views:
         parser.error("--json is for the views and driver modes")
     if args.runs is None:
-        args.runs = 7 if views else 5
+        args.runs = 3 if args.mode == "remote" else 7 if views else 5
     if args.runs < 1:
         parser.error("at least one run")
     make_rasters = find_built(args.make_rasters, args.build, "bench/make_bench_rasters",
@@ -728,6 +918,8 @@ def main():
     try:
         if args.mode == "driver":
             failed = compare_driver(args, rasters)
+        elif args.mode == "remote":
+            failed = compare_remote(args, rasters, out_dir)
         else:
             failed = (compare_views if views else compare_translate)(args, rasters, out_dir)
     finally:

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "omba_copy.h"
+#include "sequential_target.h"
+
 namespace omba::gdal {
 
 bool TargetAndOptions(const char* filename, char** options, CopyTarget* target, CopyOptions* copy) {
@@ -44,7 +47,12 @@ GDALDataset* CreateCopy(const char* filename, GDALDataset* source, int strict, c
   copy.strict = strict != FALSE;
   copy.progress = progress;
   copy.progress_data = progress_data;
-  if (!CopyToRaster(*source, target, copy, nullptr)) return nullptr;
+  const auto copy_to = [&](const CopyTarget& to) {
+    return CopyToRaster(*source, to, copy, nullptr);
+  };
+  if (!(WritesOnlyInSequence(filename) ? CopyThroughStaging(target, copy_to) : copy_to(target))) {
+    return nullptr;
+  }
   const char* const drivers[] = {"OMBA", nullptr};
   return GDALDataset::Open(filename, GDAL_OF_RASTER | GDAL_OF_READONLY, drivers);
 }

@@ -4,6 +4,8 @@
 // colour table and spatial reference from the files beside the raster.
 // Reading: IReadBlock decodes one row; IRasterIO serves nearest-neighbour
 // windows through the row sampler and leaves every other request to GDAL.
+// A raster on the network (remote_rows.h) opens with its row index and side
+// files fetched at once, and reads bring their rows' byte ranges first.
 #include "omba_dataset.h"
 
 #include <cpl_error.h>
@@ -14,6 +16,7 @@
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "extract/colour_table.h"
@@ -80,6 +83,91 @@ std::unique_ptr<GDALColorTable> ColourTableFor(const std::vector<omba::ColourEnt
   return table;
 }
 
+// A side file read whole over the network, to be parsed as if from its
+// own name: the core's Env over bytes already fetched.
+class FetchedText final : public omba::Env {
+ public:
+  FetchedText(std::string path, std::string text)
+      : path_(std::move(path)), text_(std::move(text)) {}
+  omba::Status NewRandomAccessFile(const std::string& path, omba::OpenMode /*mode*/,
+                                   std::unique_ptr<omba::RandomAccessFile>* file) override {
+    if (path != path_) return omba::Status::CannotOpen("cannot open " + path);
+    *file = std::make_unique<Text>(text_);
+    return omba::Status::Ok();
+  }
+  omba::Status NewWritableFile(const std::string& path, omba::OpenMode /*mode*/,
+                               std::unique_ptr<omba::WritableFile>* /*file*/) override {
+    return omba::Status::Invalid("the driver writes no file through its reader: " + path);
+  }
+  bool FullPath(const std::string& name, std::string* full) override {
+    *full = name;
+    return true;
+  }
+
+ private:
+  class Text final : public omba::RandomAccessFile {
+   public:
+    explicit Text(const std::string& text) : text_(text) {}
+    omba::Status Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) override {
+      const auto size = static_cast<int64_t>(text_.size());
+      *got = static_cast<int32_t>(std::clamp<int64_t>(size - offset, 0, n));
+      if (*got > 0) std::memcpy(dst, text_.data() + offset, static_cast<size_t>(*got));
+      return omba::Status::Ok();
+    }
+    omba::Status Size(int64_t* size) override {
+      *size = static_cast<int64_t>(text_.size());
+      return omba::Status::Ok();
+    }
+    omba::Status Close() override { return omba::Status::Ok(); }
+
+   private:
+    const std::string& text_;
+  };
+  const std::string path_;
+  const std::string text_;
+};
+
+// Side files larger than this are no colour file or projection.
+constexpr size_t kLargestSidecar = 16 << 20;
+
+// The whole of file `path`, or nullopt when it cannot be opened: read on a
+// thread of its own with `options`, the opening thread's own config options.
+std::optional<std::string> ReadWholeFile(const std::string& path, char** options) {
+  CPLSetThreadLocalConfigOptions(options);
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  std::optional<std::string> text;
+  if (VSILFILE* fp = VSIFOpenL(path.c_str(), "rb")) {
+    text.emplace();
+    char chunk[64 * 1024];
+    size_t got = 0;
+    while (text->size() < kLargestSidecar && (got = VSIFReadL(chunk, 1, sizeof chunk, fp)) > 0) {
+      text->append(chunk, got);
+    }
+    VSIFCloseL(fp);
+  }
+  CPLPopErrorHandler();
+  CPLSetThreadLocalConfigOptions(nullptr);
+  return text;
+}
+
+// Whether `siblings` is a listing of the raster's folder: one that holds
+// the raster, and not the raster's name alone that GDAL lists when told not
+// to read folders (GDAL_DISABLE_READDIR_ON_OPEN=EMPTY_DIR).
+bool IsListing(char** siblings, const std::string& path) {
+  if (siblings == nullptr ||
+      CSLFindStringCaseSensitive(siblings, CPLGetFilename(path.c_str())) < 0) {
+    return false;
+  }
+  const char* disabled =
+      VSIGetPathSpecificOption(path.c_str(), "GDAL_DISABLE_READDIR_ON_OPEN", "NO");
+  return CSLCount(siblings) > 1 || !EQUAL(disabled, "EMPTY_DIR");
+}
+
+// A block read that brings rows ahead brings this many at first, and twice
+// as many each time the reads go on in sequence, up to the most.
+constexpr int kFirstRunRows = 8;
+constexpr int kMostRunRows = 1024;
+
 }  // namespace
 
 OMBADataset::OMBADataset() { srs_.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER); }
@@ -108,7 +196,11 @@ GDALDataset* OMBADataset::Open(GDALOpenInfo* info) {
   }
   auto dataset = std::make_unique<OMBADataset>();
   VSILFILE* fp = std::exchange(info->fpL, nullptr);
-  const omba::Status s = dataset->OpenReader(info->pszFilename, fp);
+  const bool remote = IsRemote(info->pszFilename);
+  std::span<const uint8_t> start;
+  if (remote) start = {info->pabyHeader, static_cast<size_t>(info->nHeaderBytes)};
+  omba::Status s = dataset->OpenReader(info->pszFilename, fp, start);
+  if (s.ok() && remote) s = dataset->ReadRemoteSidecars(info->GetSiblingFiles());
   if (!s.ok()) {
     CPLError(CE_Failure, CPLE_OpenFailed, "%s", s.message().c_str());
     return nullptr;
@@ -121,7 +213,7 @@ GDALDataset* OMBADataset::Open(GDALOpenInfo* info) {
   dataset->transform_[1] = (h.RightEdge - h.LeftEdge) / dataset->nRasterXSize;
   dataset->transform_[3] = h.TopEdge;
   dataset->transform_[5] = -(h.TopEdge - h.BottomEdge) / dataset->nRasterYSize;
-  dataset->ReadSidecars();
+  if (!remote) dataset->ReadSidecars();
 
   dataset->SetDescription(info->pszFilename);
   dataset->TryLoadXML(info->GetSiblingFiles());
@@ -129,14 +221,24 @@ GDALDataset* OMBADataset::Open(GDALOpenInfo* info) {
   return dataset.release();
 }
 
-omba::Status OMBADataset::OpenReader(const std::string& path, VSILFILE* fp) {
+omba::Status OMBADataset::OpenReader(const std::string& path, VSILFILE* fp,
+                                     std::span<const uint8_t> start) {
   path_ = path;
+  remote_ = nullptr;
   std::unique_ptr<omba::RandomAccessFile> file;
   // A file of the file system is read with the platform's positioned reads:
   // a VSI handle seeks and then reads through a buffer, two system calls
   // and a copy for every row of a view.
-  if (!STARTS_WITH(path.c_str(), "/vsi") &&
-      omba::Env::Default()->NewRandomAccessFile(path, omba::OpenMode::kReadRaster, &file).ok()) {
+  if (IsRemote(path)) {
+    if (fp == nullptr) fp = VSIFOpenL(path.c_str(), "rb");
+    if (fp == nullptr) return omba::Status::CannotOpen("cannot open " + path);
+    auto remote = std::make_unique<RemoteFile>(fp, path, start);
+    remote_ = remote.get();
+    file = std::move(remote);
+  } else if (!STARTS_WITH(path.c_str(), "/vsi") &&
+             omba::Env::Default()
+                 ->NewRandomAccessFile(path, omba::OpenMode::kReadRaster, &file)
+                 .ok()) {
     if (fp != nullptr) VSIFCloseL(fp);
   } else if (fp != nullptr) {
     file = WrapVsiFile(fp, path);
@@ -150,29 +252,87 @@ omba::Status OMBADataset::OpenReader(const std::string& path, VSILFILE* fp) {
 void OMBADataset::ReadSidecars() {
   const std::string colour_file = FirstExisting(SidecarNames(path_, ".clr"));
   if (!colour_file.empty()) {
-    // Listed even when unreadable: it belongs to the raster all the same.
-    sidecars_.push_back(colour_file);
     VsiEnv env;
-    std::vector<omba::ColourEntry> entries;
-    const omba::Status s = omba::ReadColourFile(env, colour_file, &entries);
-    if (s.ok()) {
-      colours_ = ColourTableFor(entries, reader_.header());
-    } else {
-      CPLError(CE_Warning, CPLE_AppDefined, "%s; the raster is shown without colours",
-               s.message().c_str());
-    }
+    ReadColours(env, colour_file);
   }
   const std::string projection = FirstExisting(SidecarNames(path_, ".prj"));
   if (!projection.empty()) {
-    sidecars_.push_back(projection);
     char** lines = CSLLoad(projection.c_str());
-    if (lines == nullptr || srs_.importFromESRI(lines) != OGRERR_NONE) {
-      srs_.Clear();
-      CPLError(CE_Warning, CPLE_AppDefined,
-               "%s holds no spatial reference GDAL can read; the raster has none",
-               projection.c_str());
-    }
+    ReadProjection(projection, lines);
     CSLDestroy(lines);
+  }
+}
+
+omba::Status OMBADataset::ReadRemoteSidecars(char** siblings) {
+  std::vector<std::string> names = SidecarNames(path_, ".clr");
+  const size_t colour_names = names.size();
+  for (std::string& name : SidecarNames(path_, ".prj")) names.push_back(std::move(name));
+  // Each name is read on a thread of its own while this one reads the row
+  // index: one round trip for them all. A listing says which exist, so
+  // that none is asked for in vain.
+  const bool listed = IsListing(siblings, path_);
+  std::vector<std::optional<std::string>> texts(names.size());
+  char** options = CPLGetThreadLocalConfigOptions();
+  std::vector<std::unique_ptr<omba::Thread>> readers;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (listed && CSLFindStringCaseSensitive(siblings, CPLGetFilename(names[i].c_str())) < 0) {
+      continue;
+    }
+    const auto read = [&texts, &names, i, options] { texts[i] = ReadWholeFile(names[i], options); };
+    bool started = false;
+    auto thread = std::make_unique<omba::Thread>(read, &started);
+    if (started) {
+      readers.push_back(std::move(thread));
+    } else {
+      read();
+    }
+  }
+  const omba::Status index = reader_.LoadRowIndex();
+  for (auto& thread : readers) thread->Join();
+  CSLDestroy(options);
+  if (!index.ok()) return index;
+  for (size_t i = 0; i < colour_names; ++i) {
+    if (!texts[i]) continue;
+    FetchedText env(names[i], *texts[i]);
+    ReadColours(env, names[i]);
+    break;
+  }
+  for (size_t i = colour_names; i < names.size(); ++i) {
+    if (!texts[i]) continue;
+    char** lines = CSLTokenizeString2(texts[i]->c_str(), "\r\n", 0);
+    ReadProjection(names[i], lines);
+    CSLDestroy(lines);
+    break;
+  }
+  if (!reader_.has_row_index()) {
+    CPLError(CE_Warning, CPLE_AppDefined,
+             "%s has no row index: a view of it over the network reads every row before the "
+             "ones it shows",
+             path_.c_str());
+  }
+  return omba::Status::Ok();
+}
+
+void OMBADataset::ReadColours(omba::Env& env, const std::string& colour_file) {
+  // Listed even when unreadable: it belongs to the raster all the same.
+  sidecars_.push_back(colour_file);
+  std::vector<omba::ColourEntry> entries;
+  const omba::Status s = omba::ReadColourFile(env, colour_file, &entries);
+  if (s.ok()) {
+    colours_ = ColourTableFor(entries, reader_.header());
+  } else {
+    CPLError(CE_Warning, CPLE_AppDefined, "%s; the raster is shown without colours",
+             s.message().c_str());
+  }
+}
+
+void OMBADataset::ReadProjection(const std::string& projection, char** lines) {
+  sidecars_.push_back(projection);
+  if (lines == nullptr || srs_.importFromESRI(lines) != OGRERR_NONE) {
+    srs_.Clear();
+    CPLError(CE_Warning, CPLE_AppDefined,
+             "%s holds no spatial reference GDAL can read; the raster has none",
+             projection.c_str());
   }
 }
 
@@ -211,8 +371,30 @@ CPLErr OMBADataset::IRasterIO(GDALRWFlag rw, int x, int y, int width, int height
                                    extra);
 }
 
+omba::Status OMBADataset::BringRun(int row) {
+  const bool in_sequence = row == next_block_row_;
+  next_block_row_ = row + 1;
+  if (remote_ == nullptr) return omba::Status::Ok();
+  omba::Status s = reader_.LoadRowIndex();
+  if (!s.ok() || !reader_.has_row_index()) return s;
+  const omba::RowIndex& index = *reader_.row_index();
+  if (remote_->Holds(index.RowStart(row) / omba::kHeaderSize * omba::kHeaderSize,
+                     index.RowEnd(row))) {
+    return omba::Status::Ok();
+  }
+  run_rows_ = in_sequence ? std::min(run_rows_ * 2, kMostRunRows) : kFirstRunRows;
+  const int first = reader_.header().FirstRow;
+  std::vector<int32_t> rows;
+  for (int r = row; r < std::min(row + run_rows_, nRasterYSize); ++r) rows.push_back(first + r);
+  RemoteRows source(*remote_, index, first, RowByteCache::Shared());
+  size_t brought = rows.size();
+  return source.Bring(rows, &brought);
+}
+
 CPLErr OMBADataset::ReadRow(int row, void* cells) {
-  omba::Status s = reader_.SeekRow(reader_.header().FirstRow + row);
+  omba::Status s = BringRun(row);
+  if (!s.ok()) return Fail(s);
+  s = reader_.SeekRow(reader_.header().FirstRow + row);
   if (s.ok()) {
     omba::RangeSink sink(0, nRasterXSize, reader_.sixteen_bit(), static_cast<uint8_t*>(cells));
     s = reader_.ReadNextRow(sink);
@@ -403,9 +585,19 @@ CPLErr OMBARasterBand::ReadSampled(int x, int y, int width, int height, void* da
                       buf_type == eDataType && pixel_space == cell;
   BufferLines lines(static_cast<GByte*>(data), buf_width, buf_height, eDataType, buf_type,
                     pixel_space, line_space, direct, extra);
+  // Over the network the rows' byte ranges are fetched first, a batch at a
+  // time; a raster without a row index is read in sequence as before.
+  omba::Status s = ds.remote_ != nullptr ? reader.LoadRowIndex() : omba::Status::Ok();
+  if (!s.ok()) return ds.Fail(s);
+  std::optional<RemoteRows> remote;
+  if (ds.remote_ != nullptr && reader.has_row_index()) {
+    remote.emplace(*ds.remote_, *reader.row_index(), reader.header().FirstRow,
+                   RowByteCache::Shared());
+  }
   uint64_t others = 0;
-  const omba::Status s =
-      omba::ReadRows(reader, request, lines, {.most_threads = WorkerThreadsOption()}, &others);
+  s = omba::ReadRows(reader, request, lines,
+                     {.most_threads = WorkerThreadsOption(), .bytes = remote ? &*remote : nullptr},
+                     &others);
   ds.worker_decodes_ += others;
   if (lines.interrupted()) {
     CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated");

@@ -7,7 +7,8 @@
 // overviews (".ovr") come through GDAL's overview manager.
 //
 // A dataset owns its reader and file; GDAL uses a dataset from one thread at
-// a time, so datasets on different threads share nothing.
+// a time, so datasets on different threads share nothing but the cache of
+// bytes fetched over a network (remote_rows.h), which is made for that.
 #ifndef OMBALIB_GDAL_DRIVER_OMBA_DATASET_H_
 #define OMBALIB_GDAL_DRIVER_OMBA_DATASET_H_
 
@@ -16,11 +17,13 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "port/status.h"
 #include "reader/raster_reader.h"
+#include "remote_rows.h"
 
 namespace omba::gdal {
 
@@ -53,10 +56,24 @@ class OMBADataset final : public GDALPamDataset {
  private:
   friend class OMBARasterBand;
 
-  // Opens the reader on `path`, taking `fp` when GDAL already opened it.
-  omba::Status OpenReader(const std::string& path, VSILFILE* fp);
+  // Opens the reader on `path`, taking `fp` when GDAL already opened it
+  // and `start`, the file's first bytes, when GDAL has read them.
+  omba::Status OpenReader(const std::string& path, VSILFILE* fp,
+                          std::span<const uint8_t> start = {});
   // Reads the colour file and the projection beside the raster.
   void ReadSidecars();
+  // The same for a raster on the network, and its row index, at once: the
+  // side files from `siblings` when it is a real listing of the folder,
+  // otherwise looked for under each of their names.
+  omba::Status ReadRemoteSidecars(char** siblings);
+  // The colour table of `colour_file`, read through `env`.
+  void ReadColours(omba::Env& env, const std::string& colour_file);
+  // The spatial reference of the ".prj" `projection`, whose lines are `lines`.
+  void ReadProjection(const std::string& projection, char** lines);
+  // Brings, when the raster lies on the network, the run of rows from
+  // `row` (counted from 0) that a block read of it starts: longer while the
+  // reads go on in sequence.
+  omba::Status BringRun(int row);
 
   // Decodes raster row `row` (counted from 0) whole into `cells`, in native
   // byte order.
@@ -72,6 +89,9 @@ class OMBADataset final : public GDALPamDataset {
   std::unique_ptr<GDALColorTable> colours_;
   std::vector<std::string> sidecars_;  // the colour file and projection found
   uint64_t worker_decodes_ = 0;
+  RemoteFile* remote_ = nullptr;  // the reader's file, when it lies on the network
+  int next_block_row_ = -1;       // the row a block read in sequence asks for next
+  int run_rows_ = 0;              // rows the last run brought
 };
 
 class OMBARasterBand final : public GDALPamRasterBand {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,13 +97,16 @@ class Keeper final : public RowTaker {
   std::vector<uint8_t> buffer_;
 };
 
-// Brings batches of a few rows, and says which.
+// Brings batches of a few rows, and says which; offered more than
+// `most_brought` (when not 0), it brings only that many.
 class Batches final : public RowBytes {
  public:
-  explicit Batches(int32_t per_batch) : per_batch_(per_batch) {}
+  Batches(int32_t per_batch, size_t most_brought)
+      : per_batch_(per_batch), most_brought_(most_brought) {}
   int32_t RowsPerBatch() const override { return per_batch_; }
-  Status Bring(std::span<const int32_t> rows) override {
-    brought.insert(brought.end(), rows.begin(), rows.end());
+  Status Bring(std::span<const int32_t> rows, size_t* taken) override {
+    if (most_brought_ > 0) *taken = std::min(*taken, most_brought_);
+    brought.insert(brought.end(), rows.begin(), rows.begin() + static_cast<ptrdiff_t>(*taken));
     ++batches;
     return Status::Ok();
   }
@@ -111,6 +115,7 @@ class Batches final : public RowBytes {
 
  private:
   int32_t per_batch_;
+  size_t most_brought_;
 };
 
 class CountSeeks final : public RowHooks {
@@ -146,6 +151,7 @@ struct Case {
   int most_threads = 0;
   int32_t per_batch = 0;  // 0: no RowBytes
   bool in_place = false;
+  size_t most_brought = 0;  // of the rows offered, when not 0
 };
 
 TEST_F(RowLoopTest, EveryWayOfReadingGivesTheSameLines) {
@@ -156,6 +162,7 @@ TEST_F(RowLoopTest, EveryWayOfReadingGivesTheSameLines) {
       {.name = "workers, in place without slack", .most_threads = 3, .in_place = true},
       {.name = "batches of 7 rows", .per_batch = 7},
       {.name = "batches of 100 rows on workers", .most_threads = 3, .per_batch = 100},
+      {.name = "offered 100 rows, brings 9", .per_batch = 100, .most_brought = 9},
   };
   for (const unsigned bits : {8u, 16u}) {
     for (const bool index : {true, false}) {
@@ -168,7 +175,7 @@ TEST_F(RowLoopTest, EveryWayOfReadingGivesTheSameLines) {
         const RowRequest request = MixedRequest(first);
         const size_t bytes = static_cast<size_t>(request.LineBytes(bits == 16));
         Keeper keeper(request.lines.size(), bytes, c.in_place);
-        Batches batches(c.per_batch);
+        Batches batches(c.per_batch, c.most_brought);
         CountSeeks seeks;
         uint64_t others = 0;
         const Status s = ReadRows(reader, request, keeper,
@@ -191,8 +198,9 @@ TEST_F(RowLoopTest, EveryWayOfReadingGivesTheSameLines) {
         }
         if (c.per_batch > 0) {
           EXPECT_EQ(batches.brought, distinct);
+          const size_t per_batch = c.most_brought > 0 ? c.most_brought : size_t(c.per_batch);
           EXPECT_EQ(batches.batches,
-                    static_cast<int>((distinct.size() + c.per_batch - 1) / c.per_batch));
+                    static_cast<int>((distinct.size() + per_batch - 1) / per_batch));
         }
         if (c.most_threads == 0) {
           EXPECT_EQ(seeks.rows, distinct);
@@ -231,7 +239,7 @@ TEST_F(RowLoopTest, AHookOrABatchThatFailsEndsTheLoopBeforeItsRow) {
   class RefuseSecondBatch final : public RowBytes {
    public:
     int32_t RowsPerBatch() const override { return 50; }
-    Status Bring(std::span<const int32_t>) override {
+    Status Bring(std::span<const int32_t>, size_t*) override {
       return ++batches == 2 ? Status::Invalid("bring") : Status::Ok();
     }
     int batches = 0;

@@ -54,11 +54,13 @@ class RowLoop {
     const int32_t per_batch = options_.bytes != nullptr ? options_.bytes->RowsPerBatch() : 0;
     const size_t batch = per_batch > 0 ? static_cast<size_t>(per_batch) : n;
     int32_t line = 0;
-    for (size_t first = 0; first < n; first += batch) {
-      const size_t end = std::min(n, first + batch);
+    for (size_t first = 0, end = 0; first < n; first = end) {
+      end = std::min(n, first + batch);
       if (options_.bytes != nullptr) {
-        Status s = options_.bytes->Bring(Rows(first, end));
+        size_t brought = end - first;
+        Status s = options_.bytes->Bring(Rows(first, end), &brought);
         if (!s.ok()) return s;
+        end = first + std::clamp<size_t>(brought, 1, end - first);
       }
       int32_t lines = 0;
       for (size_t k = first; k < end; ++k) lines += distinct_.uses[k];

@@ -61,11 +61,15 @@ class RowTaker {
 class RowBytes {
  public:
   virtual ~RowBytes() = default;
-  // The most distinct rows in a batch; 0 for all of them in one.
+  // The most distinct rows offered to one Bring; 0 for all that are left.
   virtual int32_t RowsPerBatch() const { return 0; }
-  // Makes the bytes of `rows` (distinct, in the order they are decoded)
-  // readable through the reader's file.
-  virtual Status Bring(std::span<const int32_t> /*rows*/) { return Status::Ok(); }
+  // Makes the bytes of the first `*brought` of `rows` (distinct, in the
+  // order they are decoded) readable through the reader's file: the batch
+  // the loop decodes next. The source chooses how many: all of them unless
+  // it sets `*brought` lower (at least 1); the rest are offered next.
+  virtual Status Bring(std::span<const int32_t> /*rows*/, size_t* /*brought*/) {
+    return Status::Ok();
+  }
 };
 
 // What a caller adds around the calling thread's seeks: the host opens a

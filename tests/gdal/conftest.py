@@ -1,5 +1,6 @@
 """Fixtures of the GDAL tests, over the helpers of ombatest: a packer of
-small rasters into the test's own folder, and a short working folder."""
+small rasters into the test's own folder, a short working folder, and HTTP
+servers on 127.0.0.1 (range_server.py)."""
 import os
 
 import pytest
@@ -22,3 +23,19 @@ def short_scratch():
             yield folder
         finally:
             os.chdir(previous)
+
+
+@pytest.fixture
+def http_server():
+    """Starts servers: http_server(folder, **options) is a started
+    RangeServer; each is stopped when the test ends."""
+    import range_server
+    started = []
+
+    def start(folder, **options):
+        started.append(range_server.RangeServer(folder, **options))
+        return started[-1]
+
+    yield start
+    for server in started:
+        server.stop()

@@ -118,6 +118,50 @@ def scratch_folder(prefix):
         shutil.rmtree(folder)
 
 
+# --- Servers on 127.0.0.1 -------------------------------------------------------------
+
+@contextlib.contextmanager
+def serving(folder, **options):
+    """A RangeServer (range_server.py) serving `folder` on a free port of
+    127.0.0.1, with its options; stopped afterwards."""
+    import range_server
+    server = range_server.RangeServer(folder, **options)
+    try:
+        yield server
+    finally:
+        server.stop()
+
+
+# GDAL's network options for a test against such a server: every request
+# bounded in time, no retries unless a test asks, no folder listings.
+HTTP_OPTIONS = {"GDAL_HTTP_TIMEOUT": "20", "GDAL_HTTP_CONNECTTIMEOUT": "10",
+                "GDAL_HTTP_MAX_RETRY": "0", "GDAL_HTTP_RETRY_DELAY": "0",
+                "GDAL_DISABLE_READDIR_ON_OPEN": "EMPTY_DIR", "CPL_VSIL_CURL_USE_HEAD": "YES"}
+
+
+def s3_options(server):
+    """GDAL's options that make /vsis3/BUCKET/KEY the server's BUCKET/KEY,
+    path-style and unsigned."""
+    return {"AWS_S3_ENDPOINT": server.endpoint, "AWS_HTTPS": "NO",
+            "AWS_VIRTUAL_HOSTING": "FALSE", "AWS_NO_SIGN_REQUEST": "YES",
+            "AWS_REGION": "us-east-1", "AWS_CONFIG_FILE": "/dev/null",
+            "AWS_SHARED_CREDENTIALS_FILE": "/dev/null"}
+
+
+@contextlib.contextmanager
+def gdal_options(options):
+    """GDAL's config options set for the block, then as they were."""
+    from osgeo import gdal
+    before = {key: gdal.GetConfigOption(key) for key in options}
+    for key, value in options.items():
+        gdal.SetConfigOption(key, value)
+    try:
+        yield
+    finally:
+        for key, value in before.items():
+            gdal.SetConfigOption(key, value)
+
+
 # --- What a test file needs, or it is skipped ---------------------------------------------
 # Called at the top of a test file: a file whose every test is skipped is
 # reported skipped to ctest (run_pytest.py).

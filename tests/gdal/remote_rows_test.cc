@@ -1,0 +1,234 @@
+// The driver's rows over a network without one: the cost model's plan of
+// ranges, checked exactly; the process-wide cache, bounded and shared by
+// threads; and the row loop over a RemoteFile (here over a local file through
+// VSI, whose reads of several ranges GDAL makes one after the other), on the
+// workers and on several threads at once, against the reader of the file
+// itself. Labelled `threads`, so the tsan preset runs it.
+#include "remote_rows.h"
+
+#include <cpl_conv.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <latch>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "omba_writer.h"
+#include "support/raster_fixtures.h"
+#include "support/test_support.h"
+
+namespace omba::gdal {
+namespace {
+
+RemoteLink Link(double round_trip, double bytes_per_second, int most_ranges) {
+  RemoteLink link;
+  link.round_trip = round_trip;
+  link.bytes_per_second = bytes_per_second;
+  link.most_ranges = most_ranges;
+  return link;
+}
+
+// n ranges of `length` bytes, `gap` bytes apart.
+std::vector<ByteRange> Spaced(int n, int64_t length, int64_t gap) {
+  std::vector<ByteRange> ranges;
+  for (int i = 0; i < n; ++i) ranges.push_back({i * (length + gap), i * (length + gap) + length});
+  return ranges;
+}
+
+TEST(PlanRanges, MergesOnlyWhereARoundTripCostsMoreThanTheGap) {
+  struct Case {
+    const char* name;
+    std::vector<ByteRange> wanted;
+    RemoteLink link;
+    size_t planned;
+  };
+  const Case cases[] = {
+      {"one batch: only ranges 4 KiB apart are joined", Spaced(10, 1000, 4096), Link(1, 1e3, 64),
+       1},
+      {"one batch: ranges further apart stay apart", Spaced(10, 1000, 4097), Link(1, 1e3, 64), 10},
+      {"overlapping and unsorted ranges are one",
+       {{500, 900}, {0, 600}, {880, 1000}},
+       Link(0, 1e9, 1),
+       1},
+      // 10 ranges, batches of 4: three round trips, or two after merging two
+      // gaps of 10 kB, or one after merging six.
+      {"gaps cheaper than a round trip are merged to one batch", Spaced(10, 100, 10000),
+       Link(0.05, 25e6, 4), 4},
+      {"gaps dearer than a round trip are not", Spaced(10, 100, 10000), Link(0.0001, 25e6, 4), 10},
+      {"merging to fewer batches stops where it stops paying", Spaced(10, 100, 10000),
+       Link(0.001, 25e6, 4), 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ByteRange> planned = PlanRanges(c.wanted, c.link);
+    EXPECT_EQ(planned.size(), c.planned);
+    // Every byte wanted is planned, in order, once.
+    for (const ByteRange& w : c.wanted) {
+      EXPECT_TRUE(std::any_of(planned.begin(), planned.end(), [&](const ByteRange& p) {
+        return p.start <= w.start && w.end <= p.end;
+      }));
+    }
+    for (size_t i = 1; i < planned.size(); ++i) EXPECT_LT(planned[i - 1].end, planned[i].start);
+  }
+}
+
+Extent Bytes(int64_t start, size_t n) {
+  auto bytes = std::make_shared<std::vector<uint8_t>>(n);
+  for (size_t i = 0; i < n; ++i) (*bytes)[i] = static_cast<uint8_t>((start + int64_t(i)) * 7);
+  return {start, bytes};
+}
+
+TEST(RowByteCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {
+  RowByteCache cache;
+  cache.SetCapacity(3000);
+  cache.Add("a", Bytes(0, 1000));
+  cache.Add("a", Bytes(5000, 1000));
+  cache.Add("b", Bytes(0, 1000));
+  ASSERT_TRUE(cache.Find("a", 100, 900));  // now the most recent
+  EXPECT_FALSE(cache.Find("a", 900, 1100)) << "no extent holds it whole";
+  EXPECT_FALSE(cache.Find("c", 0, 10));
+  cache.Add("b", Bytes(9000, 1000));
+  EXPECT_EQ(cache.bytes_held(), 3000);
+  EXPECT_TRUE(cache.Find("a", 0, 1000));
+  EXPECT_FALSE(cache.Find("a", 5000, 5010)) << "the least recently used went first";
+  cache.Add("big", Bytes(0, 4000));
+  EXPECT_FALSE(cache.Find("big", 0, 1)) << "larger than the whole cache: not kept";
+  cache.SetCapacity(0);
+  EXPECT_EQ(cache.bytes_held(), 0);
+}
+
+TEST(RowByteCache, ThreadsFindOnlyWhatWasAdded) {
+  RowByteCache cache;
+  cache.SetCapacity(64 * 1024);
+  constexpr int kThreads = 6;
+  std::latch start(kThreads);
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      start.arrive_and_wait();
+      for (int i = 0; i < 2000; ++i) {
+        const int64_t at = static_cast<int64_t>(random() % 64) * 1024;
+        const std::string key = (random() % 2) != 0 ? "x" : "y";
+        if (random() % 3 == 0) cache.Add(key, Bytes(at, 1024 + random() % 2048));
+        if (std::optional<Extent> e = cache.Find(key, at + 10, at + 900)) {
+          wrong[t] += (*e->bytes)[static_cast<size_t>(at + 10 - e->start)] !=
+                      static_cast<uint8_t>((at + 10) * 7);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  EXPECT_LE(cache.bytes_held(), 64 * 1024);
+}
+
+// Every line of a request, as the loop hands them over.
+class Lines final : public RowTaker {
+ public:
+  explicit Lines(size_t bytes) : bytes_(bytes) {}
+  Taker kind() const override { return Taker::kCopies; }
+  Status Take(int32_t /*line*/, const uint8_t* cells) override {
+    taken.emplace_back(cells, cells + bytes_);
+    return Status::Ok();
+  }
+  std::vector<std::vector<uint8_t>> taken;
+
+ private:
+  size_t bytes_;
+};
+
+class RemoteRowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937 random(5);
+    const testing::Cells cells = testing::MakeCells(kRows, kColumns, [&](int r, int c) {
+      return static_cast<uint16_t>((c / 30 + r) % 4 == 0 ? random() : (r * 3 + c / 20) % 50);
+    });
+    path_ = scratch_.Full("r.omb");
+    testing::WriteRaster(path_, writer::GridHeader(kRows, kColumns, 16), cells, true);
+    CPLSetConfigOption("OMBA_REMOTE_MAX_RANGES", "7");
+  }
+  void TearDown() override { CPLSetConfigOption("OMBA_REMOTE_MAX_RANGES", nullptr); }
+
+  // Every third row, reduced 3:1 in its columns, some rows twice.
+  RowRequest Request(int32_t first) const {
+    RowRequest r;
+    for (int32_t c = 0; c < kColumns; c += 3) r.columns.push_back(c);
+    for (int32_t row = 0; row < kRows; row += 3) {
+      r.lines.push_back(first + row);
+      if (row % 10 == 0) r.lines.push_back(first + row);
+    }
+    return r;
+  }
+
+  // The lines read through a RemoteFile, the bytes fetched a batch at a time.
+  std::vector<std::vector<uint8_t>> ReadRemotely(int threads) {
+    VSILFILE* fp = VSIFOpenL(path_.c_str(), "rb");
+    EXPECT_NE(fp, nullptr);
+    auto remote = std::make_unique<RemoteFile>(fp, path_, std::span<const uint8_t>());
+    RemoteFile& file = *remote;
+    RasterReader reader;
+    EXPECT_TRUE(reader.Open(std::move(remote), path_).ok());
+    EXPECT_TRUE(reader.LoadRowIndex().ok());
+    RemoteRows rows(file, *reader.row_index(), reader.header().FirstRow, RowByteCache::Shared());
+    const RowRequest request = Request(reader.header().FirstRow);
+    Lines lines(static_cast<size_t>(request.LineBytes(true)));
+    uint64_t others = 0;
+    const Status s =
+        ReadRows(reader, request, lines, {.most_threads = threads, .bytes = &rows}, &others);
+    EXPECT_TRUE(s.ok()) << s.message();
+    return lines.taken;
+  }
+
+  std::vector<std::vector<uint8_t>> ReadLocally() {
+    RasterReader reader;
+    EXPECT_TRUE(reader.Open(*Env::Default(), path_).ok());
+    const RowRequest request = Request(reader.header().FirstRow);
+    Lines lines(static_cast<size_t>(request.LineBytes(true)));
+    uint64_t others = 0;
+    EXPECT_TRUE(ReadRows(reader, request, lines, {}, &others).ok());
+    return lines.taken;
+  }
+
+  static constexpr int kRows = 300;
+  static constexpr int kColumns = 700;
+  testing::ScratchDir scratch_;
+  std::string path_;
+};
+
+TEST_F(RemoteRowsTest, BatchesOfRangesGiveTheLinesTheFileGives) {
+  const auto expected = ReadLocally();
+  ASSERT_EQ(expected.size(), 110u);
+  for (const char* cache : {"0", "64"}) {
+    CPLSetConfigOption("OMBA_REMOTE_CACHE_MB", cache);
+    for (const int threads : {0, 3}) {
+      SCOPED_TRACE(::testing::Message() << threads << " workers, cache " << cache << " MB");
+      EXPECT_EQ(ReadRemotely(threads), expected);
+    }
+  }
+  CPLSetConfigOption("OMBA_REMOTE_CACHE_MB", nullptr);
+}
+
+TEST_F(RemoteRowsTest, ReadersOnSeveralThreadsShareTheCache) {
+  const auto expected = ReadLocally();
+  constexpr int kThreads = 4;
+  std::latch start(kThreads);
+  std::vector<int> differences(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int round = 0; round < 3; ++round) differences[t] += ReadRemotely(t % 2) != expected;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(differences[t], 0) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace omba::gdal

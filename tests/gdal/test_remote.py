@@ -1,0 +1,321 @@
+"""The driver over the network, against the suite's own server on 127.0.0.1
+(tests/support/range_server.py): every kind of read over /vsicurl/ and
+/vsis3/ gives the local read's cells; the requests and bytes of a view are
+bounded (they are counts, not timings); a file cut short, or a server that
+ignores Range, gives an error naming the file, never wrong cells; a real
+listing spares the lookups for side files; a raster without a row index is
+read right and warned about once; CreateCopy writes to S3 through a local
+staging file and leaves nothing after a failed upload."""
+import os
+import struct
+
+import numpy as np
+import pytest
+
+import ombatest
+
+gdal = ombatest.import_gdal()
+osr = pytest.importorskip("osgeo.osr")
+ombatest.require_plugin()
+
+PRJ = ('GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,'
+       '298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]]')
+BUCKET = "bucket"
+
+
+@pytest.fixture(autouse=True)
+def fresh_network_state():
+    """Each test starts with GDAL's network caches and the driver's empty,
+    and the network options bounded in time."""
+    gdal.VSICurlClearCache()
+    with ombatest.gdal_options(dict(ombatest.HTTP_OPTIONS, OMBA_REMOTE_CACHE_MB="0")):
+        yield
+    gdal.VSICurlClearCache()
+
+
+def packed(folder, name, rows, cols, bits, index=True, sidecars=True):
+    """name.OMB in folder/BUCKET (the folder served), with a colour file and
+    a .prj unless told not to."""
+    target = os.path.join(str(folder), BUCKET)
+    os.makedirs(target, exist_ok=True)
+    packer = ombatest.Packer(target)
+    raster = packer.pack(name, ombatest.pattern(rows, cols, bits), index=index, bits=bits,
+                         colours={1: (200, 10, 10), 2: (10, 200, 10)} if sidecars else None,
+                         prj=PRJ if sidecars else None)
+    for leftover in os.listdir(target):
+        if leftover.startswith("src_"):
+            os.remove(os.path.join(target, leftover))
+    return raster
+
+
+def urls(server, name, s3=False):
+    if s3:
+        return "/vsis3/%s/%s" % (BUCKET, name)
+    return "/vsicurl/%s/%s/%s" % (server.url, BUCKET, name)
+
+
+def open_omba(path):
+    return gdal.OpenEx(path, gdal.OF_RASTER, allowed_drivers=["OMBA"])
+
+
+def row_ranges(raster):
+    """Each row's byte range [start, end) from the raster's own row index."""
+    with open(raster, "rb") as f:
+        data = f.read()
+    first, last = struct.unpack_from("<hh", data, 0)
+    record = struct.unpack_from("<i", data, 56)[0]
+    rows = last - first + 1
+    lengths = struct.unpack_from("<%dH" % rows, data, record * 128)
+    starts = np.concatenate([[128], 128 + np.cumsum(lengths)])
+    return [(int(starts[i]), int(starts[i + 1])) for i in range(rows)]
+
+
+def read(band, view):
+    x, y, w, h, bw, bh = view[:6]
+    alg = view[6] if len(view) > 6 else gdal.GRIORA_NearestNeighbour
+    return band.ReadAsArray(x, y, w, h, bw, bh, resample_alg=alg)
+
+
+def views(rows, cols):
+    """A view of each kind: (x, y, width, height, buffer width, buffer height[, resampling])."""
+    return [(0, 0, cols, rows, cols // 5, rows // 5),             # whole, reduced
+            (cols // 4, rows // 4, cols // 2, rows // 2, 50, 40),  # window, reduced
+            (10, 20, cols - 30, 60, cols - 30, 60),               # 1:1
+            (30, 40, 24, 18, 96, 72),                             # enlarged
+            (cols - 1, rows - 1, 1, 1, 1, 1),                     # a cell
+            (0, 0, cols, rows, cols, rows),                       # whole at full size
+            (5, 7, 90, 80, 30, 20, gdal.GRIORA_Average)]          # GDAL's own, through blocks
+
+
+@pytest.mark.parametrize("s3", [False, True], ids=["vsicurl", "vsis3"])
+@pytest.mark.parametrize("bits", [8, 16])
+def test_every_view_over_the_network_equals_the_local_read(tmp_path, http_server, s3, bits):
+    raster = packed(tmp_path, "v", 240, 170, bits)
+    server = http_server(tmp_path)
+    with ombatest.gdal_options(dict(ombatest.s3_options(server), GDAL_NUM_THREADS="4")):
+        local, remote = gdal.Open(raster), open_omba(urls(server, "v.OMB", s3))
+        assert remote.GetSpatialRef() is not None
+        ours, theirs = remote.GetRasterBand(1), local.GetRasterBand(1)
+        assert ours.GetColorTable().GetCount() == theirs.GetColorTable().GetCount()
+        for view in views(240, 170):
+            assert np.array_equal(read(ours, view), read(theirs, view)), view
+        blocks = [ours.ReadBlock(0, row) for row in (0, 1, 2, 100, 239)]
+        assert blocks == [theirs.ReadBlock(0, row) for row in (0, 1, 2, 100, 239)]
+
+
+def test_a_view_fetches_its_sampled_rows_in_one_batch_and_a_pan_only_the_new_ones(
+        tmp_path, http_server):
+    raster = packed(tmp_path, "c", 3000, 400, 8, sidecars=False)
+    ranges = row_ranges(raster)
+    server = http_server(tmp_path)
+    with ombatest.gdal_options({"OMBA_REMOTE_CACHE_MB": "64"}):
+        dataset = open_omba(urls(server, "c.OMB"))
+        opened = server.log
+        # GDAL's identification (HEAD, first bytes), then the row index and
+        # the four spellings of the side files, looked for at once.
+        assert len(opened) <= 7, opened
+        assert [r.path for r in opened if r.status == 404] != []
+        server.clear_log()
+        band = dataset.GetRasterBand(1)
+        band.ReadRaster(0, 0, 400, 3000, 100, 100)
+        sampled = sorted(set(int(3000 * (i + 0.5) / 100) for i in range(100)))
+        wanted = sum(ranges[r][1] - ranges[r][0] for r in sampled)
+        fetched = server.log
+        assert len(fetched) <= len(sampled)
+        assert sum(r.sent for r in fetched) <= 1.5 * wanted + 128 * len(sampled)
+        server.clear_log()
+        band.ReadRaster(0, 0, 400, 3000, 100, 100)
+        assert server.log == [], "a view read again comes from the cache"
+        band.ReadRaster(0, 45, 400, 2940, 100, 98)  # a pan: the sampled rows shift
+        assert 0 < len(server.log) <= 98
+
+
+def test_block_reads_in_sequence_fetch_runs_not_rows(tmp_path, http_server):
+    packed(tmp_path, "b", 600, 300, 16, sidecars=False)
+    server = http_server(tmp_path)
+    with ombatest.gdal_options({"GDAL_HTTP_MULTIRANGE": "SERIAL"}):
+        dataset = open_omba(urls(server, "b.OMB"))
+        band = dataset.GetRasterBand(1)
+        server.clear_log()
+        for row in range(120):
+            band.ReadBlock(0, row)
+    # Runs of 8, 16, 32 and 64 rows, each one request (GDAL's serial ranges
+    # of one range are one GET each).
+    assert len(server.log) <= 5, server.log
+
+
+def test_a_cancelled_read_fetches_no_further_batch(tmp_path, http_server):
+    packed(tmp_path, "k", 2000, 300, 8, sidecars=False)
+    server = http_server(tmp_path)
+    with ombatest.gdal_options({"OMBA_REMOTE_MAX_RANGES": "4", "GDAL_NUM_THREADS": "1"}):
+        dataset = open_omba(urls(server, "k.OMB"))
+        band = dataset.GetRasterBand(1)
+        server.clear_log()
+        with pytest.raises(RuntimeError):
+            band.ReadRaster(0, 0, 300, 2000, 100, 100, callback=lambda *args: 0)
+    assert 0 < len(server.log) <= 4, "one batch of at most four ranges, then nothing"
+
+
+def test_a_real_listing_spares_every_lookup_in_vain(tmp_path, http_server):
+    packed(tmp_path, "l", 50, 40, 8)
+    server = http_server(tmp_path)
+    with ombatest.gdal_options({"GDAL_DISABLE_READDIR_ON_OPEN": "NO"}):
+        dataset = open_omba(urls(server, "l.OMB"))
+        assert dataset.GetSpatialRef() is not None
+        assert dataset.GetRasterBand(1).GetColorTable() is not None
+        dataset.GetRasterBand(1).Checksum()
+    assert [r for r in server.log if r.status == 404] == []
+
+
+@pytest.mark.parametrize("fault", ["cut_short", "truncated_copy", "ignore_range"])
+def test_a_faulty_server_gives_an_error_naming_the_file_never_wrong_cells(
+        tmp_path, http_server, fault):
+    raster = packed(tmp_path, "f", 400, 200, 16, sidecars=False)
+    expected = gdal.Open(raster).ReadAsArray()
+    size = os.path.getsize(raster)
+    options = {}
+    if fault == "truncated_copy":
+        with open(raster, "r+b") as f:
+            f.truncate(size // 2)
+    elif fault == "cut_short":
+        options = {"cut_short": size // 2}
+    else:
+        options = {"ignore_range": True}
+    server = http_server(tmp_path, **options)
+    path = urls(server, "f.OMB")
+    messages = []
+    gdal.PushErrorHandler(lambda level, number, message: messages.append(message))
+    try:
+        dataset = open_omba(path)
+        cells = dataset.GetRasterBand(1).ReadAsArray(0, 0, 200, 400, 100, 100)
+        whole = dataset.GetRasterBand(1).ReadAsArray()
+    except RuntimeError as error:
+        assert "f.OMB" in str(error) or any("f.OMB" in m for m in messages), (error, messages)
+        return
+    finally:
+        gdal.PopErrorHandler()
+    assert np.array_equal(whole, expected)
+    assert np.array_equal(cells, expected[2::4, 1::2])
+
+
+def test_a_raster_without_a_row_index_reads_right_and_is_warned_about_once(
+        tmp_path, http_server):
+    raster = packed(tmp_path, "n", 300, 120, 8, index=False, sidecars=False)
+    server = http_server(tmp_path)
+    warnings = []
+    gdal.PushErrorHandler(lambda level, number, message: warnings.append(message)
+                          if level == gdal.CE_Warning else None)
+    try:
+        dataset = open_omba(urls(server, "n.OMB"))
+        band = dataset.GetRasterBand(1)
+        reads = [band.ReadAsArray(0, 150, 120, 50), band.ReadAsArray(0, 0, 120, 300, 60, 60)]
+    finally:
+        gdal.PopErrorHandler()
+    local_dataset = gdal.Open(raster)
+    local = local_dataset.GetRasterBand(1)
+    assert np.array_equal(reads[0], local.ReadAsArray(0, 150, 120, 50))
+    assert np.array_equal(reads[1], local.ReadAsArray(0, 0, 120, 300, 60, 60))
+    assert [w for w in warnings if "row index" in w] == [w for w in warnings if "n.OMB" in w]
+    assert len([w for w in warnings if "row index" in w]) == 1, warnings
+
+
+def source_tif(folder, rows=90, cols=70, epsg=None):
+    path = os.path.join(str(folder), "source.tif")
+    dataset = gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Byte)
+    dataset.SetGeoTransform([500000, 30, 0, 4200000, 0, -30])
+    if epsg:
+        srs = osr.SpatialReference()
+        srs.ImportFromEPSG(epsg)
+        dataset.SetSpatialRef(srs)
+    dataset.GetRasterBand(1).WriteArray(ombatest.pattern(rows, cols, 8))
+    dataset = None
+    return path
+
+
+@pytest.mark.parametrize("chunk", [None, 1024 * 1024], ids=["one put", "multipart"])
+def test_create_copy_to_s3_writes_the_raster_through_a_local_staging_file(
+        tmp_path, http_server, chunk):
+    served = tmp_path / "served"
+    os.makedirs(served / BUCKET)
+    source = source_tif(tmp_path, *((3000, 2000) if chunk else (90, 70)))
+    server = http_server(served)
+    options = dict(ombatest.s3_options(server))
+    if chunk:
+        options["VSIS3_CHUNK_SIZE_BYTES"] = str(chunk)
+    with ombatest.gdal_options(options):
+        copy = gdal.GetDriverByName("OMBA").CreateCopy("/vsis3/%s/out.OMB" % BUCKET,
+                                                       gdal.Open(source))
+        assert copy is not None
+        assert np.array_equal(copy.ReadAsArray(), gdal.Open(source).ReadAsArray())
+        copy = None
+    assert "out.OMB" in os.listdir(served / BUCKET)
+    if chunk:
+        assert any("uploadId" in r.query for r in server.log if r.method == "POST"), \
+            (os.path.getsize(served / BUCKET / "out.OMB"), [r[:3] for r in server.log])
+    assert [n for n in os.listdir(served / BUCKET) if n.startswith(".")] == []
+
+
+def test_create_copy_to_s3_sends_the_aux_xml_that_keeps_the_exact_srs(tmp_path, http_server):
+    served = tmp_path / "served"
+    os.makedirs(served / BUCKET)
+    source = source_tif(tmp_path, epsg=32633)
+    server = http_server(served)
+    with ombatest.gdal_options(ombatest.s3_options(server)):
+        copy = gdal.GetDriverByName("OMBA").CreateCopy("/vsis3/%s/out.OMB" % BUCKET,
+                                                       gdal.Open(source))
+        assert copy is not None
+        copy = None
+    assert sorted(os.listdir(served / BUCKET)) == ["out.OMB", "out.OMB.aux.xml", "out.prj"]
+    # Read back with a real listing (EMPTY_DIR hides the .aux.xml); GDAL keeps
+    # what it listed of the bucket before the upload.
+    gdal.VSICurlClearCache()
+    with ombatest.gdal_options(dict(ombatest.s3_options(server),
+                                    GDAL_DISABLE_READDIR_ON_OPEN="NO")):
+        dataset = gdal.Open("/vsis3/%s/out.OMB" % BUCKET)
+        assert "/vsis3/%s/out.OMB.aux.xml" % BUCKET in dataset.GetFileList()
+        assert dataset.GetSpatialRef().GetAuthorityCode(None) == "32633"
+
+
+@pytest.mark.parametrize("chunk", [None, 1024 * 1024], ids=["one put", "multipart"])
+def test_a_failed_upload_leaves_no_object(tmp_path, http_server, chunk):
+    served = tmp_path / "served"
+    os.makedirs(served / BUCKET)
+    source = source_tif(tmp_path, *((3000, 2000) if chunk else (90, 70)))
+    server = http_server(served, fail_uploads=True)
+    options = dict(ombatest.s3_options(server))
+    if chunk:
+        options["VSIS3_CHUNK_SIZE_BYTES"] = str(chunk)
+    with ombatest.gdal_options(options):
+        with pytest.raises(RuntimeError, match="out.OMB"):
+            gdal.GetDriverByName("OMBA").CreateCopy("/vsis3/%s/out.OMB" % BUCKET,
+                                                    gdal.Open(source))
+    assert os.listdir(served / BUCKET) == []
+    leftovers = [n for n in os.listdir(gdal.GetConfigOption("CPL_TMPDIR") or "/tmp")
+                 if n.startswith("omba-upload-")]
+    assert leftovers == [], "the local staging file is removed"
+
+
+def test_the_server_serves_ranges_as_the_tests_expect(tmp_path, http_server):
+    """The server itself: single and multipart ranges, HEAD, 404, the log."""
+    import urllib.request
+    (tmp_path / "x.bin").write_bytes(bytes(range(256)) * 4)
+    server = http_server(tmp_path)
+
+    def get(path, headers=None, method="GET"):
+        request = urllib.request.Request(server.url + path, headers=headers or {},
+                                         method=method)
+        try:
+            with urllib.request.urlopen(request, timeout=10) as answer:
+                return answer.status, answer.headers, answer.read()
+        except urllib.error.HTTPError as error:
+            return error.code, error.headers, b""
+
+    status, headers, body = get("/x.bin", {"Range": "bytes=10-19"})
+    assert (status, body) == (206, bytes(range(10, 20)))
+    status, headers, body = get("/x.bin", {"Range": "bytes=0-1,300-301"})
+    assert status == 206 and headers.get_content_type() == "multipart/byteranges"
+    assert b"Content-Range: bytes 300-301/1024" in body
+    assert get("/x.bin", method="HEAD")[1]["Content-Length"] == "1024"
+    assert get("/missing")[0] == 404
+    assert [(r.method, r.status) for r in server.log] == [
+        ("GET", 206), ("GET", 206), ("HEAD", 200), ("GET", 404)]
