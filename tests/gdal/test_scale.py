@@ -83,8 +83,9 @@ def cluster(archive, tmp_path_factory):
                     "distributed.comm.timeouts.connect": "%ds" % WAIT,
                     "distributed.comm.timeouts.tcp": "%ds" % WAIT}
         with dask.config.set(settings):
+            # The scheduler's web pages on 127.0.0.1 too, on a free port.
             client = code["start_cluster"](os.environ["GDAL_DRIVER_PATH"], workers=2,
-                                           options=options)
+                                           options=options, dashboard_address="127.0.0.1:0")
             try:
                 client.wait_for_workers(2, timeout=WAIT)
                 yield code, client, server
@@ -120,7 +121,7 @@ def test_the_mosaic_reads_on_the_cluster_as_its_tiles_were_made(archive, cluster
     server.clear_log()
     mosaic = code["read_mosaic"](path, chunks=CHUNKS)
     assert mosaic.shape == (GRID * SIDE, GRID * SIDE)
-    assert mosaic.data.npartitions > GRID * GRID // 2
+    assert mosaic.data.chunksize == (CHUNKS["y"], CHUNKS["x"])
     cells = client.compute(mosaic.data).result(timeout=WAIT)
     assert cells.dtype == made[bits][1].dtype
     assert np.array_equal(cells, made[bits][1])
