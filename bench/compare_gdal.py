@@ -9,6 +9,8 @@ Run with Debian's Python (/usr/bin/python3, with python3-gdal and its numpy):
     bench/compare_gdal.py driver [--repeat N] [--json PATH] [--build DIR] [--plugin PATH]
     bench/compare_gdal.py remote [--repeat N] [--json PATH] [--build DIR] [--plugin PATH]
                                  [--settings desktop,cloud]
+    bench/compare_gdal.py scale [--repeat N] [--workers 1,2,4,8] [--tiles-per-task K]
+                                [--passes P] [--build DIR] [--plugin PATH]
     (all: [--make-rasters PATH] [--out DIR])
 
 Both use, made once into the cache directory (OMBA_BENCH_DATA, else
@@ -106,6 +108,22 @@ at rounding ties GDAL takes the other cell, and from the tiled file it reads
 reduced views from an overview, whose nearest cells lie elsewhere. It prints a
 Markdown table of the medians per raster, then the checks; --json PATH also
 writes every run's time. The exit status is 1 when a check fails.
+
+scale sums an archive of tiles on a Dask `distributed.LocalCluster` of 1, 2,
+4 and 8 worker processes (one thread each, GDAL_NUM_THREADS=1): the class
+map cut into 64 tiles of 2000 x 2000, as OMBA rasters (the driver's
+CreateCopy) and as tiled DEFLATE GeoTIFFs, made once into
+CACHE/scale-tiles, each read from disk and over the suite's range server
+(tests/support/range_server.py, a process of its own, no modelled link;
+nothing cached between runs). Three shapes of a run: a task per tile (open,
+read whole, sum); rioxarray's open_rasterio of every tile in the client and
+the sum computed on the cluster; and tasks of K tile reads (16) over P
+passes of the archive (16), where each task's work outweighs what the
+scheduler costs it. All the clusters are started first and every run of
+every cluster interleaved with the others, so that a shared machine's load
+falls on each alike. Every run's sum is checked against the class map's cells. It
+prints a Markdown table of the medians. It needs python3-distributed and
+python3-rioxarray.
 """
 
 import argparse
@@ -868,16 +886,235 @@ def compare_remote(args, rasters, out_dir):
     return False
 
 
+# --- scale: an archive of tiles summed on a Dask cluster of worker processes -------
+
+SCALE_GRID, SCALE_SIDE = 8, 2000  # 8 x 8 tiles of 2000 x 2000 cut from the class map
+SCALE_WORKERS = (1, 2, 4, 8)
+SCALE_FILES = ("OMBA", "GeoTIFF")
+SCALE_PLACES = ("local", "server")
+# The shapes of a run: a task per tile; rioxarray's open_rasterio of each
+# tile in the client (a chunk per tile) and a sum computed on the cluster;
+# and tasks of several tile reads over several passes of the archive, as an
+# archive of that many more tiles would be read, so that neither the cost of
+# each task nor that of submitting and gathering a run decides the figure.
+SCALE_SHAPES = ("task per tile", "rioxarray", "batched")
+
+
+def scale_tiles(classmap, plugin):
+    """{file kind: [the tiles' paths]}: the class map cut into 8 x 8 tiles of
+    2000 x 2000 as OMBA rasters (the driver's CreateCopy, with a row index)
+    and as tiled DEFLATE GeoTIFFs (256 x 256 blocks), made once beside the
+    bench's rasters: in a folder of their own, renamed into place once whole."""
+    import concurrent.futures
+    folder = os.path.join(data_directory(), "scale-tiles")
+    names = [(row, col) for row in range(SCALE_GRID) for col in range(SCALE_GRID)]
+    tiles = {kind: [os.path.join(folder, kind.lower(), "tile_%d_%d.%s" % (
+        row, col, "OMB" if kind == "OMBA" else "tif")) for row, col in names]
+        for kind in SCALE_FILES}
+    if os.path.isdir(folder):
+        return tiles
+    print(f"writing {folder} ...", file=sys.stderr)
+    partial = f"{folder}.partial-{os.getpid()}"
+    environment = dict(os.environ, GDAL_DRIVER_PATH=os.path.dirname(plugin))
+    formats = {"OMBA": ["-of", "OMBA"],
+               "GeoTIFF": ["-co", "TILED=YES", "-co", "BLOCKXSIZE=256", "-co", "BLOCKYSIZE=256",
+                           "-co", "COMPRESS=DEFLATE"]}
+    jobs = []
+    for kind in SCALE_FILES:
+        os.makedirs(os.path.join(partial, kind.lower()))
+        for (row, col), path in zip(names, tiles[kind]):
+            window = [str(v) for v in (col * SCALE_SIDE, row * SCALE_SIDE, SCALE_SIDE,
+                                       SCALE_SIDE)]
+            jobs.append(["gdal_translate", "-q", "-srcwin", *window, *formats[kind],
+                         classmap.bil, path.replace(folder, partial, 1)])
+    try:
+        with concurrent.futures.ThreadPoolExecutor(6) as pool:
+            for done in pool.map(lambda job: subprocess.run(job, env=environment,
+                                                            capture_output=True, text=True),
+                                 jobs):
+                if done.returncode != 0:
+                    raise RuntimeError(f"{' '.join(done.args)} failed:\n{done.stderr}")
+        os.rename(partial, folder)
+    finally:
+        shutil.rmtree(partial, ignore_errors=True)
+    return tiles
+
+
+def scale_expected(classmap):
+    """Each tile's sum, from the class map's cells."""
+    cells = classmap.cells()
+    return [int(cells[row * SCALE_SIDE:(row + 1) * SCALE_SIDE,
+                      col * SCALE_SIDE:(col + 1) * SCALE_SIDE].sum(dtype=np.uint64))
+            for row in range(SCALE_GRID) for col in range(SCALE_GRID)]
+
+
+def scale_read_sum(paths):
+    """Run in a worker: the sum of the cells of the rasters, each opened, read
+    whole and closed in turn."""
+    from osgeo import gdal as worker_gdal
+    worker_gdal.UseExceptions()
+    total = 0
+    for path in paths:
+        dataset = worker_gdal.Open(path)
+        total += int(dataset.GetRasterBand(1).ReadAsArray().sum(dtype=np.uint64))
+        dataset = None
+    return total
+
+
+def scale_run(client, shape, paths, args):
+    """One run of a shape over the tiles: the seconds it took and the sum."""
+    start = time.perf_counter()
+    if shape == "task per tile":
+        total = sum(client.gather(client.map(scale_read_sum, [[p] for p in paths],
+                                             pure=False)))
+    elif shape == "rioxarray":
+        import rioxarray
+        arrays = [rioxarray.open_rasterio(p, chunks={"band": 1, "x": SCALE_SIDE,
+                                                     "y": SCALE_SIDE}, lock=False)
+                  for p in paths]
+        import dask.array
+        cells = dask.array.stack([a.data for a in arrays])
+        total = int(client.compute(cells.sum(dtype=np.uint64)).result())
+    else:
+        reads = paths * args.passes
+        batches = [reads[at:at + args.tiles_per_task]
+                   for at in range(0, len(reads), args.tiles_per_task)]
+        total = sum(client.gather(client.map(scale_read_sum, batches, pure=False)))
+    return time.perf_counter() - start, total
+
+
+def scale_server(folder, out_dir):
+    """The suite's range server (tests/support/range_server.py) serving
+    `folder` from a process of its own, so that the client's interpreter
+    does not share its time: (the process, its URL, written to out_dir)."""
+    url_file = os.path.join(out_dir, "server-url")
+    server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests", "support",
+                                                            "range_server.py"), folder, url_file],
+                              stdin=subprocess.PIPE)
+    for _ in range(200):
+        if os.path.exists(url_file):
+            with open(url_file) as f:
+                return server, f.read().strip()
+        time.sleep(0.05)
+    server.kill()
+    sys.exit("compare_gdal: the range server did not start")
+
+
+def scale_cluster(workers, environment, directory):
+    from distributed import Client, LocalCluster
+    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                           env=environment, dashboard_address=":0", local_directory=directory,
+                           silence_logs=40)
+    client = Client(cluster, timeout=120)
+    client.wait_for_workers(workers, timeout=120)
+    return client
+
+
+def compare_scale(args, rasters, out_dir):
+    try:
+        import distributed  # noqa: F401 (what the cluster needs)
+        import rioxarray  # noqa: F401
+    except ImportError as missing:
+        sys.exit(f"compare_gdal: scale needs python3-distributed and python3-rioxarray: {missing}")
+    plugin = find_built(args.plugin, args.build, "gdalplugins/gdal_OMBA.so", "gdal_OMBA.so",
+                        os.R_OK)
+    classmap = rasters[0]
+    tiles = scale_tiles(classmap, plugin)
+    expected = scale_expected(classmap)
+    folder = os.path.dirname(os.path.dirname(tiles["OMBA"][0]))
+    server, url = scale_server(folder, out_dir)
+    # Every worker process loads the plugin from its environment, reads with
+    # one thread (GDAL_NUM_THREADS=1: a worker is a core, for both files), and
+    # keeps nothing between runs: no range cache of the driver's, and no
+    # /vsicurl/ region cache once a file is closed.
+    environment = {"GDAL_DRIVER_PATH": os.path.dirname(plugin), "GDAL_NUM_THREADS": "1",
+                   "OMBA_REMOTE_CACHE_MB": "0", "CPL_VSIL_CURL_NON_CACHED": "/vsicurl/",
+                   "GDAL_DISABLE_READDIR_ON_OPEN": "EMPTY_DIR", "CPL_VSIL_CURL_USE_HEAD": "YES",
+                   "GDAL_HTTP_TIMEOUT": "60", "GDAL_HTTP_MAX_RETRY": "0"}
+    os.environ.update(environment)
+    load_driver(plugin)
+    for key, value in environment.items():
+        gdal.SetConfigOption(key, value)
+    places = {"local": tiles,
+              "server": {kind: [f"/vsicurl/{url}/{os.path.relpath(p, folder)}" for p in paths]
+                         for kind, paths in tiles.items()}}
+    # Every cluster is started first and every contender of every cluster is
+    # interleaved with the others, so that the figures of 1 and 8 workers
+    # meet the same load of a shared machine.
+    load = [os.getloadavg()[0]]
+    clients, failed = {}, False
+    try:
+        for workers in args.workers:
+            clients[workers] = scale_cluster(workers, environment, out_dir)
+        contenders, want = {}, {}
+        for workers in args.workers:
+            for shape in SCALE_SHAPES:
+                for place in SCALE_PLACES:
+                    for kind in SCALE_FILES:
+                        contenders[(workers, shape, place, kind)] = places[place][kind]
+                        want[(workers, shape, place, kind)] = sum(expected) * (
+                            args.passes if shape == "batched" else 1)
+        for key, paths in contenders.items():  # untimed: the check
+            _, total = scale_run(clients[key[0]], key[1], paths, args)
+            if total != want[key]:
+                print(f"{key}: sum {total}, expected {want[key]}", file=sys.stderr)
+                failed = True
+        load.append(os.getloadavg()[0])
+        times = interleaved({key: lambda k=key, p=paths: scale_run(clients[k[0]], k[1], p,
+                                                                   args)[0]
+                             for key, paths in contenders.items()}, args.runs)
+        load.append(os.getloadavg()[0])
+        results = {key: statistics.median(seconds) for key, seconds in times.items()}
+    finally:
+        for client in clients.values():
+            cluster = client.cluster
+            client.close()
+            cluster.close()
+        server.stdin.close()
+        server.wait(timeout=60)
+    print_scale(args, results, load)
+    return failed
+
+
+def print_scale(args, results, load):
+    cells = SCALE_GRID * SCALE_GRID * SCALE_SIDE * SCALE_SIDE
+    print(f"\n{machine()}; one thread per worker process; load average (1 min) "
+          f"{', '.join(f'{v:.1f}' for v in load)} before, after the checks and after the runs")
+    print(f"\n### {SCALE_GRID * SCALE_GRID} tiles of {SCALE_SIDE}x{SCALE_SIDE} (8-bit) summed on a "
+          f"LocalCluster, medians of {args.runs} interleaved runs, seconds (and cells a second "
+          f"at {args.workers[-1]} workers)\n")
+    head = ["shape", "where", "file"] + [f"{w} workers" for w in args.workers] + [
+        f"{args.workers[0]} -> {args.workers[-1]}", f"Mcells/s at {args.workers[-1]}",
+        "OMBA/GeoTIFF throughput"]
+    rows = []
+    for shape in SCALE_SHAPES:
+        passes = args.passes if shape == "batched" else 1
+        name = shape if shape != "batched" else (
+            f"{args.tiles_per_task} tile reads a task, {passes} passes")
+        for place in SCALE_PLACES:
+            for kind in SCALE_FILES:
+                s = [results[(w, shape, place, kind)] for w in args.workers]
+                last = args.workers[-1]
+                ratio = results[(last, shape, place, "GeoTIFF")] / results[(last, shape, place,
+                                                                            "OMBA")]
+                rows.append([name, place, kind] + [f"{v:.3f}" for v in s] +
+                            [f"{s[0] / s[-1]:.1f}x", f"{cells * passes / s[-1] / 1e6:,.0f}",
+                             f"{ratio:.2f}x" if kind == "OMBA" else ""])
+    print_table(head, rows)
+
+
 def main():
     gdal.UseExceptions()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("mode", nargs="?", choices=("translate", "views", "driver", "remote"),
+    parser.add_argument("mode", nargs="?",
+                        choices=("translate", "views", "driver", "remote", "scale"),
                         default="translate",
                         help="translate: omba extract against gdal_translate (the default); "
                         "views: GetImage against its I/O floor and GDAL's ReadRaster, in-process; "
                         "driver: the GDAL driver's ReadRaster against GDAL's on the tiled GeoTIFF; "
                         "remote: the driver's views over HTTP against a COG's and a tiled "
-                        "GeoTIFF's, over a modelled link")
+                        "GeoTIFF's, over a modelled link; "
+                        "scale: an archive of tiles summed on a Dask cluster, OMBA and GeoTIFF")
     parser.add_argument("--settings", default="desktop,cloud",
                         help="remote: the modelled links, of " + ", ".join(SETTINGS))
     parser.add_argument("--runs", "--repeat", dest="runs", type=int,
@@ -888,8 +1125,15 @@ def main():
     parser.add_argument("--library", help="views: libombalib.so (default: BUILD/libombalib.so)")
     parser.add_argument("--io-floor",
                         help="views: libio_floor.so (default: BUILD/bench/libio_floor.so)")
-    parser.add_argument("--plugin", help="driver, remote: gdal_OMBA.so "
+    parser.add_argument("--plugin",
+                        help="driver, remote, scale: gdal_OMBA.so "
                         "(default: BUILD/gdalplugins/gdal_OMBA.so)")
+    parser.add_argument("--workers", default="1,2,4,8",
+                        help="scale: the clusters' numbers of worker processes (default: 1,2,4,8)")
+    parser.add_argument("--tiles-per-task", type=int, default=16,
+                        help="scale: the tile reads of a batched task (default: 16)")
+    parser.add_argument("--passes", type=int, default=16,
+                        help="scale: the batched runs' passes over the archive (default: 16)")
     parser.add_argument("--make-rasters",
                         help="make_bench_rasters (default: BUILD/bench/make_bench_rasters)")
     parser.add_argument("--out", help="where the outputs go, in a directory of their own "
@@ -909,6 +1153,7 @@ def main():
         args.runs = 3 if args.mode == "remote" else 7 if views else 5
     if args.runs < 1:
         parser.error("at least one run")
+    args.workers = [int(w) for w in args.workers.split(",")]
     make_rasters = find_built(args.make_rasters, args.build, "bench/make_bench_rasters",
                               "make_bench_rasters")
     os.environ["OMBA_BENCH_DATA"] = data_directory()
@@ -920,6 +1165,8 @@ def main():
             failed = compare_driver(args, rasters)
         elif args.mode == "remote":
             failed = compare_remote(args, rasters, out_dir)
+        elif args.mode == "scale":
+            failed = compare_scale(args, rasters, out_dir)
         else:
             failed = (compare_views if views else compare_translate)(args, rasters, out_dir)
     finally:

@@ -32,9 +32,17 @@ class Outcomes:
         self.ran += report.when == "call"
 
 
-outcomes = Outcomes()
-status = pytest.main(["-q", "-rs", "-p", "no:cacheprovider", *sys.argv[1:]], plugins=[outcomes])
-if status in (pytest.ExitCode.OK, pytest.ExitCode.NO_TESTS_COLLECTED) and outcomes.skipped \
-        and not outcomes.ran:
-    sys.exit(SKIPPED)
-sys.exit(int(status))
+def main():
+    outcomes = Outcomes()
+    status = pytest.main(["-q", "-rs", "-p", "no:cacheprovider", *sys.argv[1:]],
+                         plugins=[outcomes])
+    if status in (pytest.ExitCode.OK, pytest.ExitCode.NO_TESTS_COLLECTED) and outcomes.skipped \
+            and not outcomes.ran:
+        return SKIPPED
+    return int(status)
+
+
+# Guarded: a process that multiprocessing spawns (a Dask worker) imports this
+# file again as its main module, and must not run the tests a second time.
+if __name__ == "__main__":
+    sys.exit(main())

@@ -38,10 +38,11 @@ def omba(*args):
 
 # --- Sources and rasters -----------------------------------------------------------------
 
-def write_bil(base, cells, bits=None, colours=None):
+def write_bil(base, cells, bits=None, colours=None, origin=(LEFT, TOP)):
     """base.bil and base.hdr of `cells` (an array or lists, rows top first;
     16-bit cells little-endian, 16 bits by default for a uint16 array, else
-    8), and base.clr of `colours` ({value: (r, g, b)} on 0..255) when given."""
+    8), its upper-left corner at `origin` (map units), and base.clr of
+    `colours` ({value: (r, g, b)} on 0..255) when given."""
     import numpy as np
     cells = np.asarray(cells)
     if bits is None:
@@ -51,7 +52,7 @@ def write_bil(base, cells, bits=None, colours=None):
     with open(base + ".hdr", "w") as f:
         f.write("nrows %d\nncols %d\nnbits %d\nbyteorder I\nlayout bil\n"
                 "ulxmap %r\nulymap %r\nxdim %r\nydim %r\n"
-                % (rows, cols, bits, LEFT + CELL / 2, TOP - CELL / 2, CELL, CELL))
+                % (rows, cols, bits, origin[0] + CELL / 2, origin[1] - CELL / 2, CELL, CELL))
     if colours:
         with open(base + ".clr", "w") as f:
             for value, (r, g, b) in sorted(colours.items()):
@@ -67,9 +68,10 @@ class Packer:
     def __init__(self, folder):
         self.folder = str(folder)
 
-    def pack(self, name, cells, index=True, excluded=0, colours=None, prj=None, bits=None):
+    def pack(self, name, cells, index=True, excluded=0, colours=None, prj=None, bits=None,
+             origin=(LEFT, TOP)):
         source = os.path.join(self.folder, "src_" + name)
-        write_bil(source, cells, bits=bits, colours=colours)
+        write_bil(source, cells, bits=bits, colours=colours, origin=origin)
         raster = os.path.join(self.folder, name + ".OMB")
         args = ["pack", source + ".bil", raster]
         if not index:
