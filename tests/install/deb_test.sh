@@ -8,7 +8,10 @@
 # use it (a program linking the library, find_package and pkg-config, omba,
 # GDAL without GDAL_DRIVER_PATH), and purged again, also when a check fails;
 # last, all four installed with apt over a stand-in for the single ombalib
-# package they replace. Purged: dpkg -r alone keeps a package in dpkg's
+# package they replace; and, with all four installed, the commands of the
+# README and docs/install.md run as those pages show them, the C program
+# included (tests/docs_blocks.py). The packages are built by the README's
+# own commands (its package-build block). Purged: dpkg -r alone keeps a package in dpkg's
 # records ("config-files", for its postrm), and the machine is to be left as
 # it was.
 #   deb_test.sh SOURCE WORK CC CXX
@@ -24,23 +27,31 @@ here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*"; exit 77; }
 
-for tool in dpkg-deb dpkg-shlibdeps dpkg-architecture file readelf pkg-config gzip; do
+for tool in dpkg-deb dpkg-shlibdeps dpkg-architecture file readelf pkg-config gzip python3; do
   command -v "$tool" >/dev/null ||
-    skip "$tool is not installed (dpkg-dev, file, binutils, pkgconf, gzip)"
+    skip "$tool is not installed (dpkg-dev, file, binutils, pkgconf, gzip, python3)"
 done
 
-build=$work/build
-mkdir -p "$work"
-echo "== building the packages in $build"
-# The test runs alone (RUN_SERIAL); a few jobs suffice for these targets.
-jobs=$(nproc)
-((jobs > 6)) && jobs=6
-cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DOMBA_BUILD_TESTS=OFF \
-  -DOMBA_BUILD_BENCH=OFF -DOMBA_BUILD_FUZZ=OFF >"$work/configure.log" ||
-  { cat "$work/configure.log"; fail "the package build does not configure"; }
-cmake --build "$build" -j "$jobs" >"$work/build.log" ||
-  { tail -n 50 "$work/build.log"; fail "the package build failed"; }
+# The README's commands build the packages, from a folder that stands for
+# the source folder, into build/deb there: a link to each of its folders but
+# build/, a copy of each file (install() would put a link to one, LICENSE, in
+# a package).
+docs_blocks=$source/tests/docs_blocks.py
+mirror=$work/source
+build=$mirror/build/deb
+mkdir -p "$mirror/build"
+for entry in "$source"/*; do
+  name=$(basename "$entry")
+  if [[ -d $entry ]]; then
+    [[ $name == build ]] || ln -sfn "$entry" "$mirror/$name"
+  else
+    cp -p "$entry" "$mirror/$name"
+  fi
+done
+echo "== building the packages in $build with the README's commands"
+rm -f "$build"/*.deb
+CC=$cc CXX=$cxx python3 "$docs_blocks" "$source" "$mirror" package-build >"$work/build.log" 2>&1 ||
+  { tail -n 50 "$work/build.log"; fail "the README's package build failed"; }
 rm -rf "$work/out"
 (cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" ||
   { cat "$work/cpack.log"; fail "cpack failed"; }
@@ -316,6 +327,21 @@ if command -v apt-get >/dev/null; then
   purge_and_check "${packages[@]}"
 else
   echo "note: no apt-get; the upgrade from the single package is not tried"
+fi
+
+# The pages' commands, as a reader with the packages installed types them:
+# nothing of the build on the PATH, GDAL's own plugin folder, a short folder
+# (the host's names are 79 characters) holding the packages as build/deb.
+if [[ -n $plugin_dir ]]; then
+  echo "== the commands of the README and docs/install.md, with the packages"
+  session=$(mktemp -d /tmp/omba-docs.XXXXXX)
+  ln -s "$mirror/build" "$session/build"
+  known+=("${packages[@]}")
+  env -u GDAL_DRIVER_PATH python3 "$docs_blocks" "$source" "$session" package-session \
+    >"$work/docs-session.log" 2>&1 || { cat "$work/docs-session.log"; rm -rf "$session"
+                                        fail "a page's commands do not do what it shows"; }
+  rm -rf "$session"
+  purge_and_check "${packages[@]}"
 fi
 
 trap - EXIT
