@@ -112,7 +112,13 @@ int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, 
     const RasterReader::RowReads reads = reader.ReadsThroughIndex(rows);
     work.reads = reads.reads;
     work.bytes = reads.bytes;
-    if (RowsComeTogether(work) && work.rows >= kRowsPerWorker && most > 0) {
+    // Only an 8-bit row's items are counted. A 16-bit row's low bytes are
+    // short runs and literals whose items decode for less than kBytesPerItem
+    // each: counted, they gave the elevation's windows whose rows lie
+    // together four workers instead of two, and made them 17 to 30 % slower
+    // (compare_before_after.py views, on a quiet machine).
+    if (RowsComeTogether(work) && work.rows >= kRowsPerWorker && most > 0 &&
+        !reader.sixteen_bit()) {
       work.items_per_row = ItemsPerRow(reader, rows);
     }
   }
