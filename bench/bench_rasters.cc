@@ -60,8 +60,8 @@ void RowSource::Fill(int32_t row, std::span<uint16_t> cells) const {
       return FillNoise(row, cells);
     case Pattern::kElevation:
       return FillElevation(row, cells);
-    case Pattern::kSpeckled:
-      return FillSpeckled(row, cells);
+    case Pattern::kDotted:
+      return FillDotted(row, cells);
     case Pattern::kClassCodes:
       FillClassMap(row, cells);
       for (uint16_t& c : cells) c = static_cast<uint16_t>(c * 1000);
@@ -115,7 +115,7 @@ void RowSource::FillElevation(int32_t row, std::span<uint16_t> cells) const {
 // One of 20 classes for each block of 64 x 64 cells, then one cell in a
 // hundred any value from 0 to 254: a row is a few hundred short runs with
 // literals between, the most items for its bytes of the rasters here.
-void RowSource::FillSpeckled(int32_t row, std::span<uint16_t> cells) const {
+void RowSource::FillDotted(int32_t row, std::span<uint16_t> cells) const {
   constexpr int32_t kBlock = 64;
   for (size_t c = 0; c < cells.size(); ++c) {
     const auto column = static_cast<int32_t>(c);

@@ -20,7 +20,7 @@ enum class Pattern {
   kNoise,       // 8-bit uniform noise: almost nothing but literals
   kElevation,   // 16-bit surface with fine relief: short runs
   kClassCodes,  // 16-bit codes (1000 to 15000) in the class map's patches: long runs in both bytes
-  kSpeckled,    // 8-bit classes in 64-cell blocks, 1 % of the cells noise: many short items
+  kDotted,      // 8-bit classes in 64-cell blocks, 1 % of the cells noise: many short items
 };
 
 struct RasterRecipe {
@@ -35,7 +35,7 @@ inline constexpr RasterRecipe kClassMap{Pattern::kClassMap, "classmap-g1", 16000
 inline constexpr RasterRecipe kNoise{Pattern::kNoise, "noise-g1", 8000, 8000, 8};
 inline constexpr RasterRecipe kElevation{Pattern::kElevation, "elevation-g1", 8000, 8000, 16};
 inline constexpr RasterRecipe kClassCodes{Pattern::kClassCodes, "classcodes-g1", 8000, 8000, 16};
-inline constexpr RasterRecipe kSpeckled{Pattern::kSpeckled, "speckled-g1", 16000, 16000, 8};
+inline constexpr RasterRecipe kDotted{Pattern::kDotted, "dotted-g1", 16000, 16000, 8};
 
 // The cache directory, made when missing.
 std::string DataDirectory();
@@ -52,7 +52,7 @@ class RowSource {
   void FillClassMap(int32_t row, std::span<uint16_t> cells) const;
   void FillNoise(int32_t row, std::span<uint16_t> cells) const;
   void FillElevation(int32_t row, std::span<uint16_t> cells) const;
-  void FillSpeckled(int32_t row, std::span<uint16_t> cells) const;
+  void FillDotted(int32_t row, std::span<uint16_t> cells) const;
 
   RasterRecipe recipe_;
   std::vector<std::array<double, 5>> column_terms_;

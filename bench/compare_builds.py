@@ -28,7 +28,7 @@ def bench_rasters(make_rasters):
     """{stem: (path, rows, columns)} of the benchmark rasters."""
     out = subprocess.run([make_rasters], check=True, capture_output=True, text=True).stdout
     sizes = {"classmap": (16000, 16000), "noise": (8000, 8000), "elevation": (8000, 8000),
-             "speckled": (16000, 16000)}
+             "dotted": (16000, 16000)}
     rasters = {}
     for line in out.splitlines():
         stem, path = line.split()[:2]

@@ -16,7 +16,7 @@ Run with Debian's Python (/usr/bin/python3, with python3-gdal and its numpy):
 Both use, made once into the cache directory (OMBA_BENCH_DATA, else
 /dev/shm/omba-bench), a 16000 x 16000 8-bit class map (long runs, some noise),
 an 8000 x 8000 16-bit elevation surface (short runs) and a 16000 x 16000
-8-bit speckled class map (64-cell blocks, 1 % of the cells noise: many short
+8-bit dotted class map (64-cell blocks, 1 % of the cells noise: many short
 items, costly to decode for their bytes), each as an OMBA
 raster with a row index and as the same cells in a BIL image, which
 `gdal_translate -co COMPRESS=PACKBITS` turns into a striped PackBits GeoTIFF.
@@ -196,12 +196,12 @@ def make_once(path, commands):
 
 
 def prepare_rasters(make_rasters, tiled=False):
-    out = subprocess.run([make_rasters, "--bil", "classmap", "elevation", "speckled"], check=True,
+    out = subprocess.run([make_rasters, "--bil", "classmap", "elevation", "dotted"], check=True,
                          capture_output=True, text=True).stdout.split("\n")
     paths = dict((line.split()[0].split("-")[0], line.split()[1:]) for line in out if line)
     rasters = [Raster("class map 8-bit 16000x16000", *paths["classmap"], 16000, 16000, 8),
                Raster("elevation 16-bit 8000x8000", *paths["elevation"], 8000, 8000, 16),
-               Raster("speckled class map 8-bit 16000x16000", *paths["speckled"], 16000, 16000, 8)]
+               Raster("dotted class map 8-bit 16000x16000", *paths["dotted"], 16000, 16000, 8)]
     for r in rasters:
         make_once(r.tif, lambda partial: [
             ["gdal_translate", "-q", "-co", "COMPRESS=PACKBITS", r.bil, partial]])

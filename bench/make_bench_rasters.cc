@@ -1,4 +1,4 @@
-// make_bench_rasters [--bil] [classmap|noise|elevation|speckled ...]
+// make_bench_rasters [--bil] [classmap|noise|elevation|dotted ...]
 // Writes the named benchmark rasters (all four when none is named) into the
 // cache directory unless they are there already, and prints for each one a
 // line "NAME OMB-PATH [BIL-PATH]". With --bil the same cells are also written
@@ -16,7 +16,7 @@ using omba::bench::RasterRecipe;
 
 const RasterRecipe* RecipeNamed(const char* name) {
   for (const RasterRecipe* recipe : {&omba::bench::kClassMap, &omba::bench::kNoise,
-                                     &omba::bench::kElevation, &omba::bench::kSpeckled}) {
+                                     &omba::bench::kElevation, &omba::bench::kDotted}) {
     const char* stem = recipe->stem;
     if (std::strncmp(stem, name, std::strlen(name)) == 0 && stem[std::strlen(name)] == '-') {
       return recipe;
@@ -36,13 +36,13 @@ int main(int argc, char** argv) {
     } else if (const RasterRecipe* recipe = RecipeNamed(argv[i])) {
       recipes.push_back(recipe);
     } else {
-      std::cerr << "usage: make_bench_rasters [--bil] [classmap|noise|elevation|speckled ...]\n";
+      std::cerr << "usage: make_bench_rasters [--bil] [classmap|noise|elevation|dotted ...]\n";
       return 2;
     }
   }
   if (recipes.empty()) {
     recipes = {RecipeNamed("classmap"), RecipeNamed("noise"), RecipeNamed("elevation"),
-               RecipeNamed("speckled")};
+               RecipeNamed("dotted")};
   }
   try {
     for (const RasterRecipe* recipe : recipes) {

@@ -34,10 +34,10 @@ TEST(WorkerPolicyTest, WorkersAreAsManyAsTheRowsKeepBusy) {
     return w;
   };
   // 300 rows of 1300 bytes, each 570 items: short runs and literals.
-  RowWork speckled = writing(300, 1920);
-  speckled.bytes = 300 * 1300;
-  RowWork speckled_counted = speckled;
-  speckled_counted.items_per_row = 570;
+  RowWork dotted = writing(300, 1920);
+  dotted.bytes = 300 * 1300;
+  RowWork dotted_counted = dotted;
+  dotted_counted.items_per_row = 570;
   RowWork copied = writing(300, 960);
   copied.taker = Taker::kCopies;
   RowWork short_copied = copied;
@@ -66,8 +66,8 @@ TEST(WorkerPolicyTest, WorkersAreAsManyAsTheRowsKeepBusy) {
       {"only copied: 8000 / 1024, at most 4", copied, 4, 4},
       {"short rows only copied", short_copied, 4, 0},
       // Against 3968 bytes' worth of writes a row: 1300 bytes, 1300 + 570 * 8.
-      {"short rows, their items not known", speckled, 4, 1},
-      {"short rows of many items", speckled_counted, 4, 2},
+      {"short rows, their items not known", dotted, 4, 1},
+      {"short rows of many items", dotted_counted, 4, 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WorkerThreadsFor(c.work, c.most), c.workers) << c.name;

@@ -297,8 +297,8 @@ def _parse_ranges(header, size):
     if not match:
         return None
     ranges = []
-    for spec in match.group(1).split(","):
-        first, _, last = spec.strip().partition("-")
+    for piece in match.group(1).split(","):
+        first, _, last = piece.strip().partition("-")
         if first == "":
             if not last:
                 return None
