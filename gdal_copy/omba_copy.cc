@@ -726,17 +726,19 @@ void RemoveStaleStaging(const std::string& target) {
   if (STARTS_WITH(target.c_str(), "/vsi")) return;
   std::string folder = CPLGetPath(target.c_str());
   if (folder.empty()) folder = ".";
-  const std::string name = CPLGetFilename(target.c_str());
-  const std::string host = HostName();
   char** entries = VSIReadDir(folder.c_str());
-  for (char** e = entries; e != nullptr && *e != nullptr; ++e) {
-    const std::optional<int64_t> process = writer::StagingProcess(*e, name, host);
-    if (!process || *process == getpid() || *process > std::numeric_limits<pid_t>::max()) continue;
-    if (kill(static_cast<pid_t>(*process), 0) != 0 && errno == ESRCH) {
-      VSIUnlink(CPLFormFilename(folder.c_str(), *e, nullptr));
-    }
-  }
+  std::vector<std::string> names;
+  for (char** e = entries; e != nullptr && *e != nullptr; ++e) names.emplace_back(*e);
   CSLDestroy(entries);
+  // A process number this platform cannot hold cannot be asked about: left.
+  const auto runs = [](int64_t process) {
+    return process > std::numeric_limits<pid_t>::max() ||
+           kill(static_cast<pid_t>(process), 0) == 0 || errno != ESRCH;
+  };
+  for (const std::string& name :
+       writer::StaleStaging(names, CPLGetFilename(target.c_str()), HostName(), getpid(), runs)) {
+    VSIUnlink(CPLFormFilename(folder.c_str(), name.c_str(), nullptr));
+  }
 }
 
 bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptions& options,

@@ -41,4 +41,20 @@ std::optional<int64_t> StagingProcess(const std::string& name, const std::string
   return process;
 }
 
+std::vector<std::string> StaleStaging(const std::vector<std::string>& names,
+                                      const std::string& target_name, const std::string& host,
+                                      int64_t own, const std::function<bool(int64_t)>& runs) {
+  constexpr const char* kSideFiles[] = {".hdr", ".clr", ".prj"};
+  std::vector<std::string> stale;
+  for (const std::string& name : names) {
+    std::optional<int64_t> process = StagingProcess(name, target_name, host);
+    for (const char* side : kSideFiles) {
+      if (process || name.size() <= 4 || name.compare(name.size() - 4, 4, side) != 0) continue;
+      process = StagingProcess(name.substr(0, name.size() - 4), target_name, host);
+    }
+    if (process && *process != own && !runs(*process)) stale.push_back(name);
+  }
+  return stale;
+}
+
 }  // namespace omba::writer

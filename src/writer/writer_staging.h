@@ -10,8 +10,10 @@
 #define OMBALIB_WRITER_WRITER_STAGING_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace omba::writer {
 
@@ -26,6 +28,16 @@ std::string StagingName(const std::string& target, const std::string& host, int6
 // of it made on `host`; nothing otherwise.
 std::optional<int64_t> StagingProcess(const std::string& name, const std::string& target_name,
                                       const std::string& host);
+
+// The staging files among `names` (the file names of the target's folder)
+// that a process of `host` other than `own` left for the target whose file
+// name is `target_name`, and whose process no longer runs: `runs(process)`
+// says whether one does. A staging name followed by a side file's extension
+// (".hdr", ".clr", ".prj") counts too: an extraction names its side files
+// after its cells' staging name.
+std::vector<std::string> StaleStaging(const std::vector<std::string>& names,
+                                      const std::string& target_name, const std::string& host,
+                                      int64_t own, const std::function<bool(int64_t)>& runs);
 
 }  // namespace omba::writer
 

@@ -561,4 +561,20 @@ TEST(Staging, NamesSayWhoseTheyAreAndAreReadBack) {
   }
 }
 
+TEST(Staging, StaleFilesAreThoseOfThisHostsEndedProcessesForTheTarget) {
+  const std::vector<std::string> names = {
+      "out.bil",                     // the target
+      "out.bil.partial-gis-10",      // ended: stale
+      "out.bil.partial-gis-10.hdr",  // its side file: stale
+      "out.bil.partial-gis-11",      // still running
+      "out.bil.partial-gis-12",      // the caller's own
+      "out.bil.partial-other-10",    // another host's
+      "other.bil.partial-gis-10",    // another target's
+      "out.bil.partial-gis-10.txt",  // not a side file
+  };
+  const auto runs = [](int64_t process) { return process == 11; };
+  EXPECT_EQ(w::StaleStaging(names, "out.bil", "gis.local", 12, runs),
+            (std::vector<std::string>{"out.bil.partial-gis-10", "out.bil.partial-gis-10.hdr"}));
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 #include "staged_outputs.h"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 
 #include "interrupt_files.h"
@@ -30,19 +29,9 @@ std::string StagingName(const std::string& destination) {
 void RemoveStaleStaging(const std::string& destination) {
   const size_t start = FileNameStart(destination);
   const std::string folder = destination.substr(0, start);
-  const std::string target = destination.substr(start);
-  const std::string host = HostName();
-  // The extraction names its side files after its cells' staging name.
-  constexpr std::array<const char*, 3> kSideFiles = {".hdr", ".clr", ".prj"};
-  for (const std::string& name : FolderNames(folder)) {
-    std::optional<int64_t> process = writer::StagingProcess(name, target, host);
-    for (const char* side : kSideFiles) {
-      if (process || name.size() <= 4 || name.compare(name.size() - 4, 4, side) != 0) continue;
-      process = writer::StagingProcess(name.substr(0, name.size() - 4), target, host);
-    }
-    if (process && *process != ProcessId() && !ProcessRuns(*process)) {
-      RemoveFile(folder + name);
-    }
+  for (const std::string& name : writer::StaleStaging(
+           FolderNames(folder), destination.substr(start), HostName(), ProcessId(), ProcessRuns)) {
+    RemoveFile(folder + name);
   }
 }
 
