@@ -120,14 +120,14 @@ def test_a_view_fetches_its_sampled_rows_in_one_batch_and_a_pan_only_the_new_one
         band.ReadRaster(0, 0, 400, 3000, 100, 100)
         sampled = sorted(set(int(3000 * (i + 0.5) / 100) for i in range(100)))
         wanted = sum(ranges[r][1] - ranges[r][0] for r in sampled)
-        fetched = server.log
+        fetched = of_raster(server, "c.OMB")
         assert len(fetched) <= len(sampled)
         assert sum(r.sent for r in fetched) <= 1.5 * wanted + 128 * len(sampled)
         server.clear_log()
         band.ReadRaster(0, 0, 400, 3000, 100, 100)
-        assert server.log == [], "a view read again comes from the cache"
+        assert of_raster(server, "c.OMB") == [], "a view read again comes from the cache"
         band.ReadRaster(0, 45, 400, 2940, 100, 98)  # a pan: the sampled rows shift
-        assert 0 < len(server.log) <= 98
+        assert 0 < len(of_raster(server, "c.OMB")) <= 98
 
 
 def test_block_reads_in_sequence_fetch_runs_not_rows(tmp_path, http_server):
@@ -141,7 +141,7 @@ def test_block_reads_in_sequence_fetch_runs_not_rows(tmp_path, http_server):
             band.ReadBlock(0, row)
     # Runs of 8, 16, 32 and 64 rows, each one request (GDAL's serial ranges
     # of one range are one GET each).
-    assert len(server.log) <= 5, server.log
+    assert len(of_raster(server, "b.OMB")) <= 5, server.log
 
 
 def test_a_cancelled_read_fetches_no_further_batch(tmp_path, http_server):
@@ -153,7 +153,8 @@ def test_a_cancelled_read_fetches_no_further_batch(tmp_path, http_server):
         server.clear_log()
         with pytest.raises(RuntimeError):
             band.ReadRaster(0, 0, 300, 2000, 100, 100, callback=lambda *args: 0)
-    assert 0 < len(server.log) <= 4, "one batch of at most four ranges, then nothing"
+    assert 0 < len(of_raster(server, "k.OMB")) <= 4, \
+        "one batch of at most four ranges, then nothing"
 
 
 def test_a_real_listing_spares_every_lookup_in_vain(tmp_path, http_server):
@@ -219,6 +220,13 @@ def test_a_raster_without_a_row_index_reads_right_and_is_warned_about_once(
     assert len([w for w in warnings if "row index" in w]) == 1, warnings
 
 
+def of_raster(server, name):
+    """The logged requests for the raster `name` itself. The server logs a
+    request once it has answered it, so the open's last probes of the side
+    files may be logged after a test cleared the log."""
+    return [r for r in server.log if r.path.endswith("/" + name)]
+
+
 def source_tif(folder, rows=90, cols=70, epsg=None):
     path = os.path.join(str(folder), "source.tif")
     dataset = gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Byte)
@@ -282,7 +290,11 @@ def test_a_failed_upload_leaves_no_object(tmp_path, http_server, chunk):
     os.makedirs(served / BUCKET)
     source = source_tif(tmp_path, *((3000, 2000) if chunk else (90, 70)))
     server = http_server(served, fail_uploads=True)
-    options = dict(ombatest.s3_options(server))
+    # The local staging folder goes in a folder of this test's own, which
+    # no other test's upload shares.
+    staging = tmp_path / "staging"
+    staging.mkdir()
+    options = dict(ombatest.s3_options(server), CPL_TMPDIR=str(staging))
     if chunk:
         options["VSIS3_CHUNK_SIZE_BYTES"] = str(chunk)
     with ombatest.gdal_options(options):
@@ -290,9 +302,7 @@ def test_a_failed_upload_leaves_no_object(tmp_path, http_server, chunk):
             gdal.GetDriverByName("OMBA").CreateCopy("/vsis3/%s/out.OMB" % BUCKET,
                                                     gdal.Open(source))
     assert os.listdir(served / BUCKET) == []
-    leftovers = [n for n in os.listdir(gdal.GetConfigOption("CPL_TMPDIR") or "/tmp")
-                 if n.startswith("omba-upload-")]
-    assert leftovers == [], "the local staging file is removed"
+    assert os.listdir(staging) == [], "the local staging file is removed"
 
 
 def test_the_server_serves_ranges_as_the_tests_expect(tmp_path, http_server):
