@@ -21,6 +21,55 @@ double ConfigNumber(const char* name, double fallback, double lowest, double hig
   return std::isfinite(number) ? std::clamp(number, lowest, highest) : fallback;
 }
 
+// `planned` with each range of 2 kPiece or more cut between the rows of
+// `wanted` (sorted) into pieces of kPiece or more, the longest first, while
+// the last batch of `per_batch` ranges has room. Pieces that would lie back
+// to back overlap by a byte, or GDAL would join them into one request again.
+std::vector<ByteRange> CutInPieces(const std::vector<ByteRange>& planned,
+                                   const std::vector<ByteRange>& wanted, size_t per_batch) {
+  const size_t in_last_batch = (planned.size() - 1) % per_batch + 1;
+  size_t room = per_batch - in_last_batch;
+  if (room == 0) return planned;
+  std::vector<size_t> longest(planned.size());
+  std::iota(longest.begin(), longest.end(), size_t{0});
+  const auto length = [&](size_t i) { return planned[i].end - planned[i].start; };
+  std::stable_sort(longest.begin(), longest.end(),
+                   [&](size_t a, size_t b) { return length(a) > length(b); });
+  std::vector<std::vector<ByteRange>> pieces(planned.size());
+  for (size_t i : longest) {
+    if (room == 0 || length(i) < 2 * kPiece) break;
+    const ByteRange& p = planned[i];
+    const auto most = static_cast<size_t>(length(i) / kPiece);
+    const size_t count = std::min(most, room + 1);
+    const int64_t each = length(i) / static_cast<int64_t>(count);
+    std::vector<ByteRange>& cut = pieces[i];
+    cut.push_back({p.start, p.start});
+    auto w = std::lower_bound(wanted.begin(), wanted.end(), p.start,
+                              [](const ByteRange& r, int64_t at) { return r.start < at; });
+    for (; w != wanted.end() && w->start < p.end; ++w) {
+      if (cut.size() < count && cut.back().end - cut.back().start >= each) {
+        // A row's range starts at its 128-byte record, often inside the
+        // row before: such pieces overlap already.
+        const int64_t from = w->start == cut.back().end ? w->start - 1 : w->start;
+        cut.push_back({from, w->end});
+      } else {
+        cut.back().end = std::max(cut.back().end, w->end);
+      }
+    }
+    cut.back().end = p.end;
+    room -= cut.size() - 1;
+  }
+  std::vector<ByteRange> out;
+  for (size_t i = 0; i < planned.size(); ++i) {
+    if (pieces[i].empty()) {
+      out.push_back(planned[i]);
+    } else {
+      out.insert(out.end(), pieces[i].begin(), pieces[i].end());
+    }
+  }
+  return out;
+}
+
 // Rows of a request lie kilobytes apart at most a screen's worth of rows:
 // a few of the cache's entries before the one found are looked at, where an
 // earlier, longer range may hold the bytes asked for.
@@ -48,9 +97,10 @@ std::vector<ByteRange> PlanRanges(std::vector<ByteRange> wanted, const RemoteLin
   std::sort(wanted.begin(), wanted.end(), [](const ByteRange& a, const ByteRange& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
+  const auto joined_gap = static_cast<int64_t>(kRangeCost * link.bytes_per_second);
   std::vector<ByteRange> joined;
   for (const ByteRange& r : wanted) {
-    if (!joined.empty() && r.start - joined.back().end <= kAlwaysJoined) {
+    if (!joined.empty() && r.start - joined.back().end <= joined_gap) {
       joined.back().end = std::max(joined.back().end, r.end);
     } else {
       joined.push_back(r);
@@ -60,7 +110,7 @@ std::vector<ByteRange> PlanRanges(std::vector<ByteRange> wanted, const RemoteLin
   const size_t per_batch = static_cast<size_t>(std::max(1, link.most_ranges));
   // Within one batch a merged gap only adds bytes: the ranges go out
   // together, and a round trip is paid once whatever their number.
-  if (n <= per_batch) return joined;
+  if (n <= per_batch) return CutInPieces(joined, wanted, per_batch);
   std::vector<size_t> by_gap(n - 1);
   std::iota(by_gap.begin(), by_gap.end(), size_t{0});
   const auto gap = [&](size_t i) { return joined[i + 1].start - joined[i].end; };
@@ -69,15 +119,19 @@ std::vector<ByteRange> PlanRanges(std::vector<ByteRange> wanted, const RemoteLin
   // Each batch fewer saves a round trip and costs the smallest gaps that
   // must be merged for the ranges to fit in one batch less.
   size_t batches = (n + per_batch - 1) / per_batch;
-  double best = static_cast<double>(batches) * link.round_trip;
+  // A range's own cost is not counted here: GDAL sets up the requests of a
+  // batch while the round trip goes on.
+  const auto cost_of = [&](size_t b, double merged_bytes) {
+    return static_cast<double>(b) * link.round_trip + merged_bytes / link.bytes_per_second;
+  };
+  double best = cost_of(batches, 0);
   size_t merges = 0;
   double merged_bytes = 0;
   size_t counted = 0;
   for (size_t b = batches - 1; b >= 1; --b) {
     const size_t needed = n - b * per_batch;
     for (; counted < needed; ++counted) merged_bytes += static_cast<double>(gap(by_gap[counted]));
-    const double cost =
-        static_cast<double>(b) * link.round_trip + merged_bytes / link.bytes_per_second;
+    const double cost = cost_of(b, merged_bytes);
     if (cost < best) best = cost, merges = needed;
   }
   std::vector<bool> merge(n - 1, false);
@@ -90,7 +144,7 @@ std::vector<ByteRange> PlanRanges(std::vector<ByteRange> wanted, const RemoteLin
       planned.push_back(joined[i]);
     }
   }
-  return planned;
+  return CutInPieces(planned, wanted, per_batch);
 }
 
 // --- The cache -------------------------------------------------------------
@@ -158,6 +212,13 @@ RemoteFile::RemoteFile(VSILFILE* fp, std::string path, std::span<const uint8_t> 
     : fp_(fp), path_(std::move(path)) {
   if (!start.empty()) {
     first_ = {0, std::make_shared<const std::vector<uint8_t>>(start.begin(), start.end())};
+  }
+  const auto chunk = static_cast<size_t>(
+      ConfigNumber("CPL_VSIL_CURL_CHUNK_SIZE", 16384, 0, 10 << 20) / 1024 * 1024);
+  if (fp_ != nullptr && chunk > start.size() && VSIFSeekL(fp_, 0, SEEK_SET) == 0) {
+    auto bytes = std::make_shared<std::vector<uint8_t>>(chunk);
+    bytes->resize(VSIFReadL(bytes->data(), 1, chunk, fp_));
+    if (bytes->size() > start.size()) first_ = {0, std::move(bytes)};
   }
 }
 

@@ -61,15 +61,24 @@ struct ByteRange {
   friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };
 
-// Ranges that lie this close are always fetched as one: the reader brings
-// rows that close in one read (raster_reader.cc), so the gap between them
-// must be in memory too, and it costs less than a range's headers.
-inline constexpr int64_t kAlwaysJoined = 4 * 1024;
+// What a range costs beyond its bytes and its batch's round trip: GDAL sets
+// up a request for each, about a quarter of a millisecond of the client's
+// own time (measured over loopback with no delay: 1031 ranges took 0.27 s
+// where their bytes took none). Two ranges whose gap takes less than that
+// at the link's rate are fetched as one.
+inline constexpr double kRangeCost = 0.25e-3;  // seconds
 
-// The ranges to fetch for `wanted`, sorted and merged: overlapping ones and
-// those kAlwaysJoined apart always; then, of the batches of most_ranges
-// ranges that could bring them, the count whose round trips and merged gaps
-// cost least, merging the smallest gaps to reach it.
+// A range this long or longer goes out in pieces of at least kPiece bytes,
+// cut between rows, while the batch has room for them: many links give
+// each connection its own share of speed, and on one shared by all the
+// pieces cost no more than their requests.
+inline constexpr int64_t kPiece = 256 * 1024;
+
+// The ranges to fetch for `wanted` (each a row's), sorted and merged:
+// overlapping ones, and those whose gap costs less than a range, always;
+// then, of the batches of most_ranges ranges that could bring them, the
+// count whose round trips and merged gaps cost least, merging the smallest
+// gaps to reach it; then the long ones cut in pieces.
 std::vector<ByteRange> PlanRanges(std::vector<ByteRange> wanted, const RemoteLink& link);
 
 // Fetched bytes: `bytes` hold the file's bytes from offset `start`.
@@ -115,13 +124,18 @@ class RowByteCache {
 class RemoteFile final : public omba::RandomAccessFile {
  public:
   // Takes over `fp`, open for reading `path`; `start` holds the file's
-  // first bytes when the caller has them already.
+  // first bytes when the caller has them already. GDAL's network file
+  // systems read a file's first chunk (CPL_VSIL_CURL_CHUNK_SIZE) to identify
+  // it: those bytes are taken from GDAL at no cost, and held.
   RemoteFile(VSILFILE* fp, std::string path, std::span<const uint8_t> start);
   ~RemoteFile() override;
 
   omba::Status Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) override;
   omba::Status Size(int64_t* size) override;
   bool ReadsConcurrently() const override { return true; }
+  // Each read not held is a request: the rows a read needs are brought
+  // first, and the reader reads no byte more.
+  bool ReadsAhead() const override { return false; }
   omba::Status Close() override;
 
   const std::string& path() const { return path_; }

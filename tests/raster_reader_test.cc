@@ -143,6 +143,43 @@ TEST_P(IndexedRows, RowsAfterASeekDecodeOnAsTheFileGoes) {
   }
 }
 
+// A file that asks to be read exactly (one over a network, whose bytes are
+// fetched for the rows wanted beforehand) is read for each row's own bytes,
+// from its 128-byte record to its end, and for nothing past them; its rows
+// decode as the reference says.
+TEST(RasterReaderTest, AFileReadExactlyIsReadForTheRowsAskedOnly) {
+  std::mt19937 random(13);
+  const Bytes file = IndexedRaster(kRows, random);
+  std::vector<int32_t> order;
+  for (int32_t r = 1; r <= kRows; r += 3) order.push_back(r);
+  for (int32_t r = 1; r <= 40; ++r) order.push_back(r);  // rows in sequence, too
+  RasterReader reader;
+  auto owned = std::make_unique<testing::MemoryFile>(file, false);
+  testing::MemoryFile& exact = *owned;
+  ASSERT_TRUE(reader.Open(std::move(owned), "r.OMB").ok());
+  ASSERT_TRUE(reader.LoadRowIndex().ok());
+  const RasterHeader& h = reader.header();
+  const std::optional<RowIndex> index = testing::IndexOf(file, h);
+  ASSERT_TRUE(index);
+  std::vector<uint32_t> slots(static_cast<size_t>(reader.columns()) + 1);
+  for (size_t k = 0; k < order.size(); ++k) {
+    const int32_t row = order[k];
+    const std::span<const int32_t> rows_after(order.data() + k + 1,
+                                              std::min<size_t>(8, order.size() - k - 1));
+    exact.ForgetReach();
+    std::fill(slots.begin(), slots.end(), 0);
+    SlotSink sink(slots.data(), reader.columns());
+    ASSERT_TRUE(reader.SeekRow(row, rows_after).ok()) << row;
+    ASSERT_TRUE(reader.ReadNextRow(sink).ok()) << row;
+    EXPECT_EQ(slots, testing::DecodeAtIndex(file, h, *index, row)) << row;
+    const int64_t start = index->RowStart(row - h.FirstRow);
+    if (exact.furthest() >= 0) {
+      EXPECT_GE(exact.nearest(), start / kHeaderSize * kHeaderSize) << row;
+      EXPECT_LE(exact.furthest(), index->RowEnd(row - h.FirstRow)) << row;
+    }
+  }
+}
+
 // A row of 255 cells whose second run is too long: the decode stops there,
 // inside the row, and the bytes from that run on would decode as a row of
 // their own (200 + 55 cells) if a seek went on from where it stopped.

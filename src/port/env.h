@@ -37,6 +37,12 @@ class RandomAccessFile {
   virtual Status Size(int64_t* size) = 0;
   // True when Read may be called from several threads at once.
   virtual bool ReadsConcurrently() const { return false; }
+  // True when a read had best bring bytes past those asked for, and rows
+  // that lie close come in one read: a system call costs about what
+  // copying a few kilobytes does. A file whose reads of the bytes wanted
+  // are served from memory, and any other read costs a round trip over a
+  // network, says false: it is then read for exactly the rows asked for.
+  virtual bool ReadsAhead() const { return true; }
   // Releases the file and reports a failing close; the destructor releases
   // it too, quietly. A second Close does nothing.
   virtual Status Close() = 0;

@@ -29,6 +29,7 @@ class SharedFile final : public RandomAccessFile {
   }
   Status Size(int64_t* size) override { return file_->Size(size); }
   bool ReadsConcurrently() const override { return true; }
+  bool ReadsAhead() const override { return file_->ReadsAhead(); }
   Status Close() override { return Status::Ok(); }  // the owner closes it
 
  private:
@@ -70,7 +71,8 @@ bool RasterReader::Windows::ReadAt(int64_t offset, uint8_t* dst, int32_t n, int3
     }
   }
   if (read) {
-    const int64_t hint = ahead_to != 0 ? ahead_to - offset : kSequentialReadAhead;
+    const int64_t hint =
+        ahead_to != 0 ? ahead_to - offset : (file->ReadsAhead() ? kSequentialReadAhead : 0);
     const int64_t wanted = ahead_partial && hint > 0 ? hint : std::max<int64_t>(n, hint);
     const auto size = static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX));
     if (buffer_.size() < static_cast<size_t>(size) + kBufferAlignment) {
@@ -220,8 +222,9 @@ Status RasterReader::SeekWithIndex(int32_t row, std::span<const int32_t> rows_af
   position_lost_ = false;
   // The row that comes next anyway, or one that begins in the window held:
   // decoding goes on without touching the file, unless the row reaches
-  // bytes that a partial read left out.
-  if (index_->RowEnd(at) <= windows_.taint()) {
+  // bytes that a partial read left out. A file read exactly reads each row
+  // on its own, so that no read reaches past the bytes it holds.
+  if (file_->ReadsAhead() && index_->RowEnd(at) <= windows_.taint()) {
     if (start == b.Position()) return Status::Ok();
     const int64_t d = start - b.WindowStart;
     if (d >= 0 && d <= kLastInWindowOffset) {
@@ -253,6 +256,7 @@ int32_t RasterReader::IndexEntryOf(int32_t row) const {
 
 bool RasterReader::JoinsRead(int64_t window, int64_t last_start, int32_t i, int64_t* end) const {
   const int64_t next_start = index_->RowStart(i);
+  if (!file_->ReadsAhead()) return false;
   if (next_start < last_start || next_start - *end > kCloseRows) return false;
   const int64_t next_end = std::max(*end, index_->RowEnd(i));
   if (next_end - window > kLargestCoalescedRead) return false;

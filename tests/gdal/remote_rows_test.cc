@@ -38,6 +38,17 @@ std::vector<ByteRange> Spaced(int n, int64_t length, int64_t gap) {
   return ranges;
 }
 
+// Rows of `length` bytes whose ranges, starting at their 128-byte records,
+// overlap the row before by `overlap` bytes.
+std::vector<ByteRange> Overlapping(int n, int64_t length, int64_t overlap) {
+  std::vector<ByteRange> ranges;
+  for (int i = 0; i < n; ++i) {
+    const int64_t start = i * length;
+    ranges.push_back({i == 0 ? 0 : start - overlap, start + length});
+  }
+  return ranges;
+}
+
 TEST(PlanRanges, MergesOnlyWhereARoundTripCostsMoreThanTheGap) {
   struct Case {
     const char* name;
@@ -46,9 +57,10 @@ TEST(PlanRanges, MergesOnlyWhereARoundTripCostsMoreThanTheGap) {
     size_t planned;
   };
   const Case cases[] = {
-      {"one batch: only ranges 4 KiB apart are joined", Spaced(10, 1000, 4096), Link(1, 1e3, 64),
-       1},
-      {"one batch: ranges further apart stay apart", Spaced(10, 1000, 4097), Link(1, 1e3, 64), 10},
+      // At 1 MB/s a range's own cost is that of 250 bytes.
+      {"one batch: ranges whose gap costs less than a range are joined", Spaced(10, 1000, 250),
+       Link(1, 1e6, 64), 1},
+      {"one batch: ranges further apart stay apart", Spaced(10, 1000, 251), Link(1, 1e6, 64), 10},
       {"overlapping and unsorted ranges are one",
        {{500, 900}, {0, 600}, {880, 1000}},
        Link(0, 1e9, 1),
@@ -60,6 +72,14 @@ TEST(PlanRanges, MergesOnlyWhereARoundTripCostsMoreThanTheGap) {
       {"gaps dearer than a round trip are not", Spaced(10, 100, 10000), Link(0.0001, 25e6, 4), 10},
       {"merging to fewer batches stops where it stops paying", Spaced(10, 100, 10000),
        Link(0.001, 25e6, 4), 8},
+      // 16 rows of 64 KiB, one range of 1 MiB: pieces of 256 KiB or more.
+      {"a long range goes out in pieces, cut between rows", Spaced(16, 64 * 1024, 0),
+       Link(0.05, 25e6, 64), 4},
+      {"rows whose records overlap are cut all the same", Overlapping(16, 64 * 1024, 100),
+       Link(0.05, 25e6, 64), 4},
+      {"pieces only while the batch has room", Spaced(16, 64 * 1024, 0), Link(0.05, 25e6, 3), 3},
+      {"a range shorter than two pieces stays whole", Spaced(7, 64 * 1024, 0), Link(0.05, 25e6, 64),
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,7 +91,12 @@ TEST(PlanRanges, MergesOnlyWhereARoundTripCostsMoreThanTheGap) {
         return p.start <= w.start && w.end <= p.end;
       }));
     }
-    for (size_t i = 1; i < planned.size(); ++i) EXPECT_LT(planned[i - 1].end, planned[i].start);
+    // In order, and none back to back with the one before: GDAL would make
+    // them one request again.
+    for (size_t i = 1; i < planned.size(); ++i) {
+      EXPECT_LT(planned[i - 1].start, planned[i].start);
+      EXPECT_NE(planned[i - 1].end, planned[i].start);
+    }
   }
 }
 

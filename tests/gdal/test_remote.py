@@ -115,8 +115,12 @@ def test_a_view_fetches_its_sampled_rows_in_one_batch_and_a_pan_only_the_new_one
         # the four spellings of the side files, looked for at once.
         assert len(opened) <= 7, opened
         assert [r.path for r in opened if r.status == 404] != []
+        assert len([r for r in opened if r.path.endswith("/c.OMB")]) == 3, \
+            "a HEAD, the first bytes, the row index"
         server.clear_log()
         band = dataset.GetRasterBand(1)
+        band.ReadRaster(0, 0, 1, 1)
+        assert of_raster(server, "c.OMB") == [], "the first row lies in the bytes GDAL read first"
         band.ReadRaster(0, 0, 400, 3000, 100, 100)
         sampled = sorted(set(int(3000 * (i + 0.5) / 100) for i in range(100)))
         wanted = sum(ranges[r][1] - ranges[r][0] for r in sampled)

@@ -26,10 +26,15 @@ namespace omba::testing {
 
 class MemoryFile final : public RandomAccessFile {
  public:
-  explicit MemoryFile(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  // `reads_ahead` false: the file asks to be read for exactly the rows
+  // wanted, as one over a network does.
+  explicit MemoryFile(std::span<const uint8_t> bytes, bool reads_ahead = true)
+      : bytes_(bytes), reads_ahead_(reads_ahead) {}
   Status Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) override {
     ++reads_;
     bytes_read_ += n;
+    furthest_ = std::max(furthest_, offset + n);
+    nearest_ = std::min(nearest_, offset);
     const int64_t size = static_cast<int64_t>(bytes_.size());
     *got = static_cast<int32_t>(std::clamp<int64_t>(size - offset, 0, n));
     if (*got > 0) std::memcpy(dst, bytes_.data() + offset, static_cast<size_t>(*got));
@@ -39,16 +44,24 @@ class MemoryFile final : public RandomAccessFile {
     *size = static_cast<int64_t>(bytes_.size());
     return Status::Ok();
   }
+  bool ReadsAhead() const override { return reads_ahead_; }
   Status Close() override { return Status::Ok(); }
 
   // What the reader asked of this file.
   int64_t reads() const { return reads_; }
   int64_t bytes_read() const { return bytes_read_; }
+  // The bytes the reads since the last ForgetReach reached, from and to.
+  int64_t nearest() const { return nearest_; }
+  int64_t furthest() const { return furthest_; }
+  void ForgetReach() { nearest_ = INT64_MAX, furthest_ = -1; }
 
  private:
   std::span<const uint8_t> bytes_;
+  const bool reads_ahead_;
   int64_t reads_ = 0;
   int64_t bytes_read_ = 0;
+  int64_t nearest_ = INT64_MAX;
+  int64_t furthest_ = -1;
 };
 
 // The row index as the file gives it, or nullopt when it has no usable one.

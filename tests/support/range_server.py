@@ -24,6 +24,7 @@ import html
 import http.server
 import os
 import re
+import signal
 import socket
 import tempfile
 import threading
@@ -39,12 +40,30 @@ SOCKET_TIMEOUT = 30
 
 
 class _Link:
-    """The time a byte may leave: one clock for a shared link, else none."""
+    """The time a byte may leave: one clock for a shared link, else none.
+    Served by several processes, the shared clock lies in shared memory."""
 
-    def __init__(self, rate, shared):
+    def __init__(self, rate, shared, processes=1):
         self.rate, self.shared = rate, shared
-        self.lock = threading.Lock()
-        self.free_at = 0.0
+        if processes > 1:
+            import multiprocessing
+            self._clock = multiprocessing.Value("d", 0.0)
+            self.lock = self._clock.get_lock()
+        else:
+            self._clock = None
+            self.lock = threading.Lock()
+            self._free_at = 0.0
+
+    @property
+    def free_at(self):
+        return self._clock.value if self._clock is not None else self._free_at
+
+    @free_at.setter
+    def free_at(self, value):
+        if self._clock is not None:
+            self._clock.value = value
+        else:
+            self._free_at = value
 
     def send(self, write, data, clock):
         """Writes `data` no faster than the link allows; `clock` is the
@@ -321,16 +340,38 @@ class RangeServer:
     """The server, started on a free port of 127.0.0.1 serving `folder`."""
 
     def __init__(self, folder, round_trip=0.0, rate=None, shared_link=True, ignore_range=False,
-                 cut_short=None, listing=True, fail_uploads=False):
+                 cut_short=None, listing=True, fail_uploads=False, processes=1, record=None):
+        """`processes` > 1 serves from that many processes, forked here, that
+        accept on one socket: a Python process answers about a request a
+        millisecond, a network server many at once. Their requests go to
+        `record` (the log of this object holds only this process's), and an
+        upload must not span processes: it is for reading."""
         self.round_trip, self.ignore_range, self.cut_short = round_trip, ignore_range, cut_short
         self.listing, self.fail_uploads = listing, fail_uploads
-        self.link = _Link(rate, shared_link)
+        self.link = _Link(rate, shared_link, processes)
         self._lock = threading.Lock()
         self._log = []
         self._uploads = {}
+        if record is not None:
+            self._record = record
         self._server = _Server(("127.0.0.1", 0), _Handler)
         self._server.root = os.path.realpath(str(folder))
         self._server.owner = self
+        self._children = []
+        if processes > 1:
+            # Every process wakes for a connection and one takes it: the
+            # others' accept must not wait for the next.
+            self._server.socket.setblocking(False)
+        for _ in range(processes - 1):
+            pid = os.fork()
+            if pid == 0:
+                # A child: serves until its parent stops it. No thread but
+                # this one was running at the fork.
+                try:
+                    self._server.serve_forever()
+                finally:
+                    os._exit(0)
+            self._children.append(pid)
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
 
@@ -359,6 +400,11 @@ class RangeServer:
             self._log.clear()
 
     def stop(self):
+        for pid in self._children:
+            os.kill(pid, signal.SIGKILL)
+        for pid in self._children:
+            os.waitpid(pid, 0)
+        self._children = []
         self._server.shutdown()
         self._server.server_close()
         self._thread.join(timeout=SOCKET_TIMEOUT)
@@ -409,17 +455,19 @@ def main():
     parser.add_argument("--rate", type=float, help="bytes a second")
     parser.add_argument("--per-connection", action="store_true",
                         help="the rate is each connection's, not one shared link's")
+    parser.add_argument("--processes", type=int, default=1,
+                        help="processes that serve (reads only when more than one)")
     args = parser.parse_args()
-    server = RangeServer(args.folder, round_trip=args.round_trip, rate=args.rate,
-                         shared_link=not args.per_connection)
+    record = None
     if args.log_file:
-        log = open(args.log_file, "a")
+        log = os.open(args.log_file, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
 
-        def record(request, lock=threading.Lock()):
-            with lock:
-                log.write(json.dumps(request._asdict()) + "\n")
-                log.flush()
-        server._record = record
+        def record(request):
+            # One write of a whole line: the processes' lines never mix.
+            os.write(log, (json.dumps(request._asdict()) + "\n").encode())
+    server = RangeServer(args.folder, round_trip=args.round_trip, rate=args.rate,
+                         shared_link=not args.per_connection, processes=max(1, args.processes),
+                         record=record)
     if args.url_file:
         with open(args.url_file + ".partial", "w") as out:
             out.write(server.url + "\n")
