@@ -88,7 +88,12 @@ opened dataset with GDAL's network cache emptied and
 GDAL_DISABLE_READDIR_ON_OPEN=EMPTY_DIR, the driver's own cache off: the OMBA
 raster, a COG of it (`gdal_translate -of COG`, DEFLATE, 256 x 256 blocks,
 nearest overviews) and a tiled DEFLATE GeoTIFF without overviews, the last
-two made once beside the rasters. The server models a link in two settings:
+two made once beside the rasters, and the OMBA raster again with an .ovr
+beside it (gdaladdo's external overviews: DEFLATE, nearest), opened with
+GDAL_DISABLE_READDIR_ON_OPEN=NO so that GDAL's listing of its folder shows
+the .ovr. The server answers from several processes (up to 8, half the
+cores), as a real one answers many requests at once; one Python process
+answers about a request a millisecond. It models a link in two settings:
 desktop, a 50 ms round trip and one 25 MB/s link shared by all connections;
 cloud, 5 ms and 100 MB/s for each connection (and the driver is told so:
 OMBA_REMOTE_ROUND_TRIP_MS=5, OMBA_REMOTE_MB_PER_SECOND=100). A first view,
@@ -127,6 +132,7 @@ python3-rioxarray.
 """
 
 import argparse
+import contextlib
 import ctypes
 import json
 import os
@@ -725,7 +731,10 @@ def compare_driver(args, rasters):
 
 SETTINGS = {"desktop": {"round_trip": 0.050, "rate": 25e6, "per_connection": False},
             "cloud": {"round_trip": 0.005, "rate": 100e6, "per_connection": True}}
-REMOTE_FILES = ("OMBA", "COG", "tiled, no overviews")
+REMOTE_FILES = ("OMBA", "COG", "tiled, no overviews", "OMBA + .ovr, listed")
+# The server's processes: one Python process answers about a request a
+# millisecond, and a view of a thousand rows asks a thousand.
+SERVER_PROCESSES = max(1, min(8, (os.cpu_count() or 2) // 2))
 ONE_CELL = "open + cell (0, 0)"
 
 
@@ -739,6 +748,44 @@ def prepare_remote_files(r):
     make_once(r.plain_tif, lambda partial: [
         ["gdal_translate", "-q", "-co", "TILED=YES", "-co", "BLOCKXSIZE=256", "-co",
          "BLOCKYSIZE=256", "-co", "COMPRESS=DEFLATE", r.bil, partial]])
+    # The OMBA raster with external overviews (gdaladdo -ro's .ovr: tiled,
+    # DEFLATE, nearest), in a folder of its own so that no other benchmark
+    # reads them.
+    folder = os.path.join(os.path.dirname(r.omb), "with-ovr")
+    os.makedirs(folder, exist_ok=True)
+    r.omb_with_ovr = os.path.join(folder, os.path.basename(r.omb))
+    if not os.path.lexists(r.omb_with_ovr):
+        os.symlink(r.omb, r.omb_with_ovr)
+    if not os.path.exists(r.omb_with_ovr + ".ovr"):
+        print("writing %s.ovr ..." % r.omb_with_ovr, file=sys.stderr)
+        # Written beside a link in a folder of its own, then moved: an
+        # interrupted run leaves no partial .ovr to be taken for a whole one.
+        work = tempfile.mkdtemp(dir=folder)
+        try:
+            linked = os.path.join(work, os.path.basename(r.omb))
+            os.symlink(r.omb, linked)
+            with gdal_config({"COMPRESS_OVERVIEW": "DEFLATE"}):
+                dataset = gdal.OpenEx(linked, gdal.OF_RASTER, allowed_drivers=["OMBA"])
+                levels = [2 ** k for k in range(1, 8) if max(r.rows, r.columns) >> k >= 256]
+                if dataset.BuildOverviews("NEAREST", levels) != 0:
+                    sys.exit("compare_gdal: cannot write %s.ovr" % r.omb_with_ovr)
+                dataset = None
+            os.replace(linked + ".ovr", r.omb_with_ovr + ".ovr")
+        finally:
+            shutil.rmtree(work)
+
+
+@contextlib.contextmanager
+def gdal_config(options):
+    """GDAL config options set for a while, as they were after."""
+    before = {key: gdal.GetConfigOption(key) for key in options}
+    for key, value in options.items():
+        gdal.SetConfigOption(key, value)
+    try:
+        yield
+    finally:
+        for key, value in before.items():
+            gdal.SetConfigOption(key, value)
 
 
 def row_lengths(omb):
@@ -761,7 +808,7 @@ class ModelledServer:
         url_file = os.path.join(folder, "..", "url")
         command = [sys.executable, server, folder, "--url-file", url_file,
                    "--log-file", self.log_path, "--round-trip", str(setting["round_trip"]),
-                   "--rate", str(setting["rate"])]
+                   "--rate", str(setting["rate"]), "--processes", str(SERVER_PROCESSES)]
         if setting["per_connection"]:
             command.append("--per-connection")
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE)
@@ -810,9 +857,13 @@ def compare_remote(args, rasters, out_dir):
     folder = os.path.join(out_dir, "served")
     os.makedirs(folder)
     names = {}
+    os.makedirs(os.path.join(folder, "with-ovr"))
     for r in rasters:
-        for kind, path in zip(REMOTE_FILES, (r.omb, r.cog, r.plain_tif)):
+        for kind, path in zip(REMOTE_FILES, (r.omb, r.cog, r.plain_tif, r.omb_with_ovr)):
             name = os.path.basename(path)
+            if path == r.omb_with_ovr:
+                name = "with-ovr/" + name
+                os.symlink(path + ".ovr", os.path.join(folder, name + ".ovr"))
             os.symlink(path, os.path.join(folder, name))
             names[(r.name, kind)] = name
     common = {"GDAL_DISABLE_READDIR_ON_OPEN": "EMPTY_DIR", "OMBA_REMOTE_CACHE_MB": "0",
@@ -830,7 +881,8 @@ def compare_remote(args, rasters, out_dir):
         try:
             for r in rasters:
                 lengths = row_lengths(r.omb)
-                drivers = {"OMBA": "OMBA", "COG": "GTiff", "tiled, no overviews": "GTiff"}
+                drivers = {"OMBA": "OMBA", "COG": "GTiff", "tiled, no overviews": "GTiff",
+                           "OMBA + .ovr, listed": "OMBA"}
                 for case in [Case(ONE_CELL, None, (1, 1))] + views_for(r)[:5]:
                     rows = [0] if case.name == ONE_CELL else np.unique(sampled_rows(r, case)[0])
                     wanted = int(lengths[rows].sum()) + 2 * len(lengths)
@@ -839,9 +891,12 @@ def compare_remote(args, rasters, out_dir):
                     for kind in REMOTE_FILES:
                         url = "/vsicurl/%s/%s" % (server.url, names[(r.name, kind)])
                         times = []
+                        # GDAL lists the folder, and finds the .ovr there.
+                        listed = {"GDAL_DISABLE_READDIR_ON_OPEN": "NO"} if "listed" in kind else {}
                         for _ in range(args.runs):
                             server.since_last()
-                            times.append(remote_view(url, drivers[kind], r, case))
+                            with gdal_config(listed):
+                                times.append(remote_view(url, drivers[kind], r, case))
                             requests, sent = server.since_last()
                         entry["files"][kind] = {"requests": requests, "bytes": sent,
                                                 "median_s": statistics.median(times),
@@ -857,7 +912,8 @@ def compare_remote(args, rasters, out_dir):
             for key in options:
                 gdal.SetConfigOption(key, None)
         report["settings"][setting_name] = {"model": setting, "views": entries}
-    print(f"\n{machine()}; medians of {args.runs} runs")
+    print(f"\n{machine()}; medians of {args.runs} runs; the server in {SERVER_PROCESSES} "
+          "processes")
     for setting_name, result in report["settings"].items():
         model = result["model"]
         link = "one link shared by all connections" if not model["per_connection"] else \
@@ -870,15 +926,18 @@ def compare_remote(args, rasters, out_dir):
                 f = e["files"]
                 cells = [f"{f[k]['requests']}, {f[k]['bytes'] / 1e6:.2f} MB, "
                          f"{f[k]['median_s']:.3f} s" for k in REMOTE_FILES]
-                omba, cog, plain = (f[k]["median_s"] for k in REMOTE_FILES)
+                omba, cog, plain, with_ovr = (f[k]["median_s"] for k in REMOTE_FILES)
                 rows.append([e["view"], *cells,
                              f"{f['OMBA']['bytes'] / e['sampled_bytes_and_index']:.2f}x",
                              f"{omba / cog:.2f}x", f"{plain / omba:.2f}x",
-                             f"{e['floor_s']:.3f} s ({omba / e['floor_s']:.2f}x)"])
+                             f"{e['floor_s']:.3f} s ({omba / e['floor_s']:.2f}x)",
+                             f"{with_ovr / cog:.2f}x"])
             print_table(["view", "OMBA: requests, bytes, time", "COG + overviews",
-                         "tiled, no overviews", "OMBA bytes / (sampled rows + index)",
+                         "tiled, no overviews", "OMBA + .ovr, listed",
+                         "OMBA bytes / (sampled rows + index)",
                          "OMBA / COG time", "tiled / OMBA time",
-                         "sampled bytes + 3 round trips (OMBA / it)"], rows)
+                         "sampled bytes + 3 round trips (OMBA / it)",
+                         "OMBA + .ovr / COG time"], rows)
     if args.json:
         with open(args.json, "w") as out:
             json.dump(report, out, indent=1)
@@ -985,11 +1044,12 @@ def scale_run(client, shape, paths, args):
 
 def scale_server(folder, out_dir):
     """The suite's range server (tests/support/range_server.py) serving
-    `folder` from a process of its own, so that the client's interpreter
+    `folder` from processes of its own, so that the client's interpreter
     does not share its time: (the process, its URL, written to out_dir)."""
     url_file = os.path.join(out_dir, "server-url")
     server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests", "support",
-                                                            "range_server.py"), folder, url_file],
+                                                            "range_server.py"), folder,
+                               "--url-file", url_file, "--processes", str(SERVER_PROCESSES)],
                               stdin=subprocess.PIPE)
     for _ in range(200):
         if os.path.exists(url_file):
