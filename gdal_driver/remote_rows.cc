@@ -23,12 +23,12 @@ double ConfigNumber(const char* name, double fallback, double lowest, double hig
 
 // `planned` with each range of 2 kPiece or more cut between the rows of
 // `wanted` (sorted) into pieces of kPiece or more, the longest first, while
-// the last batch of `per_batch` ranges has room. Pieces that would lie back
+// the last batch of `per_batch` ranges has room, kMorePieces at most. Pieces that would lie back
 // to back overlap by a byte, or GDAL would join them into one request again.
 std::vector<ByteRange> CutInPieces(const std::vector<ByteRange>& planned,
                                    const std::vector<ByteRange>& wanted, size_t per_batch) {
   const size_t in_last_batch = (planned.size() - 1) % per_batch + 1;
-  size_t room = per_batch - in_last_batch;
+  size_t room = std::min(per_batch - in_last_batch, kMorePieces);
   if (room == 0) return planned;
   std::vector<size_t> longest(planned.size());
   std::iota(longest.begin(), longest.end(), size_t{0});

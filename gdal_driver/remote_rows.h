@@ -69,10 +69,14 @@ struct ByteRange {
 inline constexpr double kRangeCost = 0.25e-3;  // seconds
 
 // A range this long or longer goes out in pieces of at least kPiece bytes,
-// cut between rows, while the batch has room for them: many links give
-// each connection its own share of speed, and on one shared by all the
-// pieces cost no more than their requests.
+// cut between rows, while the batch has room for them, at most kMorePieces
+// more ranges in all: many links give each connection its own share of
+// speed, and on one shared by all the pieces cost no more than their
+// requests. Few, because GDAL keeps each connection a batch opened for the
+// thread that opened it, and a thread per dataset reading whole blocks
+// would otherwise keep most_ranges connections each.
 inline constexpr int64_t kPiece = 256 * 1024;
+inline constexpr size_t kMorePieces = 7;
 
 // The ranges to fetch for `wanted` (each a row's), sorted and merged:
 // overlapping ones, and those whose gap costs less than a range, always;

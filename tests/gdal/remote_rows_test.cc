@@ -78,6 +78,7 @@ TEST(PlanRanges, MergesOnlyWhereARoundTripCostsMoreThanTheGap) {
       {"rows whose records overlap are cut all the same", Overlapping(16, 64 * 1024, 100),
        Link(0.05, 25e6, 64), 4},
       {"pieces only while the batch has room", Spaced(16, 64 * 1024, 0), Link(0.05, 25e6, 3), 3},
+      {"and no more than eight pieces in all", Spaced(64, 64 * 1024, 0), Link(0.05, 25e6, 64), 8},
       {"a range shorter than two pieces stays whole", Spaced(7, 64 * 1024, 0), Link(0.05, 25e6, 64),
        1},
   };
