@@ -287,6 +287,7 @@ omba::Status OMBADataset::ReadRemoteSidecars(char** siblings) {
       read();
     }
   }
+  FetchRowIndex();
   const omba::Status index = reader_.LoadRowIndex();
   for (auto& thread : readers) thread->Join();
   CSLDestroy(options);
@@ -311,6 +312,23 @@ omba::Status OMBADataset::ReadRemoteSidecars(char** siblings) {
              path_.c_str());
   }
   return omba::Status::Ok();
+}
+
+void OMBADataset::FetchRowIndex() {
+  // As one exact range: a plain read through GDAL would bring the 16 KB
+  // blocks it lies in whole. Where the range cannot be had, the reader's
+  // own read finds out why.
+  const std::optional<int64_t> at = omba::RowIndex::Offset(reader_.header());
+  int64_t size = -1;
+  if (!at || !remote_->Size(&size).ok()) return;
+  const int64_t end = *at + omba::RowIndex::EntriesSize(reader_.rows());
+  if (end > size) return;
+  const ByteRange range{*at, end};
+  std::vector<Extent> fetched;
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  const omba::Status s = remote_->Fetch({&range, 1}, RemoteLink::FromConfig(), &fetched);
+  CPLPopErrorHandler();
+  if (s.ok()) remote_->Hold(std::move(fetched));
 }
 
 void OMBADataset::ReadColours(omba::Env& env, const std::string& colour_file) {

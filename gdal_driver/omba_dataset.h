@@ -66,6 +66,9 @@ class OMBADataset final : public GDALPamDataset {
   // side files from `siblings` when it is a real listing of the folder,
   // otherwise looked for under each of their names.
   omba::Status ReadRemoteSidecars(char** siblings);
+  // Over the network: the row index fetched exactly and held, for the reader
+  // to load from memory.
+  void FetchRowIndex();
   // The colour table of `colour_file`, read through `env`.
   void ReadColours(omba::Env& env, const std::string& colour_file);
   // The spatial reference of the ".prj" `projection`, whose lines are `lines`.

@@ -115,8 +115,9 @@ def test_a_view_fetches_its_sampled_rows_in_one_batch_and_a_pan_only_the_new_one
         # the four spellings of the side files, looked for at once.
         assert len(opened) <= 7, opened
         assert [r.path for r in opened if r.status == 404] != []
-        assert len([r for r in opened if r.path.endswith("/c.OMB")]) == 3, \
-            "a HEAD, the first bytes, the row index"
+        own = [r for r in opened if r.path.endswith("/c.OMB")]
+        assert len(own) == 3, "a HEAD, the first bytes, the row index"
+        assert own[2].sent == 2 * 3000, "the row index, exactly"
         server.clear_log()
         band = dataset.GetRasterBand(1)
         band.ReadRaster(0, 0, 1, 1)
