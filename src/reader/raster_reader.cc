@@ -255,8 +255,8 @@ int32_t RasterReader::IndexEntryOf(int32_t row) const {
 }
 
 bool RasterReader::JoinsRead(int64_t window, int64_t last_start, int32_t i, int64_t* end) const {
-  const int64_t next_start = index_->RowStart(i);
   if (!file_->ReadsAhead()) return false;
+  const int64_t next_start = index_->RowStart(i);
   if (next_start < last_start || next_start - *end > kCloseRows) return false;
   const int64_t next_end = std::max(*end, index_->RowEnd(i));
   if (next_end - window > kLargestCoalescedRead) return false;

@@ -221,7 +221,7 @@ class RemoteRowsTest : public ::testing::Test {
     return lines.taken;
   }
 
-  static constexpr int kRows = 300;
+  static constexpr int kRows = 1500;
   static constexpr int kColumns = 700;
   testing::ScratchDir scratch_;
   std::string path_;
@@ -229,7 +229,22 @@ class RemoteRowsTest : public ::testing::Test {
 
 TEST_F(RemoteRowsTest, BatchesOfRangesGiveTheLinesTheFileGives) {
   const auto expected = ReadLocally();
-  ASSERT_EQ(expected.size(), 110u);
+  ASSERT_EQ(expected.size(), 550u);
+  {
+    // The rows lie close enough to be one range, long enough to go out in
+    // pieces cut between rows.
+    RasterReader reader;
+    ASSERT_TRUE(reader.Open(*Env::Default(), path_).ok());
+    ASSERT_TRUE(reader.LoadRowIndex().ok());
+    const RowIndex& index = *reader.row_index();
+    std::vector<ByteRange> wanted;
+    for (int32_t row = 0; row < kRows; row += 3) {
+      wanted.push_back({index.RowStart(row) / kHeaderSize * kHeaderSize, index.RowEnd(row)});
+    }
+    const std::vector<ByteRange> planned = PlanRanges(wanted, RemoteLink::FromConfig());
+    ASSERT_GT(planned.size(), 1u);
+    ASSERT_LE(planned.size(), 7u);
+  }
   for (const char* cache : {"0", "64"}) {
     CPLSetConfigOption("OMBA_REMOTE_CACHE_MB", cache);
     for (const int threads : {0, 3}) {
