@@ -325,6 +325,7 @@ void OMBADataset::FetchRowIndex() {
   if (end > size) return;
   const ByteRange range{*at, end};
   std::vector<Extent> fetched;
+  ConnectionBudget::Shared().Grant(2);  // one range goes out as two halves
   CPLPushErrorHandler(CPLQuietErrorHandler);
   const omba::Status s = remote_->Fetch({&range, 1}, RemoteLink::FromConfig(), &fetched);
   CPLPopErrorHandler();

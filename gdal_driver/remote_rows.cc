@@ -206,6 +206,57 @@ void RowByteCache::DropOverCapacity() {
   }
 }
 
+// --- The connections ---------------------------------------------------------
+
+// What the calling thread holds of each budget it was granted from, given
+// back when the thread ends (unless the budget has gone first).
+struct ConnectionBudget::ThreadShare {
+  std::vector<std::pair<std::weak_ptr<State>, int>> held;
+  ~ThreadShare() {
+    for (auto& [budget, count] : held) {
+      if (std::shared_ptr<State> state = budget.lock()) {
+        MutexLock lock(state->mu);
+        state->held -= count;
+      }
+    }
+  }
+  int& Of(const std::shared_ptr<State>& state) {
+    for (auto& [budget, count] : held) {
+      if (!budget.owner_before(state) && !state.owner_before(budget)) return count;
+    }
+    return held.emplace_back(state, 0).second;
+  }
+};
+
+ConnectionBudget::ConnectionBudget(int capacity, int least)
+    : state_(std::make_shared<State>(capacity, least)) {}
+
+ConnectionBudget& ConnectionBudget::Shared() {
+  // Never destroyed: threads that end at exit give back to it.
+  static ConnectionBudget* const budget = new ConnectionBudget;
+  return *budget;
+}
+
+int ConnectionBudget::Grant(int wanted) {
+  thread_local ThreadShare share;
+  int& mine = share.Of(state_);
+  if (wanted <= mine) return wanted;
+  MutexLock lock(state_->mu);
+  const int room = std::max(0, state_->capacity - state_->held);
+  const int granted =
+      std::max(mine + std::min(room, wanted - mine), std::min(wanted, state_->least));
+  if (granted > mine) {
+    state_->held += granted - mine;
+    mine = granted;
+  }
+  return granted;
+}
+
+int ConnectionBudget::held() {
+  MutexLock lock(state_->mu);
+  return state_->held;
+}
+
 // --- The file ----------------------------------------------------------------
 
 RemoteFile::RemoteFile(VSILFILE* fp, std::string path, std::span<const uint8_t> start)
@@ -384,7 +435,14 @@ omba::Status RemoteRows::Bring(std::span<const int32_t> rows, size_t* brought) {
       wanted.push_back(range[k]);
     }
   }
-  const std::vector<ByteRange> planned = PlanRanges(std::move(wanted), link_);
+  // As many ranges as the process's connections allow this thread: a
+  // single range goes out as two.
+  RemoteLink link = link_;
+  if (!wanted.empty()) {
+    const auto asked = std::clamp<size_t>(wanted.size(), 2, static_cast<size_t>(link.most_ranges));
+    link.most_ranges = ConnectionBudget::Shared().Grant(static_cast<int>(asked));
+  }
+  const std::vector<ByteRange> planned = PlanRanges(std::move(wanted), link);
   // The batch: the planned ranges in the order the rows first need them,
   // as many as go out at once; the rows brought end before the first row
   // whose range is left for the next batch.
@@ -397,7 +455,7 @@ omba::Status RemoteRows::Bring(std::span<const int32_t> rows, size_t* brought) {
                                      [](int64_t s, const ByteRange& r) { return s < r.start; });
     const auto i = static_cast<size_t>(at - planned.begin()) - 1;
     if (in_batch[i]) continue;
-    if (batch.size() == static_cast<size_t>(link_.most_ranges)) {
+    if (batch.size() == static_cast<size_t>(link.most_ranges)) {
       *brought = k;
       break;
     }
@@ -408,7 +466,7 @@ omba::Status RemoteRows::Bring(std::span<const int32_t> rows, size_t* brought) {
             [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
   if (!batch.empty()) {
     std::vector<Extent> fetched;
-    omba::Status s = file_.Fetch(batch, link_, &fetched);
+    omba::Status s = file_.Fetch(batch, link, &fetched);
     if (!s.ok()) return s;
     for (Extent& e : fetched) {
       if (link_.cache_bytes > 0) cache_.Add(key, e);

@@ -9,6 +9,8 @@
 //   is quicker than another one.
 // - RowByteCache keeps fetched bytes for the whole process, bounded, so a
 //   pan or zoom over rows already fetched makes no request.
+// - ConnectionBudget bounds the connections the process's batches leave
+//   open, however many threads read.
 // - RemoteFile is the reader's file: brought bytes from memory, anything
 //   else (the header's window, the row index, a raster without one) through
 //   VSI as before.
@@ -121,6 +123,39 @@ class RowByteCache {
   int64_t capacity_ = 64 << 20;
 };
 
+// The connections GDAL keeps for the process. Each thread has its own pool
+// of connections, which holds those its largest batch opened until the
+// thread ends: a dataset per thread (rioxarray's), each reading a view of
+// a thousand rows, would otherwise pass the usual limit of 1024 open files
+// at four threads. A batch asks for its ranges; a thread is granted what it
+// holds already, and more while the process holds fewer than `capacity`,
+// and at least `least` whatever the others hold. What a thread held is
+// given back when it ends.
+class ConnectionBudget {
+ public:
+  static constexpr int kCapacity = 512;
+  static constexpr int kLeast = 8;
+  explicit ConnectionBudget(int capacity = kCapacity, int least = kLeast);
+  static ConnectionBudget& Shared();
+
+  // The ranges the calling thread may have in flight in a batch that would
+  // have `wanted`.
+  int Grant(int wanted);
+  // The connections counted as held by every thread.
+  int held();
+
+ private:
+  struct State {
+    State(int c, int l) : capacity(c), least(l) {}
+    Mutex mu;  // guards held
+    int held = 0;
+    const int capacity;
+    const int least;
+  };
+  struct ThreadShare;
+  std::shared_ptr<State> state_;
+};
+
 // The reader's file over a VSI handle on the network. Reads of the bytes
 // held (those brought for the rows being decoded, and the first window read
 // at the open) come from memory and may run on several threads; any other
@@ -154,7 +189,9 @@ class RemoteFile final : public omba::RandomAccessFile {
   // REQUIRES: no read is running.
   void Hold(std::vector<Extent> extents);
   // Fetches `ranges` with one VSIFReadMultiRangeL, retried as
-  // GDAL_HTTP_MAX_RETRY says; a failure names the file.
+  // GDAL_HTTP_MAX_RETRY says; a failure names the file. REQUIRES: the
+  // calling thread was granted as many ranges, and one more when there is
+  // one (a single range goes out as two halves).
   omba::Status Fetch(std::span<const ByteRange> ranges, const RemoteLink& link,
                      std::vector<Extent>* fetched);
 

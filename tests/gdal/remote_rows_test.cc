@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <latch>
+#include <list>
 #include <random>
 #include <string>
 #include <thread>
@@ -151,6 +153,61 @@ TEST(RowByteCache, ThreadsFindOnlyWhatWasAdded) {
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
   EXPECT_LE(cache.bytes_held(), 64 * 1024);
+}
+
+// Each step runs on a thread of its own, which ends when `ends` says so.
+class BudgetThreads {
+ public:
+  explicit BudgetThreads(ConnectionBudget& budget) : budget_(budget) {}
+  ~BudgetThreads() {
+    for (auto& t : threads_) {
+      t.release.count_down();
+      t.thread.join();
+    }
+  }
+  // What a new thread is granted of `wanted`, then of `wanted_after`.
+  std::pair<int, int> Start(int wanted, int wanted_after = 0) {
+    threads_.emplace_back();
+    Running& t = threads_.back();
+    std::latch granted(1);
+    std::pair<int, int> got;
+    t.thread = std::thread([&] {
+      got.first = budget_.Grant(wanted);
+      if (wanted_after > 0) got.second = budget_.Grant(wanted_after);
+      granted.count_down();
+      t.release.wait();
+    });
+    granted.wait();
+    return got;
+  }
+  void End(size_t i) {
+    auto it = std::next(threads_.begin(), static_cast<std::ptrdiff_t>(i));
+    it->release.count_down();
+    it->thread.join();
+    threads_.erase(it);
+  }
+
+ private:
+  struct Running {
+    std::latch release{1};
+    std::thread thread;
+  };
+  ConnectionBudget& budget_;
+  std::list<Running> threads_;
+};
+
+TEST(ConnectionBudget, ThreadsShareItAndGiveBackWhatTheyHeldWhenTheyEnd) {
+  ConnectionBudget budget(512, 8);
+  BudgetThreads threads(budget);
+  EXPECT_EQ(threads.Start(256, 100), std::make_pair(256, 100)) << "within what it holds";
+  EXPECT_EQ(threads.Start(300), std::make_pair(256, 0)) << "what is left";
+  EXPECT_EQ(threads.Start(256), std::make_pair(8, 0)) << "none left: the least";
+  EXPECT_EQ(threads.Start(5), std::make_pair(5, 0)) << "the least, or less when asked";
+  EXPECT_EQ(budget.held(), 256 + 256 + 8 + 5);
+  threads.End(0);  // gives back its 256
+  EXPECT_EQ(budget.held(), 256 + 8 + 5);
+  EXPECT_EQ(threads.Start(256), std::make_pair(243, 0));
+  EXPECT_EQ(budget.held(), 512);
 }
 
 // Every line of a request, as the loop hands them over.

@@ -6,8 +6,11 @@ ignores Range, gives an error naming the file, never wrong cells; a real
 listing spares the lookups for side files; a raster without a row index is
 read right and warned about once; CreateCopy writes to S3 through a local
 staging file and leaves nothing after a failed upload."""
+import json
 import os
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -160,6 +163,47 @@ def test_a_cancelled_read_fetches_no_further_batch(tmp_path, http_server):
             band.ReadRaster(0, 0, 300, 2000, 100, 100, callback=lambda *args: 0)
     assert 0 < len(of_raster(server, "k.OMB")) <= 4, \
         "one batch of at most four ranges, then nothing"
+
+
+# A dataset per thread (rioxarray's lock=False), each reading reduced views
+# of 300 rows whose gaps are too long to merge: a batch of 256 ranges each.
+# GDAL keeps each thread's connections open, so six threads at 256 would
+# need 1536 open files; the process is given the usual limit of 1024.
+THREADED_READS = """
+import json, resource, sys, threading
+hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+resource.setrlimit(resource.RLIMIT_NOFILE, (min(1024, hard), hard))
+from osgeo import gdal
+gdal.UseExceptions()
+url, threads = sys.argv[1], int(sys.argv[2])
+errors = []
+def read(k):
+    try:
+        dataset = gdal.OpenEx(url, gdal.OF_RASTER, allowed_drivers=["OMBA"])
+        band = dataset.GetRasterBand(1)
+        for shift in range(2):
+            band.ReadRaster(0, k + shift, 2000, 2990, 200, 299)
+    except Exception as error:
+        errors.append(str(error))
+running = [threading.Thread(target=read, args=(k,)) for k in range(threads)]
+for thread in running:
+    thread.start()
+for thread in running:
+    thread.join()
+print(json.dumps(errors))
+"""
+
+
+def test_threads_reading_views_at_once_stay_inside_the_open_files_limit(tmp_path, http_server):
+    packed(tmp_path, "t", 3000, 2000, 8, sidecars=False)
+    server = http_server(tmp_path)
+    environment = dict(os.environ, OMBA_REMOTE_CACHE_MB="0", **ombatest.HTTP_OPTIONS)
+    done = subprocess.run([sys.executable, "-c", THREADED_READS, urls(server, "t.OMB"), "6"],
+                          env=environment, capture_output=True, text=True, timeout=240)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout.splitlines()[-1]) == []
+    # Batches of 256 for the first threads, the least for the others.
+    assert len(of_raster(server, "t.OMB")) > 2 * 2 * 256
 
 
 def test_a_real_listing_spares_every_lookup_in_vain(tmp_path, http_server):
