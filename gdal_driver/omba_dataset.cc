@@ -164,7 +164,7 @@ bool IsListing(char** siblings, const std::string& path) {
 }
 
 // A block read that brings rows ahead brings this many at first, and twice
-// as many each time the reads go on in sequence, up to the most.
+// as many each time the reads go on the same way, up to the most.
 constexpr int kFirstRunRows = 8;
 constexpr int kMostRunRows = 1024;
 
@@ -391,8 +391,13 @@ CPLErr OMBADataset::IRasterIO(GDALRWFlag rw, int x, int y, int width, int height
 }
 
 omba::Status OMBADataset::BringRun(int row) {
-  const bool in_sequence = row == next_block_row_;
-  next_block_row_ = row + 1;
+  // Reads go on the same way when they come in sequence, or keep a step
+  // they took once already: GDAL's approximate statistics and histograms
+  // (a QGIS layer's first draw) read every n-th block.
+  const int step = row - last_block_row_;
+  const bool goes_on = step == 1 || (step > 1 && step == last_step_);
+  last_block_row_ = row;
+  last_step_ = step;
   if (remote_ == nullptr) return omba::Status::Ok();
   omba::Status s = reader_.LoadRowIndex();
   if (!s.ok() || !reader_.has_row_index()) return s;
@@ -401,10 +406,15 @@ omba::Status OMBADataset::BringRun(int row) {
                      index.RowEnd(row))) {
     return omba::Status::Ok();
   }
-  run_rows_ = in_sequence ? std::min(run_rows_ * 2, kMostRunRows) : kFirstRunRows;
+  const int run_step = goes_on ? step : 1;
+  run_rows_ =
+      goes_on && run_step == run_step_ ? std::min(run_rows_ * 2, kMostRunRows) : kFirstRunRows;
+  run_step_ = run_step;
   const int first = reader_.header().FirstRow;
   std::vector<int32_t> rows;
-  for (int r = row; r < std::min(row + run_rows_, nRasterYSize); ++r) rows.push_back(first + r);
+  for (int r = row, k = 0; r < nRasterYSize && k < run_rows_; r += run_step, ++k) {
+    rows.push_back(first + r);
+  }
   RemoteRows source(*remote_, index, first, RowByteCache::Shared());
   size_t brought = rows.size();
   return source.Bring(rows, &brought);

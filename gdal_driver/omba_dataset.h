@@ -74,8 +74,8 @@ class OMBADataset final : public GDALPamDataset {
   // The spatial reference of the ".prj" `projection`, whose lines are `lines`.
   void ReadProjection(const std::string& projection, char** lines);
   // Brings, when the raster lies on the network, the run of rows from
-  // `row` (counted from 0) that a block read of it starts: longer while the
-  // reads go on in sequence.
+  // `row` (counted from 0) that a block read of it starts: the rows after
+  // it, or those at the step the reads keep; longer while they go on so.
   omba::Status BringRun(int row);
 
   // Decodes raster row `row` (counted from 0) whole into `cells`, in native
@@ -93,8 +93,10 @@ class OMBADataset final : public GDALPamDataset {
   std::vector<std::string> sidecars_;  // the colour file and projection found
   uint64_t worker_decodes_ = 0;
   RemoteFile* remote_ = nullptr;  // the reader's file, when it lies on the network
-  int next_block_row_ = -1;       // the row a block read in sequence asks for next
+  int last_block_row_ = -1;       // the row the last block read asked for
+  int last_step_ = 1;             // the step from the block read before to it
   int run_rows_ = 0;              // rows the last run brought
+  int run_step_ = 0;              // the step between them
 };
 
 class OMBARasterBand final : public GDALPamRasterBand {

@@ -152,6 +152,29 @@ def test_block_reads_in_sequence_fetch_runs_not_rows(tmp_path, http_server):
     assert len(of_raster(server, "b.OMB")) <= 5, server.log
 
 
+def test_block_reads_at_a_step_fetch_runs_at_that_step(tmp_path, http_server):
+    # GDAL's approximate statistics and histograms (a QGIS layer's first
+    # draw) read every n-th block: each read a round trip of its own, unless
+    # the rows at that step come ahead.
+    raster = packed(tmp_path, "s", 2000, 300, 8, sidecars=False)
+    server = http_server(tmp_path)
+    url = urls(server, "s.OMB")
+    with ombatest.gdal_options({"CPL_VSIL_NETWORK_STATS_ENABLED": "YES"}):
+        dataset = open_omba(url)
+        band = dataset.GetRasterBand(1)
+        gdal.NetworkStatsReset()
+        blocks = [band.ReadBlock(0, row) for row in range(0, 2000, 20)]
+        stats = json.loads(gdal.NetworkStatsGetAsSerializedJSON())
+        gdal.NetworkStatsReset()
+    local = gdal.Open(raster)
+    assert blocks == [local.GetRasterBand(1).ReadBlock(0, row) for row in range(0, 2000, 20)]
+    # GDAL counts a read of several ranges as one GET: one round trip. Two
+    # runs of 8 rows in sequence, then runs at the step of 8, 16, 32 and 64.
+    actions = stats["handlers"]["vsicurl"]["files"][url]["actions"]
+    assert actions["ReadMultiRange"]["methods"]["GET"]["count"] <= 6, actions
+    assert "Read" not in actions, "nothing read through GDAL's own reads"
+
+
 def test_a_cancelled_read_fetches_no_further_batch(tmp_path, http_server):
     packed(tmp_path, "k", 2000, 300, 8, sidecars=False)
     server = http_server(tmp_path)
