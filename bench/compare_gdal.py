@@ -114,6 +114,12 @@ reduced views from an overview, whose nearest cells lie elsewhere. It prints a
 Markdown table of the medians per raster, then the checks; --json PATH also
 writes every run's time. The exit status is 1 when a check fails.
 
+qgis adds each raster as a QGIS layer over the same server and draws it
+whole at 1080 x 1080, headless, in the style QGIS picks (its first draw reads
+approximate statistics through GDAL's blocks): bench/qgis_draw.py, a process
+of its own; the requests, megabytes and median time of each, OMBA against
+the COG and the tiled GeoTIFF. It needs python3-qgis.
+
 scale sums an archive of tiles on a Dask `distributed.LocalCluster` of 1, 2,
 4 and 8 worker processes (one thread each, GDAL_NUM_THREADS=1): the class
 map cut into 64 tiles of 2000 x 2000, as OMBA rasters (the driver's
@@ -945,6 +951,52 @@ def compare_remote(args, rasters, out_dir):
     return False
 
 
+def compare_qgis(args, rasters, out_dir):
+    """QGIS adding each raster as a layer over the modelled server and
+    drawing it whole (bench/qgis_draw.py, a process of its own)."""
+    plugin = find_built(args.plugin, args.build, "gdalplugins/gdal_OMBA.so", "gdal_OMBA.so",
+                        os.R_OK)
+    load_driver(plugin)
+    for r in rasters:
+        prepare_remote_files(r)
+    folder = os.path.join(out_dir, "served")
+    os.makedirs(folder)
+    for r in rasters:
+        for path in (r.omb, r.cog, r.plain_tif):
+            os.symlink(path, os.path.join(folder, os.path.basename(path)))
+    environment = dict(os.environ, GDAL_DRIVER_PATH=os.path.dirname(plugin),
+                       GDAL_DISABLE_READDIR_ON_OPEN="EMPTY_DIR", OMBA_REMOTE_CACHE_MB="0",
+                       GDAL_HTTP_TIMEOUT="300", QGIS_CUSTOM_CONFIG_PATH=os.path.join(out_dir, "qgis"))
+    print(f"\n{machine()}; medians of {args.runs} runs; the server in {SERVER_PROCESSES} "
+          "processes")
+    for setting_name in args.settings:
+        setting = SETTINGS[setting_name]
+        if setting_name == "cloud":
+            environment.update(OMBA_REMOTE_ROUND_TRIP_MS="5", OMBA_REMOTE_MB_PER_SECOND="100")
+        server = ModelledServer(folder, setting)
+        try:
+            urls = ["/vsicurl/%s/%s" % (server.url, os.path.basename(path))
+                    for r in rasters for path in (r.omb, r.cog, r.plain_tif)]
+            done = subprocess.run([sys.executable, os.path.join(ROOT, "bench", "qgis_draw.py"),
+                                   server.log_path, str(args.runs)] + urls, env=environment,
+                                  stdout=subprocess.PIPE, text=True, check=True)
+            drawn = {d["url"]: d for d in map(json.loads, done.stdout.splitlines())}
+        finally:
+            server.stop()
+        print(f"\n### {setting_name}: {setting['round_trip'] * 1000:.0f} ms round trip, "
+              f"{setting['rate'] / 1e6:.0f} MB/s; a layer added and drawn whole at 1080 x 1080\n")
+        rows = []
+        for r, i in zip(rasters, range(0, len(urls), 3)):
+            cells = [drawn[url] for url in urls[i:i + 3]]
+            medians = [statistics.median(c["runs_s"]) for c in cells]
+            rows.append([r.name] + [f"{c['requests']}, {c['bytes'] / 1e6:.2f} MB, {m:.3f} s"
+                                    for c, m in zip(cells, medians)] +
+                        [f"{medians[0] / medians[1]:.2f}x"])
+        print_table(["raster", "OMBA: requests, bytes, time", "COG + overviews",
+                     "tiled, no overviews", "OMBA / COG time"], rows)
+    return False
+
+
 # --- scale: an archive of tiles summed on a Dask cluster of worker processes -------
 
 SCALE_GRID, SCALE_SIDE = 8, 2000  # 8 x 8 tiles of 2000 x 2000 cut from the class map
@@ -1167,16 +1219,17 @@ def main():
     gdal.UseExceptions()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("mode", nargs="?",
-                        choices=("translate", "views", "driver", "remote", "scale"),
+                        choices=("translate", "views", "driver", "remote", "qgis", "scale"),
                         default="translate",
                         help="translate: omba extract against gdal_translate (the default); "
                         "views: GetImage against its I/O floor and GDAL's ReadRaster, in-process; "
                         "driver: the GDAL driver's ReadRaster against GDAL's on the tiled GeoTIFF; "
                         "remote: the driver's views over HTTP against a COG's and a tiled "
                         "GeoTIFF's, over a modelled link; "
+                        "qgis: QGIS adding and drawing each raster over that link; "
                         "scale: an archive of tiles summed on a Dask cluster, OMBA and GeoTIFF")
     parser.add_argument("--settings", default="desktop,cloud",
-                        help="remote: the modelled links, of " + ", ".join(SETTINGS))
+                        help="remote, qgis: the modelled links, of " + ", ".join(SETTINGS))
     parser.add_argument("--runs", "--repeat", dest="runs", type=int,
                         help="timed runs of each contender (default: translate 5, views 7)")
     parser.add_argument("--build", help="the build directory (default: build/bench, "
@@ -1210,7 +1263,7 @@ def main():
     if args.json and not views:
         parser.error("--json is for the views and driver modes")
     if args.runs is None:
-        args.runs = 3 if args.mode == "remote" else 7 if views else 5
+        args.runs = 3 if args.mode in ("remote", "qgis") else 7 if views else 5
     if args.runs < 1:
         parser.error("at least one run")
     args.workers = [int(w) for w in args.workers.split(",")]
@@ -1225,6 +1278,8 @@ def main():
             failed = compare_driver(args, rasters)
         elif args.mode == "remote":
             failed = compare_remote(args, rasters, out_dir)
+        elif args.mode == "qgis":
+            failed = compare_qgis(args, rasters, out_dir)
         elif args.mode == "scale":
             failed = compare_scale(args, rasters, out_dir)
         else:
