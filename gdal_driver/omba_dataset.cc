@@ -225,6 +225,7 @@ omba::Status OMBADataset::OpenReader(const std::string& path, VSILFILE* fp,
                                      std::span<const uint8_t> start) {
   path_ = path;
   remote_ = nullptr;
+  index_fetched_ = false;
   std::unique_ptr<omba::RandomAccessFile> file;
   // A file of the file system is read with the platform's positioned reads:
   // a VSI handle seeks and then reads through a buffer, two system calls
@@ -274,10 +275,12 @@ omba::Status OMBADataset::ReadRemoteSidecars(char** siblings) {
   std::vector<std::optional<std::string>> texts(names.size());
   char** options = CPLGetThreadLocalConfigOptions();
   std::vector<std::unique_ptr<omba::Thread>> readers;
+  size_t looked_for = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     if (listed && CSLFindStringCaseSensitive(siblings, CPLGetFilename(names[i].c_str())) < 0) {
       continue;
     }
+    ++looked_for;
     const auto read = [&texts, &names, i, options] { texts[i] = ReadWholeFile(names[i], options); };
     bool started = false;
     auto thread = std::make_unique<omba::Thread>(read, &started);
@@ -287,8 +290,11 @@ omba::Status OMBADataset::ReadRemoteSidecars(char** siblings) {
       read();
     }
   }
-  FetchRowIndex();
-  const omba::Status index = reader_.LoadRowIndex();
+  // With no side file to wait for, the index waits for the first read that
+  // needs it: an open that only shows the raster's description, or reads
+  // its first rows or its overviews, makes no request of its own.
+  const omba::Status index = looked_for > 0 ? LoadRemoteRowIndex() : omba::Status::Ok();
+  const bool indexed = looked_for > 0 ? reader_.has_row_index() : RowIndexLiesInFile();
   for (auto& thread : readers) thread->Join();
   CSLDestroy(options);
   if (!index.ok()) return index;
@@ -305,7 +311,7 @@ omba::Status OMBADataset::ReadRemoteSidecars(char** siblings) {
     CSLDestroy(lines);
     break;
   }
-  if (!reader_.has_row_index()) {
+  if (!indexed) {
     CPLError(CE_Warning, CPLE_AppDefined,
              "%s has no row index: a view of it over the network reads every row before the "
              "ones it shows",
@@ -314,16 +320,28 @@ omba::Status OMBADataset::ReadRemoteSidecars(char** siblings) {
   return omba::Status::Ok();
 }
 
+bool OMBADataset::RowIndexLiesInFile() {
+  const std::optional<int64_t> at = omba::RowIndex::Offset(reader_.header());
+  int64_t size = -1;
+  return at && remote_->Size(&size).ok() &&
+         *at + omba::RowIndex::EntriesSize(reader_.rows()) <= size;
+}
+
+omba::Status OMBADataset::LoadRemoteRowIndex() {
+  if (!index_fetched_) {
+    index_fetched_ = true;
+    FetchRowIndex();
+  }
+  return reader_.LoadRowIndex();
+}
+
 void OMBADataset::FetchRowIndex() {
   // As one exact range: a plain read through GDAL would bring the 16 KB
   // blocks it lies in whole. Where the range cannot be had, the reader's
   // own read finds out why.
-  const std::optional<int64_t> at = omba::RowIndex::Offset(reader_.header());
-  int64_t size = -1;
-  if (!at || !remote_->Size(&size).ok()) return;
-  const int64_t end = *at + omba::RowIndex::EntriesSize(reader_.rows());
-  if (end > size) return;
-  const ByteRange range{*at, end};
+  if (!RowIndexLiesInFile()) return;
+  const int64_t at = *omba::RowIndex::Offset(reader_.header());
+  const ByteRange range{at, at + omba::RowIndex::EntriesSize(reader_.rows())};
   std::vector<Extent> fetched;
   ConnectionBudget::Shared().Grant(2);  // one range goes out as two halves
   CPLPushErrorHandler(CPLQuietErrorHandler);
@@ -399,7 +417,7 @@ omba::Status OMBADataset::BringRun(int row) {
   last_block_row_ = row;
   last_step_ = step;
   if (remote_ == nullptr) return omba::Status::Ok();
-  omba::Status s = reader_.LoadRowIndex();
+  omba::Status s = LoadRemoteRowIndex();
   if (!s.ok() || !reader_.has_row_index()) return s;
   const omba::RowIndex& index = *reader_.row_index();
   if (remote_->Holds(index.RowStart(row) / omba::kHeaderSize * omba::kHeaderSize,
@@ -616,7 +634,7 @@ CPLErr OMBARasterBand::ReadSampled(int x, int y, int width, int height, void* da
                     pixel_space, line_space, direct, extra);
   // Over the network the rows' byte ranges are fetched first, a batch at a
   // time; a raster without a row index is read in sequence as before.
-  omba::Status s = ds.remote_ != nullptr ? reader.LoadRowIndex() : omba::Status::Ok();
+  omba::Status s = ds.remote_ != nullptr ? ds.LoadRemoteRowIndex() : omba::Status::Ok();
   if (!s.ok()) return ds.Fail(s);
   std::optional<RemoteRows> remote;
   if (ds.remote_ != nullptr && reader.has_row_index()) {

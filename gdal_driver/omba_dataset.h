@@ -67,8 +67,11 @@ class OMBADataset final : public GDALPamDataset {
   // otherwise looked for under each of their names.
   omba::Status ReadRemoteSidecars(char** siblings);
   // Over the network: the row index fetched exactly and held, for the reader
-  // to load from memory.
+  // to load from memory, once; then loaded.
+  omba::Status LoadRemoteRowIndex();
   void FetchRowIndex();
+  // Whether the header names a row index that lies inside the file.
+  bool RowIndexLiesInFile();
   // The colour table of `colour_file`, read through `env`.
   void ReadColours(omba::Env& env, const std::string& colour_file);
   // The spatial reference of the ".prj" `projection`, whose lines are `lines`.
@@ -93,6 +96,7 @@ class OMBADataset final : public GDALPamDataset {
   std::vector<std::string> sidecars_;  // the colour file and projection found
   uint64_t worker_decodes_ = 0;
   RemoteFile* remote_ = nullptr;  // the reader's file, when it lies on the network
+  bool index_fetched_ = false;    // LoadRemoteRowIndex fetched it
   int last_block_row_ = -1;       // the row the last block read asked for
   int last_step_ = 1;             // the step from the block read before to it
   int run_rows_ = 0;              // rows the last run brought

@@ -240,6 +240,27 @@ def test_a_real_listing_spares_every_lookup_in_vain(tmp_path, http_server):
     assert [r for r in server.log if r.status == 404] == []
 
 
+def test_with_no_side_file_listed_the_row_index_waits_for_a_read_that_needs_it(
+        tmp_path, http_server):
+    raster = packed(tmp_path, "w", 3000, 400, 8, sidecars=False)
+    server = http_server(tmp_path)
+    with ombatest.gdal_options({"GDAL_DISABLE_READDIR_ON_OPEN": "NO"}):
+        dataset = open_omba(urls(server, "w.OMB"))
+        band = dataset.GetRasterBand(1)
+        assert band.XSize == 400 and dataset.GetGeoTransform() is not None
+        assert [r.range for r in of_raster(server, "w.OMB")] == [None, "bytes=0-16383"], \
+            "GDAL's HEAD and first bytes, and nothing of the driver's"
+        server.clear_log()
+        view = band.ReadAsArray(0, 0, 400, 3000, 100, 100)
+        fetched = of_raster(server, "w.OMB")
+        with open(raster, "rb") as f:
+            index_at = 128 * struct.unpack_from("<i", f.read(128), 56)[0]
+        assert fetched[0].range == "bytes=%d-%d" % (index_at, index_at + 2 * 3000 - 1), \
+            "the view's first request: the row index, exactly"
+    local = gdal.Open(raster)
+    assert np.array_equal(view, local.GetRasterBand(1).ReadAsArray(0, 0, 400, 3000, 100, 100))
+
+
 @pytest.mark.parametrize("fault", ["cut_short", "truncated_copy", "ignore_range"])
 def test_a_faulty_server_gives_an_error_naming_the_file_never_wrong_cells(
         tmp_path, http_server, fault):
