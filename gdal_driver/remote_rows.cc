@@ -23,10 +23,12 @@ double ConfigNumber(const char* name, double fallback, double lowest, double hig
 
 // `planned` with each range of 2 kPiece or more cut between the rows of
 // `wanted` (sorted) into pieces of kPiece or more, the longest first, while
-// the last batch of `per_batch` ranges has room, kMorePieces at most. Pieces that would lie back
-// to back overlap by a byte, or GDAL would join them into one request again.
+// the last batch of `per_batch` ranges has room, kMorePieces at most.
+// Pieces that would lie back to back overlap by a byte, or GDAL would join
+// them into one request again.
 std::vector<ByteRange> CutInPieces(const std::vector<ByteRange>& planned,
                                    const std::vector<ByteRange>& wanted, size_t per_batch) {
+  if (planned.empty()) return planned;
   const size_t in_last_batch = (planned.size() - 1) % per_batch + 1;
   size_t room = std::min(per_batch - in_last_batch, kMorePieces);
   if (room == 0) return planned;
