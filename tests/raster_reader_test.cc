@@ -63,9 +63,20 @@ class IndexedRows : public ::testing::TestWithParam<IndexCase> {};
 
 // Reads the rows in `order`, each told the rows that follow it in the order
 // (as a view's sampling tells them), and compares each with the reference.
-void ExpectReference(std::span<const uint8_t> file, const std::vector<int32_t>& order) {
+// A file that asks to be read exactly (`read_exactly`: one over a network,
+// whose bytes are fetched for the rows wanted beforehand) is also held to
+// reading, for each row, its own bytes only: from its 128-byte record to its
+// end, as a true index gives them.
+void ExpectReference(std::span<const uint8_t> file, const std::vector<int32_t>& order,
+                     bool read_exactly = false) {
   RasterReader reader;
-  ASSERT_TRUE(reader.Open(std::make_unique<testing::MemoryFile>(file), "r.OMB").ok());
+  testing::MemoryFile* opened = nullptr;
+  const auto open = [&] {
+    auto owned = std::make_unique<testing::MemoryFile>(file, !read_exactly);
+    opened = owned.get();
+    return reader.Open(std::move(owned), "r.OMB").ok();
+  };
+  ASSERT_TRUE(open());
   ASSERT_TRUE(reader.LoadRowIndex().ok());
   ASSERT_TRUE(reader.has_row_index());
   const RasterHeader& h = reader.header();
@@ -80,16 +91,22 @@ void ExpectReference(std::span<const uint8_t> file, const std::vector<int32_t>& 
         testing::DecodeAtIndex(file, h, *index, row);
     std::fill(slots.begin(), slots.end(), 0);
     SlotSink sink(slots.data(), reader.columns());
+    opened->ForgetReach();
     const Status s = reader.SeekRow(row, rows_after);
     const bool decoded = s.ok() && reader.ReadNextRow(sink).ok();
     ASSERT_EQ(decoded, expected.has_value()) << "row " << row;
     if (decoded) {
       ASSERT_EQ(slots, *expected) << "row " << row;
+      if (read_exactly && opened->furthest() >= 0) {
+        const int64_t start = index->RowStart(row - h.FirstRow);
+        EXPECT_GE(opened->nearest(), start / kHeaderSize * kHeaderSize) << "row " << row;
+        EXPECT_LE(opened->furthest(), index->RowEnd(row - h.FirstRow)) << "row " << row;
+      }
     } else {
       // A row that failed leaves the reader where the failure left it; go
       // on from a fresh one, as a caller reopening would.
       ASSERT_TRUE(reader.Close().ok());
-      ASSERT_TRUE(reader.Open(std::make_unique<testing::MemoryFile>(file), "r.OMB").ok());
+      ASSERT_TRUE(open());
     }
   }
 }
@@ -143,41 +160,15 @@ TEST_P(IndexedRows, RowsAfterASeekDecodeOnAsTheFileGoes) {
   }
 }
 
-// A file that asks to be read exactly (one over a network, whose bytes are
-// fetched for the rows wanted beforehand) is read for each row's own bytes,
-// from its 128-byte record to its end, and for nothing past them; its rows
-// decode as the reference says.
+// A file that asks to be read exactly is read for the rows asked only, in a
+// sparse order and in sequence alike, and they decode as the reference says.
 TEST(RasterReaderTest, AFileReadExactlyIsReadForTheRowsAskedOnly) {
   std::mt19937 random(13);
   const Bytes file = IndexedRaster(kRows, random);
   std::vector<int32_t> order;
   for (int32_t r = 1; r <= kRows; r += 3) order.push_back(r);
   for (int32_t r = 1; r <= 40; ++r) order.push_back(r);  // rows in sequence, too
-  RasterReader reader;
-  auto owned = std::make_unique<testing::MemoryFile>(file, false);
-  testing::MemoryFile& exact = *owned;
-  ASSERT_TRUE(reader.Open(std::move(owned), "r.OMB").ok());
-  ASSERT_TRUE(reader.LoadRowIndex().ok());
-  const RasterHeader& h = reader.header();
-  const std::optional<RowIndex> index = testing::IndexOf(file, h);
-  ASSERT_TRUE(index);
-  std::vector<uint32_t> slots(static_cast<size_t>(reader.columns()) + 1);
-  for (size_t k = 0; k < order.size(); ++k) {
-    const int32_t row = order[k];
-    const std::span<const int32_t> rows_after(order.data() + k + 1,
-                                              std::min<size_t>(8, order.size() - k - 1));
-    exact.ForgetReach();
-    std::fill(slots.begin(), slots.end(), 0);
-    SlotSink sink(slots.data(), reader.columns());
-    ASSERT_TRUE(reader.SeekRow(row, rows_after).ok()) << row;
-    ASSERT_TRUE(reader.ReadNextRow(sink).ok()) << row;
-    EXPECT_EQ(slots, testing::DecodeAtIndex(file, h, *index, row)) << row;
-    const int64_t start = index->RowStart(row - h.FirstRow);
-    if (exact.furthest() >= 0) {
-      EXPECT_GE(exact.nearest(), start / kHeaderSize * kHeaderSize) << row;
-      EXPECT_LE(exact.furthest(), index->RowEnd(row - h.FirstRow)) << row;
-    }
-  }
+  ExpectReference(file, order, /*read_exactly=*/true);
 }
 
 // A row of 255 cells whose second run is too long: the decode stops there,
