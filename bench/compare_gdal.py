@@ -138,7 +138,6 @@ python3-rioxarray.
 """
 
 import argparse
-import contextlib
 import ctypes
 import json
 import os
@@ -155,6 +154,8 @@ import numpy as np
 from osgeo import gdal
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from ombatest import gdal_options  # noqa: E402  (the suite's: options set, then as they were)
 BUILD_HINT = "build it first: cmake --preset bench && cmake --build --preset bench"
 
 
@@ -770,7 +771,7 @@ def prepare_remote_files(r):
         try:
             linked = os.path.join(work, os.path.basename(r.omb))
             os.symlink(r.omb, linked)
-            with gdal_config({"COMPRESS_OVERVIEW": "DEFLATE"}):
+            with gdal_options({"COMPRESS_OVERVIEW": "DEFLATE"}):
                 dataset = gdal.OpenEx(linked, gdal.OF_RASTER, allowed_drivers=["OMBA"])
                 levels = [2 ** k for k in range(1, 8) if max(r.rows, r.columns) >> k >= 256]
                 if dataset.BuildOverviews("NEAREST", levels) != 0:
@@ -779,19 +780,6 @@ def prepare_remote_files(r):
             os.replace(linked + ".ovr", r.omb_with_ovr + ".ovr")
         finally:
             shutil.rmtree(work)
-
-
-@contextlib.contextmanager
-def gdal_config(options):
-    """GDAL config options set for a while, as they were after."""
-    before = {key: gdal.GetConfigOption(key) for key in options}
-    for key, value in options.items():
-        gdal.SetConfigOption(key, value)
-    try:
-        yield
-    finally:
-        for key, value in before.items():
-            gdal.SetConfigOption(key, value)
 
 
 def row_lengths(omb):
@@ -855,15 +843,51 @@ def remote_view(url, driver, r, case):
     return seconds
 
 
-def compare_remote(args, rasters, out_dir):
-    load_driver(find_built(args.plugin, args.build, "gdalplugins/gdal_OMBA.so", "gdal_OMBA.so",
-                           os.R_OK))
+def remote_views(args, rasters, server, names, setting_name, setting):
+    """Every view of every raster read from each file over `server`: one
+    entry a view, its requests, bytes and times for each file."""
+    entries = []
+    drivers = {"OMBA": "OMBA", "COG": "GTiff", "tiled, no overviews": "GTiff",
+               "OMBA + .ovr, listed": "OMBA"}
+    for r in rasters:
+        lengths = row_lengths(r.omb)
+        for case in [Case(ONE_CELL, None, (1, 1))] + views_for(r)[:5]:
+            rows = [0] if case.name == ONE_CELL else np.unique(sampled_rows(r, case)[0])
+            wanted = int(lengths[rows].sum()) + 2 * len(lengths)
+            entry = {"raster": r.name, "view": case.name, "sampled_rows": len(rows),
+                     "sampled_bytes_and_index": wanted, "files": {}}
+            for kind in REMOTE_FILES:
+                url = "/vsicurl/%s/%s" % (server.url, names[(r.name, kind)])
+                times = []
+                # GDAL lists the folder, and finds the .ovr there.
+                listed = {"GDAL_DISABLE_READDIR_ON_OPEN": "NO"} if "listed" in kind else {}
+                for _ in range(args.runs):
+                    server.since_last()
+                    with gdal_options(listed):
+                        times.append(remote_view(url, drivers[kind], r, case))
+                    requests, sent = server.since_last()
+                entry["files"][kind] = {"requests": requests, "bytes": sent,
+                                        "median_s": statistics.median(times), "runs_s": times}
+            entry["floor_s"] = wanted / setting["rate"] + 3 * setting["round_trip"]
+            entries.append(entry)
+            print(f"{setting_name} | {r.name} | {case.name} | " + " | ".join(
+                f"{k} {v['requests']} req {v['bytes'] / 1e6:.2f} MB {v['median_s']:.3f} s"
+                for k, v in entry["files"].items()), file=sys.stderr)
+    return entries
+
+
+def serve_remote_files(args, rasters, out_dir):
+    """The driver loaded, each raster's remote files made once and linked
+    into out_dir/served (the .ovr variant in a folder of its own, with its
+    .ovr): (the plugin, the folder, {(raster name, kind): name in it})."""
+    plugin = find_built(args.plugin, args.build, "gdalplugins/gdal_OMBA.so", "gdal_OMBA.so",
+                        os.R_OK)
+    load_driver(plugin)
     for r in rasters:
         prepare_remote_files(r)
     folder = os.path.join(out_dir, "served")
-    os.makedirs(folder)
-    names = {}
     os.makedirs(os.path.join(folder, "with-ovr"))
+    names = {}
     for r in rasters:
         for kind, path in zip(REMOTE_FILES, (r.omb, r.cog, r.plain_tif, r.omb_with_ovr)):
             name = os.path.basename(path)
@@ -872,6 +896,11 @@ def compare_remote(args, rasters, out_dir):
                 os.symlink(path + ".ovr", os.path.join(folder, name + ".ovr"))
             os.symlink(path, os.path.join(folder, name))
             names[(r.name, kind)] = name
+    return plugin, folder, names
+
+
+def compare_remote(args, rasters, out_dir):
+    _, folder, names = serve_remote_files(args, rasters, out_dir)
     common = {"GDAL_DISABLE_READDIR_ON_OPEN": "EMPTY_DIR", "OMBA_REMOTE_CACHE_MB": "0",
               "GDAL_HTTP_TIMEOUT": "300", "CPL_VSIL_CURL_CHUNK_SIZE": None}
     report = {"machine": machine(), "repeat": args.runs, "settings": {}}
@@ -880,43 +909,12 @@ def compare_remote(args, rasters, out_dir):
         options = dict(common)
         if setting_name == "cloud":
             options.update({"OMBA_REMOTE_ROUND_TRIP_MS": "5", "OMBA_REMOTE_MB_PER_SECOND": "100"})
-        for key, value in options.items():
-            gdal.SetConfigOption(key, value)
-        server = ModelledServer(folder, setting)
-        entries = []
-        try:
-            for r in rasters:
-                lengths = row_lengths(r.omb)
-                drivers = {"OMBA": "OMBA", "COG": "GTiff", "tiled, no overviews": "GTiff",
-                           "OMBA + .ovr, listed": "OMBA"}
-                for case in [Case(ONE_CELL, None, (1, 1))] + views_for(r)[:5]:
-                    rows = [0] if case.name == ONE_CELL else np.unique(sampled_rows(r, case)[0])
-                    wanted = int(lengths[rows].sum()) + 2 * len(lengths)
-                    entry = {"raster": r.name, "view": case.name, "sampled_rows": len(rows),
-                             "sampled_bytes_and_index": wanted, "files": {}}
-                    for kind in REMOTE_FILES:
-                        url = "/vsicurl/%s/%s" % (server.url, names[(r.name, kind)])
-                        times = []
-                        # GDAL lists the folder, and finds the .ovr there.
-                        listed = {"GDAL_DISABLE_READDIR_ON_OPEN": "NO"} if "listed" in kind else {}
-                        for _ in range(args.runs):
-                            server.since_last()
-                            with gdal_config(listed):
-                                times.append(remote_view(url, drivers[kind], r, case))
-                            requests, sent = server.since_last()
-                        entry["files"][kind] = {"requests": requests, "bytes": sent,
-                                                "median_s": statistics.median(times),
-                                                "runs_s": times}
-                    floor = wanted / setting["rate"] + 3 * setting["round_trip"]
-                    entry["floor_s"] = floor
-                    entries.append(entry)
-                    print(f"{setting_name} | {r.name} | {case.name} | " + " | ".join(
-                        f"{k} {v['requests']} req {v['bytes'] / 1e6:.2f} MB {v['median_s']:.3f} s"
-                        for k, v in entry["files"].items()), file=sys.stderr)
-        finally:
-            server.stop()
-            for key in options:
-                gdal.SetConfigOption(key, None)
+        with gdal_options(options):
+            server = ModelledServer(folder, setting)
+            try:
+                entries = remote_views(args, rasters, server, names, setting_name, setting)
+            finally:
+                server.stop()
         report["settings"][setting_name] = {"model": setting, "views": entries}
     print(f"\n{machine()}; medians of {args.runs} runs; the server in {SERVER_PROCESSES} "
           "processes")
@@ -954,19 +952,12 @@ def compare_remote(args, rasters, out_dir):
 def compare_qgis(args, rasters, out_dir):
     """QGIS adding each raster as a layer over the modelled server and
     drawing it whole (bench/qgis_draw.py, a process of its own)."""
-    plugin = find_built(args.plugin, args.build, "gdalplugins/gdal_OMBA.so", "gdal_OMBA.so",
-                        os.R_OK)
-    load_driver(plugin)
-    for r in rasters:
-        prepare_remote_files(r)
-    folder = os.path.join(out_dir, "served")
-    os.makedirs(folder)
-    for r in rasters:
-        for path in (r.omb, r.cog, r.plain_tif):
-            os.symlink(path, os.path.join(folder, os.path.basename(path)))
+    plugin, folder, names = serve_remote_files(args, rasters, out_dir)
+    kinds = REMOTE_FILES[:3]  # OMBA, the COG, the tiled GeoTIFF
     environment = dict(os.environ, GDAL_DRIVER_PATH=os.path.dirname(plugin),
                        GDAL_DISABLE_READDIR_ON_OPEN="EMPTY_DIR", OMBA_REMOTE_CACHE_MB="0",
-                       GDAL_HTTP_TIMEOUT="300", QGIS_CUSTOM_CONFIG_PATH=os.path.join(out_dir, "qgis"))
+                       GDAL_HTTP_TIMEOUT="300",
+                       QGIS_CUSTOM_CONFIG_PATH=os.path.join(out_dir, "qgis"))
     print(f"\n{machine()}; medians of {args.runs} runs; the server in {SERVER_PROCESSES} "
           "processes")
     for setting_name in args.settings:
@@ -975,8 +966,8 @@ def compare_qgis(args, rasters, out_dir):
             environment.update(OMBA_REMOTE_ROUND_TRIP_MS="5", OMBA_REMOTE_MB_PER_SECOND="100")
         server = ModelledServer(folder, setting)
         try:
-            urls = ["/vsicurl/%s/%s" % (server.url, os.path.basename(path))
-                    for r in rasters for path in (r.omb, r.cog, r.plain_tif)]
+            urls = ["/vsicurl/%s/%s" % (server.url, names[(r.name, kind)])
+                    for r in rasters for kind in kinds]
             done = subprocess.run([sys.executable, os.path.join(ROOT, "bench", "qgis_draw.py"),
                                    server.log_path, str(args.runs)] + urls, env=environment,
                                   stdout=subprocess.PIPE, text=True, check=True)
