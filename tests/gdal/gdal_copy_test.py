@@ -9,6 +9,7 @@ bindings.
 import json
 import os
 import struct
+import zipfile
 
 import pytest
 
@@ -125,6 +126,14 @@ def test_16_bit_and_int16_tiffs_keep_their_cells_and_have_no_nodata():
         assert ds.GetRasterBand(1).GetNoDataValue() is None, name
         assert ds.GetSpatialRef() is None
         assert not os.path.exists(name + ".prj")
+
+
+def test_a_raster_gdal_reads_inside_an_archive_is_packed():
+    make_tiff("a.tif", CLASSES)
+    with zipfile.ZipFile("a.zip", "w") as archive:
+        archive.write("a.tif")
+    omba("pack", "/vsizip/a.zip/a.tif", "z.OMB")
+    assert extracted("z.OMB").GetRasterBand(1).ReadAsArray().tolist() == CLASSES
 
 
 def test_the_prj_is_the_one_gdals_ehdr_driver_writes():

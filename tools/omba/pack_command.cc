@@ -224,9 +224,19 @@ bool PacksAsBil(const PackOptions& o) {
 }  // namespace
 
 int RunPack(const PackOptions& options) {
+  // A name that GDAL reads but that is no file of the OS (/vsizip/...,
+  // NETCDF:"f.nc":v) is GDAL's; any other the OS cannot open is refused
+  // with the OS's reason.
   if (const int error = OpenError(options.source); error != 0) {
-    std::cerr << "omba: pack: " << CannotOpen(options.source, error) << "\n";
-    return 1;
+#ifdef OMBA_PACK_WITH_GDAL
+    const bool gdal_reads = GdalReadsAnotherFormat(options.source);
+#else
+    const bool gdal_reads = false;
+#endif
+    if (!gdal_reads) {
+      std::cerr << "omba: pack: " << CannotOpen(options.source, error) << "\n";
+      return 1;
+    }
   }
   try {
 #ifdef OMBA_PACK_WITH_GDAL
