@@ -738,6 +738,9 @@ def compare_driver(args, rasters):
 
 SETTINGS = {"desktop": {"round_trip": 0.050, "rate": 25e6, "per_connection": False},
             "cloud": {"round_trip": 0.005, "rate": 100e6, "per_connection": True}}
+# What the driver is told of each link: its defaults suit the desktop's.
+LINK_OPTIONS = {"desktop": {},
+                "cloud": {"OMBA_REMOTE_ROUND_TRIP_MS": "5", "OMBA_REMOTE_MB_PER_SECOND": "100"}}
 REMOTE_FILES = ("OMBA", "COG", "tiled, no overviews", "OMBA + .ovr, listed")
 # The server's processes: one Python process answers about a request a
 # millisecond, and a view of a thousand rows asks a thousand.
@@ -906,10 +909,7 @@ def compare_remote(args, rasters, out_dir):
     report = {"machine": machine(), "repeat": args.runs, "settings": {}}
     for setting_name in args.settings:
         setting = SETTINGS[setting_name]
-        options = dict(common)
-        if setting_name == "cloud":
-            options.update({"OMBA_REMOTE_ROUND_TRIP_MS": "5", "OMBA_REMOTE_MB_PER_SECOND": "100"})
-        with gdal_options(options):
+        with gdal_options(dict(common, **LINK_OPTIONS[setting_name])):
             server = ModelledServer(folder, setting)
             try:
                 entries = remote_views(args, rasters, server, names, setting_name, setting)
@@ -962,14 +962,13 @@ def compare_qgis(args, rasters, out_dir):
           "processes")
     for setting_name in args.settings:
         setting = SETTINGS[setting_name]
-        if setting_name == "cloud":
-            environment.update(OMBA_REMOTE_ROUND_TRIP_MS="5", OMBA_REMOTE_MB_PER_SECOND="100")
         server = ModelledServer(folder, setting)
         try:
             urls = ["/vsicurl/%s/%s" % (server.url, names[(r.name, kind)])
                     for r in rasters for kind in kinds]
             done = subprocess.run([sys.executable, os.path.join(ROOT, "bench", "qgis_draw.py"),
-                                   server.log_path, str(args.runs)] + urls, env=environment,
+                                   server.log_path, str(args.runs)] + urls,
+                                  env=dict(environment, **LINK_OPTIONS[setting_name]),
                                   stdout=subprocess.PIPE, text=True, check=True)
             drawn = {d["url"]: d for d in map(json.loads, done.stdout.splitlines())}
         finally:

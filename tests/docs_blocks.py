@@ -35,6 +35,9 @@ SHELL = ("sh", "shell")
 SHELL_KINDS = SHELL + ("console",)
 MARKERS = ("package-build", "package-test", "ci")
 SHOWN_FOLDER = "/tmp/demo"
+# A block that runs longer has hung: the package build, the longest, takes
+# a few minutes on two cores.
+BLOCK_SECONDS = 1200
 FENCE = re.compile(r"^```(\w*)\n(.*?)^```$", re.S | re.M)
 COMMENT = re.compile(r"<!--\s*(run|file):\s*(\S+)\s*-->\s*$")
 
@@ -112,8 +115,12 @@ def run_block(block, folder, env=None):
             f.write(block.text)
         return []
     if block.kind in SHELL:
-        done = subprocess.run(["bash", "-euo", "pipefail", "-c", preamble() + block.text],
-                              cwd=folder, env=env, capture_output=True, text=True)
+        try:
+            done = subprocess.run(["bash", "-euo", "pipefail", "-c", preamble() + block.text],
+                                  cwd=folder, env=env, capture_output=True, text=True,
+                                  timeout=BLOCK_SECONDS)
+        except subprocess.TimeoutExpired:
+            return ["%s: the block ran over %d s" % (block.where(), BLOCK_SECONDS)]
         if done.returncode != 0:
             return ["%s: the block exited %d:\n%s%s" % (block.where(), done.returncode,
                                                         done.stdout, done.stderr)]
@@ -121,9 +128,13 @@ def run_block(block, folder, env=None):
     faults = []
     real = os.path.realpath(folder)
     for command, shown in console_steps(block.text):
-        done = subprocess.run(["bash", "-o", "pipefail", "-c", preamble() + command + " 2>&1"],
-                              cwd=folder, env=env, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True)
+        try:
+            done = subprocess.run(["bash", "-o", "pipefail", "-c", preamble() + command + " 2>&1"],
+                                  cwd=folder, env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True, timeout=BLOCK_SECONDS)
+        except subprocess.TimeoutExpired:
+            faults.append("%s: `%s` ran over %d s" % (block.where(), command, BLOCK_SECONDS))
+            continue
         printed = done.stdout.replace(real, SHOWN_FOLDER).replace(folder, SHOWN_FOLDER)
         printed = printed.splitlines()
         if printed != shown:

@@ -83,6 +83,7 @@ void ExpectReference(std::span<const uint8_t> file, const std::vector<int32_t>& 
   const std::optional<RowIndex> index = testing::IndexOf(file, h);
   ASSERT_TRUE(index);
   std::vector<uint32_t> slots(static_cast<size_t>(reader.columns()) + 1);
+  size_t reaches_checked = 0;
   for (size_t k = 0; k < order.size(); ++k) {
     const int32_t row = order[k];
     const size_t ahead = std::min<size_t>(8, order.size() - k - 1);
@@ -98,6 +99,7 @@ void ExpectReference(std::span<const uint8_t> file, const std::vector<int32_t>& 
     if (decoded) {
       ASSERT_EQ(slots, *expected) << "row " << row;
       if (read_exactly && opened->furthest() >= 0) {
+        ++reaches_checked;
         const int64_t start = index->RowStart(row - h.FirstRow);
         EXPECT_GE(opened->nearest(), start / kHeaderSize * kHeaderSize) << "row " << row;
         EXPECT_LE(opened->furthest(), index->RowEnd(row - h.FirstRow)) << "row " << row;
@@ -108,6 +110,10 @@ void ExpectReference(std::span<const uint8_t> file, const std::vector<int32_t>& 
       ASSERT_TRUE(reader.Close().ok());
       ASSERT_TRUE(open());
     }
+  }
+  // Every row read apart from the first window reads the file: most rows.
+  if (read_exactly) {
+    EXPECT_GT(reaches_checked, order.size() / 2);
   }
 }
 

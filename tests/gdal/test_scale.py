@@ -126,9 +126,11 @@ def test_the_mosaic_reads_on_the_cluster_as_its_tiles_were_made(archive, cluster
     assert cells.dtype == made[bits][1].dtype
     assert np.array_equal(cells, made[bits][1])
     fetched = {os.path.basename(r.path) for r in server.log if r.method == "GET"}
-    expected = set() if where == "disk" else {
-        tile_name(bits, row, col) + ".OMB" for row in range(GRID) for col in range(GRID)}
-    assert expected <= fetched
+    if where == "disk":
+        assert fetched == set(), "read from disk, nothing from the server"
+    else:
+        assert {tile_name(bits, row, col) + ".OMB"
+                for row in range(GRID) for col in range(GRID)} <= fetched
 
 
 def test_the_archive_converts_to_cogs_cell_for_cell_and_a_failure_leaves_nothing(
