@@ -27,6 +27,7 @@ bool Exists(const std::string& path) {
 
 // Sends local file `from` to `to` in order; false after a CPLError.
 bool Send(const std::string& from, const std::string& to) {
+  CPLErrorReset();  // the reason given is this send's own
   VSILFILE* in = VSIFOpenL(from.c_str(), "rb");
   VSILFILE* out = in != nullptr ? VSIFOpenL(to.c_str(), "wb") : nullptr;
   bool sent = in != nullptr && out != nullptr;

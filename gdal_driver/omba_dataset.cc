@@ -130,10 +130,8 @@ class FetchedText final : public omba::Env {
 // Side files larger than this are no colour file or projection.
 constexpr size_t kLargestSidecar = 16 << 20;
 
-// The whole of file `path`, or nullopt when it cannot be opened: read on a
-// thread of its own with `options`, the opening thread's own config options.
-std::optional<std::string> ReadWholeFile(const std::string& path, char** options) {
-  CPLSetThreadLocalConfigOptions(options);
+// The whole of file `path`, or nullopt when it cannot be opened.
+std::optional<std::string> ReadWholeFile(const std::string& path) {
   CPLPushErrorHandler(CPLQuietErrorHandler);
   std::optional<std::string> text;
   if (VSILFILE* fp = VSIFOpenL(path.c_str(), "rb")) {
@@ -146,7 +144,6 @@ std::optional<std::string> ReadWholeFile(const std::string& path, char** options
     VSIFCloseL(fp);
   }
   CPLPopErrorHandler();
-  CPLSetThreadLocalConfigOptions(nullptr);
   return text;
 }
 
@@ -281,13 +278,18 @@ omba::Status OMBADataset::ReadRemoteSidecars(char** siblings) {
       continue;
     }
     ++looked_for;
-    const auto read = [&texts, &names, i, options] { texts[i] = ReadWholeFile(names[i], options); };
+    // On a thread of its own, with the opening thread's own config options.
+    const auto read = [&texts, &names, i, options] {
+      CPLSetThreadLocalConfigOptions(options);
+      texts[i] = ReadWholeFile(names[i]);
+      CPLSetThreadLocalConfigOptions(nullptr);
+    };
     bool started = false;
     auto thread = std::make_unique<omba::Thread>(read, &started);
     if (started) {
       readers.push_back(std::move(thread));
     } else {
-      read();
+      texts[i] = ReadWholeFile(names[i]);  // here, whose options are its own
     }
   }
   // With no side file to wait for, the index waits for the first read that

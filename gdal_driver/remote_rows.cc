@@ -311,10 +311,6 @@ omba::Status RemoteFile::Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* 
   // A read that comes up short ends the file there, as the core expects;
   // GDAL's network reads tell no failure apart from the end.
   *got = static_cast<int32_t>(VSIFReadL(dst, 1, static_cast<size_t>(n), fp_));
-  if (offset == 0 && *got > static_cast<int32_t>(first_.bytes ? first_.bytes->size() : 0)) {
-    // The open's first window: the first row often lies in it.
-    first_ = {0, std::make_shared<const std::vector<uint8_t>>(dst, dst + *got)};
-  }
   return omba::Status::Ok();
 }
 
@@ -379,13 +375,16 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
     sizes.push_back(sizes[0] - half);
     sizes[0] = half;
   }
-  MutexLock lock(mu_);
-  if (fp_ == nullptr) return omba::Status::Invalid(path_ + " is closed");
   int result = -1;
   for (int attempt = 0;; ++attempt) {
-    CPLErrorReset();
-    result = VSIFReadMultiRangeL(static_cast<int>(data.size()), data.data(), offsets.data(),
-                                 sizes.data(), fp_);
+    {
+      // Not held while a retry waits: the file's other readers go on.
+      MutexLock lock(mu_);
+      if (fp_ == nullptr) return omba::Status::Invalid(path_ + " is closed");
+      CPLErrorReset();
+      result = VSIFReadMultiRangeL(static_cast<int>(data.size()), data.data(), offsets.data(),
+                                   sizes.data(), fp_);
+    }
     if (result == 0 || attempt >= link.retries) break;
     CPLDebug("OMBA", "%s: %zu byte ranges failed, attempt %d of %d", path_.c_str(), n, attempt + 1,
              link.retries + 1);
@@ -441,7 +440,8 @@ omba::Status RemoteRows::Bring(std::span<const int32_t> rows, size_t* brought) {
   // single range goes out as two.
   RemoteLink link = link_;
   if (!wanted.empty()) {
-    const auto asked = std::clamp<size_t>(wanted.size(), 2, static_cast<size_t>(link.most_ranges));
+    const auto asked =
+        std::max<size_t>(2, std::min(wanted.size(), static_cast<size_t>(link.most_ranges)));
     link.most_ranges = ConnectionBudget::Shared().Grant(static_cast<int>(asked));
   }
   const std::vector<ByteRange> planned = PlanRanges(std::move(wanted), link);

@@ -202,7 +202,7 @@ class RemoteFile final : public omba::RandomAccessFile {
   VSILFILE* fp_;
   const std::string path_;
   int64_t size_ = -1;
-  Extent first_;              // the file's first bytes
+  Extent first_;              // the file's first bytes: set once, when made, so read unlocked
   std::vector<Extent> held_;  // sorted by start
 };
 
