@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "sequential_target.h"
 #include "writer_staging.h"
 
 namespace omba::gdal {
@@ -384,47 +385,81 @@ std::string HostName() {
 // Each target under the shared staging name of this host and process, so
 // that two copies in one process to different targets never meet (two to
 // the same target at once are not supported: they would share the name);
-// what is staged is removed unless Commit renamed it into place.
+// what is staged is removed unless Commit put it in place. A target on a
+// file system that writes only in sequence (an object store) is staged in
+// a local folder under its own name and sent at the commit
+// (sequential_target.h). Failures name the target, never the staged file.
 class Staging {
  public:
   explicit Staging(const CopyOptions& options) : options_(options) {}
   ~Staging() {
-    for (const auto& [staged, target] : files_) {
-      VSIUnlink(staged.c_str());
-      if (options_.staging_ends) options_.staging_ends(staged);
+    for (const File& f : files_) {
+      VSIUnlink(f.staged.c_str());
+      if (options_.staging_ends) options_.staging_ends(f.staged);
     }
+    if (!local_folder_.empty()) VSIRmdirRecursive(local_folder_.c_str());
   }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
 
   Staged Stage(const std::string& target) {
-    RemoveStaleStaging(target);
-    Staged staged{StagingPathFor(target), target};
+    const bool sent = WritesOnlyInSequence(target);
+    if (sent && local_folder_.empty()) local_folder_ = NewLocalStagingFolder();
+    if (!sent) RemoveStaleStaging(target);
+    // With no local folder there is no path to stage at: the file's writer
+    // is told by its empty path and writes nothing.
+    if (sent && local_folder_.empty()) {
+      Refuse(CPLE_FileIO, target,
+             "cannot be written: no local folder can be made to stage it in (under CPL_TMPDIR, "
+             "else TMPDIR, else /tmp)");
+    }
+    Staged staged{!sent ? StagingPathFor(target)
+                  : local_folder_.empty()
+                      ? std::string()
+                      : std::string(CPLFormFilename(local_folder_.c_str(),
+                                                    CPLGetFilename(target.c_str()), nullptr)),
+                  target};
     if (options_.staging_starts) options_.staging_starts(staged.path);
-    files_.emplace_back(staged.path, target);
+    files_.push_back({staged.path, target, sent});
     return staged;
   }
 
-  // Renames in the order staged; the raster is staged last, so that it
-  // appears only with its side files.
+  // Puts the files in place in the order staged; the raster is staged last,
+  // so that it appears only with its side files. A failed upload removes
+  // what this commit sent.
   bool Commit() {
+    std::vector<std::string> uploaded;
     while (!files_.empty()) {
-      const auto& [staged, target] = files_.front();
-      if (VSIRename(staged.c_str(), target.c_str()) != 0) {
-        return Refuse(CPLE_FileIO, target, "cannot be put in place (" + OsError() + ")");
+      const File& f = files_.front();
+      if (f.sent) {
+        if (!Send(f.staged, f.target)) {
+          for (const std::string& object : uploaded) VSIUnlink(object.c_str());
+          return false;
+        }
+        uploaded.push_back(f.target);
+        VSIUnlink(f.staged.c_str());
+      } else if (VSIRename(f.staged.c_str(), f.target.c_str()) != 0) {
+        return Refuse(CPLE_FileIO, f.target, "cannot be put in place (" + OsError() + ")");
       }
-      if (options_.staging_ends) options_.staging_ends(staged);
+      if (options_.staging_ends) options_.staging_ends(f.staged);
       files_.erase(files_.begin());
     }
     return true;
   }
 
  private:
+  struct File {
+    std::string staged;
+    std::string target;
+    bool sent;  // to a file system that writes only in sequence
+  };
   const CopyOptions& options_;
-  std::vector<std::pair<std::string, std::string>> files_;  // staged, target
+  std::vector<File> files_;
+  std::string local_folder_;  // where targets that are sent are staged
 };
 
 bool WriteTextFile(const Staged& f, const std::string& text) {
+  if (f.path.empty()) return false;  // refused when staged
   VSILFILE* file = VSIFOpenL(f.path.c_str(), "wb");
   if (file == nullptr)
     return Refuse(CPLE_OpenFailed, f.target, "cannot be created (" + OsError() + ")");
@@ -478,6 +513,7 @@ std::string TooLarge(const CopyOptions& options) {
 // with it. Returns false after a CPLError.
 bool EncodeCells(GDALRasterBand& band, const Shape& shape, const NoData& nodata, const Staged& file,
                  const CopyOptions& options, writer::Header* header, uint64_t* bytes) {
+  if (file.path.empty()) return false;  // refused when staged
   Progress progress(options, 0.5, 1.0);
   try {
     writer::RasterWriter out;

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "omba_copy.h"
-#include "sequential_target.h"
 
 namespace omba::gdal {
 
@@ -47,12 +46,7 @@ GDALDataset* CreateCopy(const char* filename, GDALDataset* source, int strict, c
   copy.strict = strict != FALSE;
   copy.progress = progress;
   copy.progress_data = progress_data;
-  const auto copy_to = [&](const CopyTarget& to) {
-    return CopyToRaster(*source, to, copy, nullptr);
-  };
-  if (!(WritesOnlyInSequence(filename) ? CopyThroughStaging(target, copy_to) : copy_to(target))) {
-    return nullptr;
-  }
+  if (!CopyToRaster(*source, target, copy, nullptr)) return nullptr;
   const char* const drivers[] = {"OMBA", nullptr};
   return GDALDataset::Open(filename, GDAL_OF_RASTER | GDAL_OF_READONLY, drivers);
 }

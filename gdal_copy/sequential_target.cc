@@ -2,8 +2,11 @@
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
+#include <cpl_multiproc.h>
+#include <cpl_string.h>
 #include <cpl_vsi.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -20,12 +23,8 @@ std::string StagingParent() {
   return "/tmp";
 }
 
-bool Exists(const std::string& path) {
-  VSIStatBufL stat;
-  return VSIStatExL(path.c_str(), &stat, VSI_STAT_EXISTS_FLAG) == 0;
-}
+}  // namespace
 
-// Sends local file `from` to `to` in order; false after a CPLError.
 bool Send(const std::string& from, const std::string& to) {
   CPLErrorReset();  // the reason given is this send's own
   VSILFILE* in = VSIFOpenL(from.c_str(), "rb");
@@ -48,52 +47,19 @@ bool Send(const std::string& from, const std::string& to) {
   return sent;
 }
 
-}  // namespace
-
 bool WritesOnlyInSequence(const std::string& path) {
   return !VSISupportsRandomWrite(path.c_str(), /*bAllowLocalTempFile=*/false);
 }
 
-bool CopyThroughStaging(const CopyTarget& target,
-                        const std::function<bool(const CopyTarget&)>& copy) {
-  const std::string folder = CPLFormFilename(
-      StagingParent().c_str(),
-      CPLSPrintf("omba-upload-%d-%p", CPLGetCurrentProcessID(), static_cast<const void*>(&target)),
-      nullptr);
-  if (VSIMkdir(folder.c_str(), 0700) != 0) {
-    CPLError(CE_Failure, CPLE_FileIO, "%s : cannot be written (no staging folder %s)",
-             target.raster.c_str(), folder.c_str());
-    return false;
+std::string NewLocalStagingFolder() {
+  static std::atomic<int> made{0};  // folders of this process, told apart
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string folder =
+        CPLFormFilename(StagingParent().c_str(),
+                        CPLSPrintf("omba-upload-%d-%d", CPLGetCurrentProcessID(), ++made), nullptr);
+    if (VSIMkdir(folder.c_str(), 0700) == 0) return folder;
   }
-  const auto local = [&folder](const std::string& name) {
-    return std::string(CPLFormFilename(folder.c_str(), CPLGetFilename(name.c_str()), nullptr));
-  };
-  const CopyTarget staged{local(target.raster), local(target.colours), local(target.projection)};
-  bool done = copy(staged);
-  std::vector<std::string> sent;
-  // Side files first and the raster last, as the copy renames them; the
-  // ".aux.xml" keeps what the others lose (the exact SRS and colours).
-  const std::pair<std::string, std::string> files[] = {
-      {staged.projection, target.projection},
-      {staged.colours, target.colours},
-      {staged.raster + ".aux.xml", target.raster + ".aux.xml"},
-      {staged.raster, target.raster}};
-  for (const auto& [from, to] : files) {
-    if (!done) break;
-    if (!Exists(from)) {
-      // A side file of an earlier raster under the target's name would be
-      // read as this one's.
-      if (to != target.raster && Exists(to)) VSIUnlink(to.c_str());
-      continue;
-    }
-    done = Send(from, to);
-    sent.push_back(to);
-  }
-  if (!done) {
-    for (const std::string& to : sent) VSIUnlink(to.c_str());
-  }
-  VSIRmdirRecursive(folder.c_str());
-  return done;
+  return "";
 }
 
 }  // namespace omba::gdal

@@ -398,6 +398,24 @@ def test_a_failed_upload_leaves_no_object(tmp_path, http_server, chunk):
     assert os.listdir(staging) == [], "the local staging file is removed"
 
 
+def test_a_copy_to_s3_with_nowhere_to_stage_names_the_users_file(tmp_path, http_server,
+                                                                  monkeypatch):
+    served = tmp_path / "served"
+    os.makedirs(served / BUCKET)
+    source = source_tif(tmp_path)
+    server = http_server(served)
+    monkeypatch.chdir(tmp_path)  # nothing may be staged here instead
+    before = sorted(os.listdir(tmp_path))
+    options = dict(ombatest.s3_options(server), CPL_TMPDIR=str(tmp_path / "no-such-folder"))
+    with ombatest.gdal_options(options):
+        with pytest.raises(RuntimeError) as error:
+            gdal.GetDriverByName("OMBA").CreateCopy("/vsis3/%s/out.OMB" % BUCKET,
+                                                    gdal.Open(source))
+    assert "/vsis3/%s/out" % BUCKET in str(error.value) and "no local folder" in str(error.value)
+    assert os.listdir(served / BUCKET) == []
+    assert sorted(os.listdir(tmp_path)) == before
+
+
 def test_the_server_serves_ranges_as_the_tests_expect(tmp_path, http_server):
     """The server itself: single and multipart ranges, HEAD, 404, the log."""
     import urllib.request
