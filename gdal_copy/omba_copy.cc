@@ -9,10 +9,9 @@
 #include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <ogr_spatialref.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
@@ -25,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "port/process.h"
 #include "sequential_target.h"
 #include "writer_staging.h"
 
@@ -375,12 +375,6 @@ struct Staged {
 };
 
 std::string OsError() { return VSIStrerror(errno); }
-
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
 
 // Each target under the shared staging name of this host and process, so
 // that two copies in one process to different targets never meet (two to
@@ -753,7 +747,7 @@ bool CheckShape(int bands, GDALDataType type, int columns, int rows, GDALRasterB
 }
 
 std::string StagingPathFor(const std::string& target) {
-  return writer::StagingName(target, HostName(), getpid());
+  return writer::StagingName(target, HostName(), CurrentProcessId());
 }
 
 void RemoveStaleStaging(const std::string& target) {
@@ -766,13 +760,8 @@ void RemoveStaleStaging(const std::string& target) {
   std::vector<std::string> names;
   for (char** e = entries; e != nullptr && *e != nullptr; ++e) names.emplace_back(*e);
   CSLDestroy(entries);
-  // A process number this platform cannot hold cannot be asked about: left.
-  const auto runs = [](int64_t process) {
-    return process > std::numeric_limits<pid_t>::max() ||
-           kill(static_cast<pid_t>(process), 0) == 0 || errno != ESRCH;
-  };
-  for (const std::string& name :
-       writer::StaleStaging(names, CPLGetFilename(target.c_str()), HostName(), getpid(), runs)) {
+  for (const std::string& name : writer::StaleStaging(
+           names, CPLGetFilename(target.c_str()), HostName(), CurrentProcessId(), ProcessRuns)) {
     VSIUnlink(CPLFormFilename(folder.c_str(), name.c_str(), nullptr));
   }
 }

@@ -10,7 +10,8 @@ The layers, from the bottom up, and what each may include besides itself:
   host     extract and below, and the public header: src/hostapi, src/ombalib, src/version
   writer   nothing: src/writer checks the reader and shares none of its code
 
-and their clients: the copy from GDAL datasets (gdal_copy: the writer), the tool (tools/omba:
+and their clients: the copy from GDAL datasets (gdal_copy: the writer, and the OS seam for the
+host and its processes), the tool (tools/omba:
 extract and below, the public header, the writer, the copy; nothing of the host interface or of
 the driver) and the driver (gdal_driver: extract and below, the public header, the copy and the
 writer it shows).
@@ -57,7 +58,7 @@ MAY_USE = {
     "extract": {"reader", "port", "format", "public"},
     "host": CORE | {"public"},
     "writer": set(),
-    "copy": {"writer"},
+    "copy": {"writer", "port"},
     "tool": CORE | {"public", "writer", "copy"},
     "driver": CORE | {"public", "writer", "copy"},
 }

@@ -15,6 +15,7 @@
 
 #include "omba_writer.h"
 #include "platform.h"
+#include "port/process.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
 #include "support/tool_process.h"
@@ -140,7 +141,7 @@ TEST_F(OmbaStagingTest, ALaterWriteRemovesWhatADeadProcessLeftStaged) {
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
-  const std::string host = cli::HostName();
+  const std::string host = HostName();
   const std::string dead = writer::StagingName("out.bil", host, gone);
   const std::string living = writer::StagingName("out.bil", host, ::getpid());
   const std::string elsewhere = writer::StagingName("out.bil", host + "x", gone);

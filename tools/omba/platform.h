@@ -69,18 +69,6 @@ void MakeFolders(const std::string& path);
 // named in *folder; nothing when the OS cannot say (a missing folder).
 std::optional<uint64_t> FreeSpace(const std::string& file, std::string* folder);
 
-// --- The process -------------------------------------------------------------
-
-int ProcessId();
-
-// This host's name as staging names carry it: up to its first '.', so that
-// an extraction's header, named after its cells' staging name, takes ".hdr"
-// after the process number rather than in place of the domain.
-std::string HostName();
-
-// False only when the OS says no process `process` runs on this host.
-bool ProcessRuns(int64_t process);
-
 // The names of the entries of `folder`; none when it cannot be read.
 std::vector<std::string> FolderNames(const std::string& folder);
 

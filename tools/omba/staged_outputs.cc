@@ -7,6 +7,7 @@
 #include "omba_writer.h"
 #include "platform.h"
 #include "port/env.h"
+#include "port/process.h"
 
 namespace omba::cli {
 
@@ -23,14 +24,15 @@ std::string RefusedOutput(const std::string& output, const std::vector<std::stri
 }
 
 std::string StagingName(const std::string& destination) {
-  return writer::StagingName(destination, HostName(), ProcessId());
+  return writer::StagingName(destination, HostName(), CurrentProcessId());
 }
 
 void RemoveStaleStaging(const std::string& destination) {
   const size_t start = FileNameStart(destination);
   const std::string folder = destination.substr(0, start);
-  for (const std::string& name : writer::StaleStaging(
-           FolderNames(folder), destination.substr(start), HostName(), ProcessId(), ProcessRuns)) {
+  for (const std::string& name :
+       writer::StaleStaging(FolderNames(folder), destination.substr(start), HostName(),
+                            CurrentProcessId(), ProcessRuns)) {
     RemoveFile(folder + name);
   }
 }
