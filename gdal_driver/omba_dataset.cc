@@ -422,8 +422,7 @@ omba::Status OMBADataset::BringRun(int row) {
   omba::Status s = LoadRemoteRowIndex();
   if (!s.ok() || !reader_.has_row_index()) return s;
   const omba::RowIndex& index = *reader_.row_index();
-  if (remote_->Holds(index.RowStart(row) / omba::kHeaderSize * omba::kHeaderSize,
-                     index.RowEnd(row))) {
+  if (remote_->Holds(index.ReadStart(row), index.RowEnd(row))) {
     return omba::Status::Ok();
   }
   const int run_step = goes_on ? step : 1;

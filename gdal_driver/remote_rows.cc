@@ -414,8 +414,7 @@ RemoteRows::RemoteRows(RemoteFile& file, const omba::RowIndex& index, int32_t fi
 
 ByteRange RemoteRows::RangeOf(int32_t row) const {
   const int32_t i = std::clamp(row - first_row_, 0, index_.rows() - 1);
-  // The reader reads a row from the start of its 128-byte record.
-  return {index_.RowStart(i) / omba::kHeaderSize * omba::kHeaderSize, index_.RowEnd(i)};
+  return {index_.ReadStart(i), index_.RowEnd(i)};  // as the reader reads it
 }
 
 omba::Status RemoteRows::Bring(std::span<const int32_t> rows, size_t* brought) {

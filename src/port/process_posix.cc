@@ -1,9 +1,9 @@
-#include "port/process.h"
-
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "port/process.h"
 
 namespace omba {
 

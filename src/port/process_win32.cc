@@ -1,6 +1,6 @@
-#include "port/process.h"
-
 #include <windows.h>
+
+#include "port/process.h"
 
 namespace omba {
 

@@ -232,7 +232,7 @@ Status RasterReader::SeekWithIndex(int32_t row, std::span<const int32_t> rows_af
       return Status::Ok();
     }
   }
-  const int64_t window = start / kHeaderSize * kHeaderSize;
+  const int64_t window = index_->ReadStart(at);
   b.ReadPosition = kCarrySize + static_cast<int32_t>(start - window);
   // The read brings the row's bytes, and those of the rows that follow
   // while they lie close: copying a few kilobytes more costs less than
@@ -276,7 +276,7 @@ RasterReader::RowReads RasterReader::ReadsThroughIndex(std::span<const int32_t> 
       r.bytes += end - before;  // the gap comes with the row
     } else {
       const int64_t start = index_->RowStart(i);
-      window = start / kHeaderSize * kHeaderSize;
+      window = index_->ReadStart(i);
       end = index_->RowEnd(i);
       r.bytes += end - start;
       ++r.reads;

@@ -296,7 +296,7 @@ TEST_F(RemoteRowsTest, BatchesOfRangesGiveTheLinesTheFileGives) {
     const RowIndex& index = *reader.row_index();
     std::vector<ByteRange> wanted;
     for (int32_t row = 0; row < kRows; row += 3) {
-      wanted.push_back({index.RowStart(row) / kHeaderSize * kHeaderSize, index.RowEnd(row)});
+      wanted.push_back({index.ReadStart(row), index.RowEnd(row)});
     }
     const std::vector<ByteRange> planned = PlanRanges(wanted, RemoteLink::FromConfig());
     ASSERT_GT(planned.size(), 1u);
