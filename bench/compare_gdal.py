@@ -155,7 +155,7 @@ from osgeo import gdal
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from ombatest import gdal_options  # noqa: E402  (the suite's: options set, then as they were)
+from ombatest import gdal_options, row_index  # noqa: E402  (the suite's own)
 BUILD_HINT = "build it first: cmake --preset bench && cmake --build --preset bench"
 
 
@@ -785,29 +785,23 @@ def prepare_remote_files(r):
             shutil.rmtree(work)
 
 
-def row_lengths(omb):
-    """Each row's encoded bytes, from the raster's row index."""
-    with open(omb, "rb") as f:
-        head = f.read(128)
-        first, last = np.frombuffer(head[:4], dtype="<i2")
-        record = int(np.frombuffer(head[56:60], dtype="<i4")[0])
-        f.seek(record * 128)
-        return np.frombuffer(f.read(2 * (last - first + 1)), dtype="<u2").astype(np.int64)
-
-
 class ModelledServer:
-    """range_server.py in a process of its own, serving `folder` over a
-    modelled link; its log read back between views."""
+    """range_server.py in processes of its own, so that the client's
+    interpreter does not share their time, serving `folder` over a modelled
+    link (`setting`, or none), its URL and log in `work` (by default beside
+    the folder); its log read back between views."""
 
-    def __init__(self, folder, setting):
+    def __init__(self, folder, setting=None, work=None):
         server = os.path.join(ROOT, "tests", "support", "range_server.py")
-        self.log_path = os.path.join(folder, "..", "requests.log")
-        url_file = os.path.join(folder, "..", "url")
+        work = work or os.path.join(folder, "..")
+        self.log_path = os.path.join(work, "requests.log")
+        url_file = os.path.join(work, "url")
         command = [sys.executable, server, folder, "--url-file", url_file,
-                   "--log-file", self.log_path, "--round-trip", str(setting["round_trip"]),
-                   "--rate", str(setting["rate"]), "--processes", str(SERVER_PROCESSES)]
-        if setting["per_connection"]:
-            command.append("--per-connection")
+                   "--log-file", self.log_path, "--processes", str(SERVER_PROCESSES)]
+        if setting:
+            command += ["--round-trip", str(setting["round_trip"]), "--rate", str(setting["rate"])]
+            if setting["per_connection"]:
+                command.append("--per-connection")
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE)
         deadline = time.monotonic() + 30
         while not os.path.exists(url_file):
@@ -853,7 +847,7 @@ def remote_views(args, rasters, server, names, setting_name, setting):
     drivers = {"OMBA": "OMBA", "COG": "GTiff", "tiled, no overviews": "GTiff",
                "OMBA + .ovr, listed": "OMBA"}
     for r in rasters:
-        lengths = row_lengths(r.omb)
+        lengths = row_index(r.omb)[1]
         for case in [Case(ONE_CELL, None, (1, 1))] + views_for(r)[:5]:
             rows = [0] if case.name == ONE_CELL else np.unique(sampled_rows(r, case)[0])
             wanted = int(lengths[rows].sum()) + 2 * len(lengths)
@@ -1084,24 +1078,6 @@ def scale_run(client, shape, paths, args):
     return time.perf_counter() - start, total
 
 
-def scale_server(folder, out_dir):
-    """The suite's range server (tests/support/range_server.py) serving
-    `folder` from processes of its own, so that the client's interpreter
-    does not share its time: (the process, its URL, written to out_dir)."""
-    url_file = os.path.join(out_dir, "server-url")
-    server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests", "support",
-                                                            "range_server.py"), folder,
-                               "--url-file", url_file, "--processes", str(SERVER_PROCESSES)],
-                              stdin=subprocess.PIPE)
-    for _ in range(200):
-        if os.path.exists(url_file):
-            with open(url_file) as f:
-                return server, f.read().strip()
-        time.sleep(0.05)
-    server.kill()
-    sys.exit("compare_gdal: the range server did not start")
-
-
 def scale_cluster(workers, environment, directory):
     from distributed import Client, LocalCluster
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
@@ -1124,7 +1100,8 @@ def compare_scale(args, rasters, out_dir):
     tiles = scale_tiles(classmap, plugin)
     expected = scale_expected(classmap)
     folder = os.path.dirname(os.path.dirname(tiles["OMBA"][0]))
-    server, url = scale_server(folder, out_dir)
+    server = ModelledServer(folder, work=out_dir)
+    url = server.url
     # Every worker process loads the plugin from its environment, reads with
     # one thread (GDAL_NUM_THREADS=1: a worker is a core, for both files), and
     # keeps nothing between runs: no range cache of the driver's, and no
@@ -1172,8 +1149,7 @@ def compare_scale(args, rasters, out_dir):
             cluster = client.cluster
             client.close()
             cluster.close()
-        server.stdin.close()
-        server.wait(timeout=60)
+        server.stop()
     print_scale(args, results, load)
     return failed
 

@@ -8,7 +8,6 @@ read right and warned about once; CreateCopy writes to S3 through a local
 staging file and leaves nothing after a failed upload."""
 import json
 import os
-import struct
 import subprocess
 import sys
 
@@ -63,14 +62,9 @@ def open_omba(path):
 
 def row_ranges(raster):
     """Each row's byte range [start, end) from the raster's own row index."""
-    with open(raster, "rb") as f:
-        data = f.read()
-    first, last = struct.unpack_from("<hh", data, 0)
-    record = struct.unpack_from("<i", data, 56)[0]
-    rows = last - first + 1
-    lengths = struct.unpack_from("<%dH" % rows, data, record * 128)
+    lengths = ombatest.row_index(raster)[1]
     starts = np.concatenate([[128], 128 + np.cumsum(lengths)])
-    return [(int(starts[i]), int(starts[i + 1])) for i in range(rows)]
+    return [(int(starts[i]), int(starts[i + 1])) for i in range(len(lengths))]
 
 
 def read(band, view):
@@ -253,8 +247,7 @@ def test_with_no_side_file_listed_the_row_index_waits_for_a_read_that_needs_it(
         server.clear_log()
         view = band.ReadAsArray(0, 0, 400, 3000, 100, 100)
         fetched = of_raster(server, "w.OMB")
-        with open(raster, "rb") as f:
-            index_at = 128 * struct.unpack_from("<i", f.read(128), 56)[0]
+        index_at = ombatest.row_index(raster)[0]
         assert fetched[0].range == "bytes=%d-%d" % (index_at, index_at + 2 * 3000 - 1), \
             "the view's first request: the row index, exactly"
     local = gdal.Open(raster)

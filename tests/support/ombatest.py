@@ -8,6 +8,7 @@ tests of the driver, GDAL_DRIVER_PATH names the folder of gdal_OMBA.so.
 import contextlib
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 
@@ -83,6 +84,19 @@ class Packer:
             with open(os.path.join(self.folder, name + ".prj"), "w") as f:
                 f.write(prj)
         return raster
+
+
+def row_index(path):
+    """(the row index's offset, each row's encoded length as an int64 array)
+    of the OMBA raster at `path`, where its header puts them."""
+    import numpy as np
+    with open(path, "rb") as f:
+        head = f.read(128)
+        first, last = struct.unpack_from("<hh", head, 0)
+        at = 128 * struct.unpack_from("<i", head, 56)[0]
+        f.seek(at)
+        lengths = np.frombuffer(f.read(2 * (last - first + 1)), dtype="<u2").astype(np.int64)
+    return at, lengths
 
 
 def pattern(rows, cols, bits, seed=1):

@@ -434,11 +434,6 @@ class RangeServer:
             return self._uploads.pop(upload_id, None)
 
 
-def serve(folder, **options):
-    """A started RangeServer; stop() it, or use it in a with statement."""
-    return RangeServer(folder, **options)
-
-
 def main():
     """range_server.py FOLDER [options]: serves FOLDER until its standard
     input ends, for a test or benchmark that runs it in a process of its
