@@ -125,12 +125,13 @@ int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, 
   return WorkerThreadsFor(work, most);
 }
 
-RingShape RingShapeFor(int32_t rows, int threads, size_t row_bytes) {
+RingShape RingShapeFor(int32_t rows, int threads, size_t row_bytes, int processors) {
   const int32_t claim = std::clamp<int32_t>(rows / (threads * 8), 1, kMostRowsPerClaim);
   // Two claims a worker, or as many rows as kRingBytes hold.
   const int64_t budget = std::min<int64_t>(rows, kRingBytes / static_cast<int64_t>(row_bytes + 1));
   const auto slots = static_cast<int32_t>(std::max<int64_t>(2 * threads * claim, budget));
-  return {.claim = claim, .slots = slots, .spin = kSpin};
+  const bool fit = threads + 1 <= processors;
+  return {.claim = claim, .slots = slots, .spin = fit ? kSpin : std::chrono::microseconds(0)};
 }
 
 }  // namespace omba

@@ -61,8 +61,11 @@ struct RingShape {
   std::chrono::microseconds spin;
 };
 
-// The ring for `rows` rows of `row_bytes` each on `threads` workers.
-RingShape RingShapeFor(int32_t rows, int threads, size_t row_bytes);
+// The ring for `rows` rows of `row_bytes` each on `threads` workers, in a
+// process that may run on `processors`: where the workers and the calling
+// thread outnumber them, neither side spins, as a spinning thread would
+// hold the processor the one it waits for needs.
+RingShape RingShapeFor(int32_t rows, int threads, size_t row_bytes, int processors);
 
 }  // namespace omba
 
