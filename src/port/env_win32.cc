@@ -49,11 +49,23 @@ int LastError() {
   return code != 0 ? static_cast<int>(code) : static_cast<int>(ERROR_GEN_FAILURE);
 }
 
-bool IsDiskFile(HANDLE handle) {
-  if (::GetFileType(handle) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  return ::GetFileInformationByHandle(handle, &info) != 0 &&
-         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+// One call, which asks nothing of the volume: CreateFileA without
+// FILE_FLAG_BACKUP_SEMANTICS opens no directory, so what is left to refuse
+// is a device, a pipe or a console.
+bool IsDiskFile(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_DISK; }
+
+// What a read's call costs in bytes read (RandomAccessFile::BytesPerCall).
+// Under Wine a ReadFile costs 12 to 60 us, a round trip to its server around
+// the pread, and a byte what it costs on Linux (0.06 ns): the rows of a view
+// come many to a read. On Windows itself a call is taken to cost what a
+// pread does on Linux.
+int64_t ReadBytesPerCall() {
+  static const int64_t bytes = [] {
+    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    const bool wine = ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    return int64_t{wine ? 192 * 1024 : 6 * 1024};
+  }();
+  return bytes;
 }
 
 Status OsFailure(const std::string& what, const std::string& path, int error) {
@@ -115,6 +127,8 @@ class Win32RandomAccessFile final : public RandomAccessFile {
   // Each read carries its own offset.
   bool ReadsConcurrently() const override { return true; }
 
+  int64_t BytesPerCall() const override { return bytes_per_call_; }
+
   Status Size(int64_t* size) override {
     LARGE_INTEGER bytes;
     if (!::GetFileSizeEx(handle_.get(), &bytes)) {
@@ -128,6 +142,7 @@ class Win32RandomAccessFile final : public RandomAccessFile {
 
  private:
   Handle handle_;
+  const int64_t bytes_per_call_ = ReadBytesPerCall();
 };
 
 class Win32WritableFile final : public WritableFile {

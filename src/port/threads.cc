@@ -1,12 +1,12 @@
 // The counting of processors and workers that asks no OS: the setting's
 // text, a CPU quota, a cgroup's files, each given by the platform's side.
+#include "port/threads.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "port/threads.h"
 
 namespace omba {
 namespace {
@@ -98,8 +98,8 @@ CpuQuota CgroupCpuQuota(
     const std::string_view controllers = line.substr(first + 1, second - first - 1);
     const bool unified = line.substr(0, first) == "0" && controllers.empty();
     if (!unified && !HasCpuController(controllers)) continue;
-    const std::string mount =
-        std::string(kCgroupRoot) + (unified ? "" : "/" + std::string(controllers));
+    std::string mount(kCgroupRoot);
+    if (!unified) mount.append("/").append(controllers);
     // The cgroup and each of its ancestors, up to the root of the mount.
     std::string path(Trimmed(line.substr(second + 1)));
     while (true) {
@@ -109,10 +109,10 @@ CpuQuota CgroupCpuQuota(
       CpuQuota q;
       if (unified) {
         if (read(dir + "/cpu.max", &text)) q = ParseCpuMax(text);
-      } else if (int64_t quota = 0, period = 0;
-                 read(dir + "/cpu.cfs_quota_us", &text) && ParseNumber(Trimmed(text), &quota) &&
-                 quota > 0 && read(dir + "/cpu.cfs_period_us", &text) &&
-                 ParseNumber(Trimmed(text), &period) && period > 0) {
+      } else if (int64_t quota = 0, period = 0; read(dir + "/cpu.cfs_quota_us", &text) &&
+                                                ParseNumber(Trimmed(text), &quota) && quota > 0 &&
+                                                read(dir + "/cpu.cfs_period_us", &text) &&
+                                                ParseNumber(Trimmed(text), &period) && period > 0) {
         q = {quota, period};
       }
       if (Tighter(q, tightest)) tightest = q;
