@@ -72,12 +72,12 @@ static void CloseFile(File f) {
 
 static long ReadAt(File f, int64_t offset, void* dst, long n) {
 #ifdef _WIN32
-  OVERLAPPED at;
+  /* As the library reads: the position set, then a plain read. */
+  LARGE_INTEGER at;
   DWORD got = 0;
-  memset(&at, 0, sizeof at);
-  at.Offset = (DWORD)offset;
-  at.OffsetHigh = (DWORD)((uint64_t)offset >> 32);
-  return ReadFile(f, dst, (DWORD)n, &got, &at) ? (long)got : -1;
+  at.QuadPart = offset;
+  if (!SetFilePointerEx(f, at, NULL, FILE_BEGIN)) return -1;
+  return ReadFile(f, dst, (DWORD)n, &got, NULL) ? (long)got : -1;
 #else
   return (long)pread(f, dst, (size_t)n, (off_t)offset);
 #endif
@@ -134,6 +134,15 @@ static int CheckInformation(File f) {
 static int CheckIdentity(File f) {
   FILE_ID_INFO id;
   return GetFileInformationByHandleEx(f, FileIdInfo, &id, sizeof id) != 0;
+}
+
+/* A read that carries its offset instead. */
+static int ReadOverlapped(File f) {
+  OVERLAPPED at;
+  DWORD got = 0;
+  memset(&at, 0, sizeof at);
+  at.Offset = 8192;
+  return ReadFile(f, g_buffer, 512, &got, &at) && got == 512;
 }
 
 static int CheckSize(File f) {
@@ -217,6 +226,8 @@ int main(int argc, char** argv) {
   printf("GetFileType        %10.0f ns\n", TimeCheck(f, CheckType, rounds));
   printf("GetFileInformationByHandle %10.0f ns\n", TimeCheck(f, CheckInformation, rounds));
   printf("GetFileSizeEx      %10.0f ns\n", TimeCheck(f, CheckSize, rounds));
+  printf("ReadFile of 512 bytes with an OVERLAPPED %10.0f ns\n",
+         TimeCheck(f, ReadOverlapped, rounds));
   printf("GetFileInformationByHandleEx(FileIdInfo) %10.0f ns\n",
          TimeCheck(f, CheckIdentity, rounds));
 #else

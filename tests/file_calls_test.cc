@@ -55,8 +55,8 @@ class FileCallsTest : public testing::LibraryTest {
 
 TEST_F(FileCallsTest, RowsCloseTogetherComeManyToARead) {
   struct Case {
-    int32_t rows;     // the view's, each a distinct source row
-    int most_reads;   // of the raster, the header's and the row index's included
+    int32_t rows;    // the view's, each a distinct source row
+    int most_reads;  // of the raster, the header's and the row index's included
   };
   const Case cases[] = {
       // Every 12th or 13th row: 4.4 to 4.8 KB between rows, 17 rows to a
@@ -76,8 +76,8 @@ TEST_F(FileCallsTest, RowsCloseTogetherComeManyToARead) {
 TEST_F(FileCallsTest, EachFileIsOpenedOnce) {
   const std::map<std::string, int> opens = CountsOf(FileOp::kOpen, 100, 200);
   // The colour file is looked for once and found missing.
-  EXPECT_EQ(opens, (std::map<std::string, int>{{"src.omb", 1}, {"src.clr", 1}, {"out.hdr", 1},
-                                               {"out", 1}}));
+  EXPECT_EQ(opens, (std::map<std::string, int>{
+                       {"src.omb", 1}, {"src.clr", 1}, {"out.hdr", 1}, {"out", 1}}));
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ TEST(WorkerPolicyTest, WorkersStayWithinWhatIsAllowedAndWhatCanShareTheRows) {
             EXPECT_GE(workers, 0);
             EXPECT_LE(workers, most);
             EXPECT_LE(workers, std::max<int64_t>(rows / 64, 0)) << "a worker has rows to repay it";
+            // Threads that start 60 times slower need 60 times the rows.
+            RowWork slow_start = work;
+            slow_start.thread_start = std::chrono::milliseconds(3);
+            EXPECT_LE(WorkerThreadsFor(slow_start, most), std::min<int64_t>(workers, rows / 3840));
             RowWork one_thread_file = work;
             one_thread_file.reads_concurrently = false;
             EXPECT_EQ(WorkerThreadsFor(one_thread_file, most), 0);

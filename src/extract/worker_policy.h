@@ -31,6 +31,8 @@ struct RowWork {
   Taker taker = Taker::kWrites;
   int64_t lines = 0;       // writes the taker makes...
   int64_t line_bytes = 0;  // ...of this many bytes each
+  // What starting and joining a worker costs (ThreadStartCost()).
+  std::chrono::microseconds thread_start{50};
 };
 
 // How many worker threads, at most `most`, are worth starting for `work`: 0

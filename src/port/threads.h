@@ -26,6 +26,11 @@ int DefaultWorkerThreads();
 // least 1. Counted once a process.
 int UsableProcessors();
 
+// What starting a thread costs until it runs, and joining it once it
+// ended: some 50 us on Linux, 1.3 ms under Wine (bench/thread_start.c).
+// Workers are started only for work that repays it.
+std::chrono::microseconds ThreadStartCost();
+
 // The parts of those that ask no OS, for both sides and their tests.
 //
 // DefaultWorkerThreads for `processors` and the text of OMBA_NUM_THREADS

@@ -54,6 +54,8 @@ int DefaultWorkerThreads() {
   return workers;
 }
 
+std::chrono::microseconds ThreadStartCost() { return std::chrono::microseconds(50); }
+
 void PauseSpin() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();

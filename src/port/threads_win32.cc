@@ -50,6 +50,17 @@ int DefaultWorkerThreads() {
   return workers;
 }
 
+// Under Wine a thread runs some 0.85 ms after _beginthreadex, which takes
+// 0.19 ms of the caller's, and its join another 0.45 ms; on Windows itself
+// a thread is taken to start as fast as on Linux (bench/thread_start.c).
+std::chrono::microseconds ThreadStartCost() {
+  static const bool wine = [] {
+    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return std::chrono::microseconds(wine ? 1300 : 50);
+}
+
 void PauseSpin() { YieldProcessor(); }
 
 struct Mutex::Impl {
