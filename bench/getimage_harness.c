@@ -161,17 +161,14 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
       for (int i = 0; i < kViews; ++i) {
         const int v = (i + run) % kViews;
-        snprintf(timed, sizeof timed, "%.300s%c%.100s-%s-timed", outdir, sep, base,
-                 kViewNames[v]);
+        snprintf(timed, sizeof timed, "%.300s%c%.100s-%s-timed", outdir, sep, base, kViewNames[v]);
         Bounds bounds = views[v].bounds;
         const double start = NowMs();
-        const int32_t result =
-            get_image(raster, timed, &bounds, views[v].columns, views[v].rows);
+        const int32_t result = get_image(raster, timed, &bounds, views[v].columns, views[v].rows);
         const double ms = NowMs() - start;
         RemoveOutputs(timed);
         if (result != -1) {
-          fprintf(stderr, "getimage_harness: GetImage of %s, %s failed\n", raster,
-                  kViewNames[v]);
+          fprintf(stderr, "getimage_harness: GetImage of %s, %s failed\n", raster, kViewNames[v]);
           return 1;
         }
         printf("%s %s %.4f\n", base, kViewNames[v], ms);
