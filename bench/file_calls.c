@@ -24,26 +24,15 @@ typedef HANDLE File;
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 typedef int File;
 #endif
 
+#include "clock.h"
+
 enum { kSpan = 16 << 20, kLargest = 1 << 20, kMostRounds = 64 };
 
-static double Now(void) {
-#ifdef _WIN32
-  static LARGE_INTEGER frequency;
-  LARGE_INTEGER t;
-  if (frequency.QuadPart == 0) QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&t);
-  return (double)t.QuadPart * 1e9 / (double)frequency.QuadPart;
-#else
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec * 1e9 + (double)t.tv_nsec;
-#endif
-}
+static double Now(void) { return NowNs(); }
 
 static File OpenRead(const char* path) {
 #ifdef _WIN32

@@ -23,8 +23,9 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <time.h>
 #endif
+
+#include "clock.h"
 
 typedef struct {
   double left, top, right, bottom;
@@ -36,19 +37,7 @@ typedef int32_t (*QueryFn)(const char*, int32_t*, int32_t*, int32_t*, Bounds*);
 enum { kViews = 5 };
 static const char* const kViewNames[kViews] = {"whole", "quarter", "screen", "full", "small"};
 
-static double NowMs(void) {
-#ifdef _WIN32
-  static LARGE_INTEGER frequency;
-  LARGE_INTEGER t;
-  if (frequency.QuadPart == 0) QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&t);
-  return (double)t.QuadPart * 1e3 / (double)frequency.QuadPart;
-#else
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
-#endif
-}
+static double NowMs(void) { return NowNs() / 1e6; }
 
 static void* Symbol(void* library, const char* name) {
 #ifdef _WIN32

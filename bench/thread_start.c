@@ -15,21 +15,11 @@
 #include <time.h>
 #endif
 
+#include "clock.h"
+
 enum { kThreads = 31 };
 
-static double NowUs(void) {
-#ifdef _WIN32
-  static LARGE_INTEGER frequency;
-  LARGE_INTEGER t;
-  if (frequency.QuadPart == 0) QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&t);
-  return (double)t.QuadPart * 1e6 / (double)frequency.QuadPart;
-#else
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
-#endif
-}
+static double NowUs(void) { return NowNs() / 1e3; }
 
 static volatile double g_running_at;
 static volatile int g_end;
