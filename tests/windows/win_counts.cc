@@ -54,7 +54,7 @@ int main() {
   omba::InitLibrary();
   FaultEnv env;
   struct Case {
-    int32_t rows;    // the view's, each a distinct source row
+    int32_t rows;  // the view's, each a distinct source row
     int least_reads;
     int most_reads;  // of the raster, the header's and the row index's included
   };
@@ -74,8 +74,9 @@ int main() {
                std::to_string(c.most_reads) + " reads, not " + std::to_string(reads));
   }
   const std::map<std::string, int> opens = CountsOf(env, FileOp::kOpen, 160);
-  Expect(opens == std::map<std::string, int>{{"noise.OMB", 1}, {"noise.clr", 1},
-                                             {"counted.hdr", 1}, {"counted", 1}},
+  Expect(opens ==
+             std::map<std::string, int>{
+                 {"noise.OMB", 1}, {"noise.clr", 1}, {"counted.hdr", 1}, {"counted", 1}},
          "each file is opened once");
   std::printf("win_counts: %d failed\n", g_failures);
   return g_failures == 0 ? 0 : 1;
