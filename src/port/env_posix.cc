@@ -131,6 +131,10 @@ class PosixRandomAccessFile final : public RandomAccessFile {
   // pread keeps no position of the descriptor's.
   bool ReadsConcurrently() const override { return true; }
 
+  // A pread from the page cache costs about 0.36 us and 0.06 ns a byte
+  // (bench/file_calls.c; docs/performance.md).
+  int64_t BytesPerCall() const override { return 6 * 1024; }
+
   Status Size(int64_t* size) override {
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) return OsFailure("cannot examine", fd_.path(), errno);

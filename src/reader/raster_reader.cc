@@ -14,11 +14,11 @@ constexpr int32_t kFirstRowBufferOffset = kCarrySize + kHeaderSize;  // 384
 // it: its ReadPosition stays below the refill threshold.
 constexpr int32_t kLastInWindowOffset = kRefillThreshold - kCarrySize - 1;  // 3839
 // Rows read through the index come in one read with the rows after them when
-// the gap between is at most kCloseRows bytes and the whole at most
-// kLargestCoalescedRead: a system call costs about what copying 4 to 8 KiB
-// from the page cache does (measured on tmpfs).
-constexpr int64_t kCloseRows = 4 * 1024;
+// the gap between is at most the file's BytesPerCall(), and the whole at
+// most kLargestCoalescedRead or, where a call costs more, what four calls
+// cost: a read's buffer stays small beside the rows a view decodes.
 constexpr int64_t kLargestCoalescedRead = 128 * 1024;
+constexpr int64_t kCallsPerLargestRead = 4;
 
 // A sibling's view of the file another reader owns.
 class SharedFile final : public RandomAccessFile {
@@ -30,6 +30,7 @@ class SharedFile final : public RandomAccessFile {
   Status Size(int64_t* size) override { return file_->Size(size); }
   bool ReadsConcurrently() const override { return true; }
   bool ReadsAhead() const override { return file_->ReadsAhead(); }
+  int64_t BytesPerCall() const override { return file_->BytesPerCall(); }
   Status Close() override { return Status::Ok(); }  // the owner closes it
 
  private:
@@ -257,9 +258,10 @@ int32_t RasterReader::IndexEntryOf(int32_t row) const {
 bool RasterReader::JoinsRead(int64_t window, int64_t last_start, int32_t i, int64_t* end) const {
   if (!file_->ReadsAhead()) return false;
   const int64_t next_start = index_->RowStart(i);
-  if (next_start < last_start || next_start - *end > kCloseRows) return false;
+  const int64_t gap = file_->BytesPerCall();
+  if (next_start < last_start || next_start - *end > gap) return false;
   const int64_t next_end = std::max(*end, index_->RowEnd(i));
-  if (next_end - window > kLargestCoalescedRead) return false;
+  if (next_end - window > std::max(kLargestCoalescedRead, kCallsPerLargestRead * gap)) return false;
   *end = next_end;
   return true;
 }

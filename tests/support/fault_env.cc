@@ -60,6 +60,8 @@ class FaultEnv::FaultyReadFile final : public FaultyFile<RandomAccessFile> {
     if (Strikes(FileOp::kSize)) return env_->Injected();
     return base_->Size(size);
   }
+  // Reads come together as they do through the platform's file.
+  int64_t BytesPerCall() const override { return base_->BytesPerCall(); }
 };
 
 class FaultEnv::FaultyWriteFile final : public FaultyFile<WritableFile> {
