@@ -105,7 +105,9 @@ bool RasterReader::Windows::ReadAt(int64_t offset, uint8_t* dst, int32_t n, int3
 Status RasterReader::Open(Env& env, const std::string& path) {
   std::unique_ptr<RandomAccessFile> file;
   Status s = env.NewRandomAccessFile(path, OpenMode::kReadRaster, &file);
-  if (!s.ok()) return Status::CannotOpen("cannot open " + s.message(), s.os_error());
+  if (!s.ok()) {
+    return Status::CannotOpen("cannot open " + s.message(), s.os_error()).WithPath(path);
+  }
   return Open(std::move(file), path);
 }
 
@@ -125,7 +127,8 @@ Status RasterReader::Open(std::unique_ptr<RandomAccessFile> file, std::string na
   };
   if (!windows_.ReadAt(0, bytes, kHeaderSize, &got)) return fail(windows_.failure);
   if (got < kHeaderSize) {
-    return fail(Status::NotServed(name_ + " is not an OMBA raster: it is shorter than its header"));
+    return fail(Status::NotServed(name_ + " is not an OMBA raster: it is shorter than its header")
+                    .WithPath(name_));
   }
   header_ = DecodeRasterHeader(bytes);
   int64_t size = 0;
@@ -135,7 +138,7 @@ Status RasterReader::Open(std::unique_ptr<RandomAccessFile> file, std::string na
     if (!s.ok()) return fail(s);
   }
   if (const char* why = WhyNotServed(header_, size)) {
-    return fail(Status::NotServed(name_ + " is not an OMBA raster: " + why));
+    return fail(Status::NotServed(name_ + " is not an OMBA raster: " + why).WithPath(name_));
   }
   NormaliseHeader(header_);
   file_ = std::move(file);
@@ -316,13 +319,15 @@ Status RasterReader::Failed(RowResult result) {
   // row's start again in a raster read in sequence.
   position_lost_ = true;
   if (result == RowResult::kReadFailed) return windows_.failure;
-  return Status::Corrupt("row " + std::to_string(next_row_) + " of " + name_ + " does not decode");
+  return Status::Corrupt("row " + std::to_string(next_row_) + " of " + name_ + " does not decode")
+      .WithPath(name_);
 }
 
 Status RasterReader::RowOutside(int32_t row) const {
   return Status::Corrupt("row " + std::to_string(row) + " lies outside " + name_ + " (rows " +
                          std::to_string(header_.FirstRow) + " to " +
-                         std::to_string(header_.LastRow) + ")");
+                         std::to_string(header_.LastRow) + ")")
+      .WithPath(name_);
 }
 
 }  // namespace omba
