@@ -2,11 +2,12 @@
 // whose kind and path let the caller word it: the file it concerns (the
 // raster, or the output the OS refused or could not take in full) and the
 // OS's error. Each operation an extraction makes is failed in turn.
+#include "extract/extraction.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "extract/extraction.h"
 #include "port/float_env.h"
 #include "support/fault_env.h"
 #include "support/raster_fixtures.h"

@@ -111,7 +111,7 @@ void ExpectReference(std::span<const uint8_t> file, const std::vector<int32_t>& 
       ASSERT_TRUE(open());
     }
   }
-  // Every row read apart from the first window reads the file: most rows.
+  // Every row read apart from the first chunk reads the file: most rows.
   if (read_exactly) {
     EXPECT_GT(reaches_checked, order.size() / 2);
   }

@@ -41,7 +41,7 @@ struct Raster {
 };
 
 // Stretches of classes with noise between them: runs and literals, rows
-// across several 4096-byte windows.
+// across several 4096-byte chunks.
 void Write(Raster& r, uint32_t seed) {
   std::mt19937 random(seed);
   const uint32_t top = r.bits == 16 ? 0xFFFF : 0xFF;

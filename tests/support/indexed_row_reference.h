@@ -1,5 +1,5 @@
 // What a row read through the row index must give, however the reader
-// gathers its bytes: the decode of the row from whole windows of the file,
+// gathers its bytes: the decode of the row from whole chunks of the file,
 // the first at the 128-byte record that holds the row's first byte, refilled
 // as the decode asks. The reader's coalesced and partial reads and its reuse
 // of the window it holds are held to it by the tests and the fuzzers. Also a
@@ -20,7 +20,7 @@
 #include "format/row_codec.h"
 #include "format/row_index.h"
 #include "port/env.h"
-#include "support/memory_window_source.h"
+#include "support/memory_chunk_source.h"
 
 namespace omba::testing {
 
@@ -81,7 +81,7 @@ inline std::vector<std::vector<uint32_t>> DecodeFromIndex(std::span<const uint8_
                                                           int32_t count) {
   const int64_t start = index.RowStart(row - h.FirstRow);
   const int64_t window = start / kHeaderSize * kHeaderSize;
-  MemoryWindowSource source(file);
+  MemoryChunkSource source(file);
   auto stream = std::make_unique<StreamBuffer>();
   stream->ReadPosition = kCarrySize + static_cast<int32_t>(start - window);
   std::vector<std::vector<uint32_t>> rows;

@@ -15,7 +15,7 @@ namespace {
 // next item the file does not hold in full is cut short. An item is a count
 // and a value (a run), or 0, a length and that many bytes (a literal).
 bool RanOut(const StreamBuffer& b, uint64_t file_size) {
-  const int64_t held_end = b.WindowStart + (b.supplied_end - kCarrySize);
+  const int64_t held_end = b.ChunkStart + (b.supplied_end - kCarrySize);
   if (held_end < static_cast<int64_t>(file_size)) return false;  // the file's end is not held
   const int32_t p = b.ReadPosition;
   if (p + 2 > b.supplied_end) return true;
