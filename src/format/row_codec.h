@@ -142,8 +142,8 @@ class RangeSink {
    public:
     ColumnSpan KeptColumns() const { return {first_, end_ - 1}; }
     // Always inlined: the walk has an instance for each stretch of the row,
-    // and left to itself the compiler stopped inlining these into them,
-    // a call per item of a whole-row copy (5 % more instructions).
+    // and left to itself the compiler does not inline these into all of
+    // them, which costs a call per item of a whole-row copy.
     template <int kStream>
     [[gnu::always_inline]] void Run(int32_t first, int32_t count, uint8_t value);
     template <int kStream>

@@ -57,7 +57,8 @@ inline void CopySlots(uint32_t* __restrict dst, const uint8_t* __restrict src, i
 // run then ends inside the row. Anything else (a literal among them, a count
 // running past the row or into the kept columns, the chunk's end or the
 // supplied end near) is left to the item-by-item step, which finds a
-// malformed item exactly as before and refills at the same place.
+// malformed item where the item walk alone would and refills at the same
+// place.
 inline constexpr int32_t kRunGroup = 4;
 inline constexpr int32_t kRunGroupBytes = 2 * kRunGroup;
 inline constexpr int32_t kGroupCredit = 8;

@@ -36,7 +36,7 @@ struct ExtractionFiles {
 };
 
 // Going back to a row already passed, in a raster without a row index,
-// opens the file again, as the host has always seen it do.
+// opens the file again, as the host expects.
 class ReopenOnSeekBack final : public RowHooks {
  public:
   explicit ReopenOnSeekBack(RasterFile& raster)

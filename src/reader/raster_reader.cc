@@ -12,11 +12,11 @@ namespace {
 constexpr int32_t kFirstRowBufferOffset = kCarrySize + kHeaderSize;  // 384
 // A row whose first byte lies at most this far into the chunk is taken from
 // it: its ReadPosition stays below the refill threshold.
-constexpr int32_t kLastInWindowOffset = kRefillThreshold - kCarrySize - 1;  // 3839
+constexpr int32_t kLastInChunkOffset = kRefillThreshold - kCarrySize - 1;  // 3839
 // Rows read through the index come in one read with the rows after them when
 // the gap between is at most kCloseRows bytes and the whole at most
 // kLargestCoalescedRead: a system call costs about what copying 4 to 8 KiB
-// from the page cache does (measured on tmpfs).
+// from the page cache does (docs/performance.md).
 constexpr int64_t kCloseRows = 4 * 1024;
 constexpr int64_t kLargestCoalescedRead = 128 * 1024;
 
@@ -230,7 +230,7 @@ Status RasterReader::SeekWithIndex(int32_t row, std::span<const int32_t> rows_af
   if (file_->ReadsAhead() && index_->RowEnd(at) <= read_ahead_.taint()) {
     if (start == b.Position()) return Status::Ok();
     const int64_t d = start - b.ChunkStart;
-    if (d >= 0 && d <= kLastInWindowOffset) {
+    if (d >= 0 && d <= kLastInChunkOffset) {
       b.ReadPosition = kCarrySize + static_cast<int32_t>(d);
       return Status::Ok();
     }

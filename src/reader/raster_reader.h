@@ -135,7 +135,7 @@ class RasterReader {
     // StreamBuffer's chunk does and as the file offsets of the chunks
     // are: copies between the two then never have their destination a few
     // bytes past their source in a 4096-byte page, where every store slows
-    // the loads after it (measured: 16-bit rows decoded at half speed).
+    // the loads after it.
     static constexpr size_t kBufferAlignment = 128;
     uint8_t* Data() {
       const auto at = reinterpret_cast<uintptr_t>(buffer_.data());
