@@ -255,11 +255,7 @@ Outputs OutputsFor(const std::string& destination) {
 
 // Why the outputs cannot be written where asked, or "" when they can.
 std::string RefusedDestination(const std::string& raster, const Outputs& out) {
-  // Said before anything is staged there, so the sentence names the user's file.
-  const std::string folder = out.raw.substr(0, FileNameStart(out.raw));
-  if (KindOf(folder) != FileKind::kFolder) {
-    return "there is no folder " + folder + " to write " + out.raw + " in";
-  }
+  if (std::string why = NoFolderFor(out.raw); !why.empty()) return why;
   const std::vector<std::string> inputs = {raster, ColourFilePathFor(raster)};
   for (const std::string* name : {&out.raw, &out.header, &out.colours, &out.projection}) {
     if (std::string why = RefusedOutput(*name, inputs); !why.empty()) return why;

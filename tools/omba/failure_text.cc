@@ -28,6 +28,12 @@ std::string CannotOpen(const std::string& path, int os_error) {
   return "cannot open " + path + ": " + (os_error ? ErrorText(os_error) : "it cannot be read");
 }
 
+std::string NoFolderFor(const std::string& target) {
+  const std::string folder = target.substr(0, FileNameStart(target));
+  if (KindOf(folder) == FileKind::kFolder) return "";
+  return "there is no folder " + folder + " to write " + target + " in";
+}
+
 std::string Truncation(const std::string& path) {
   const std::optional<uint64_t> size = FileSize(path);
   RasterReader reader;

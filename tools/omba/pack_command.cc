@@ -238,6 +238,10 @@ int RunPack(const PackOptions& options) {
       return 1;
     }
   }
+  if (std::string why = NoFolderFor(NormalPath(options.destination)); !why.empty()) {
+    std::cerr << "omba: pack: " << why << "\n";
+    return 1;
+  }
   try {
 #ifdef OMBA_PACK_WITH_GDAL
     if (!PacksAsBil(options)) return PackThroughGdal(options);
