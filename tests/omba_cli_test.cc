@@ -14,11 +14,11 @@
 #include <sstream>
 
 #include "hostapi/colour_table_file.h"
-#include "omba_writer.h"
 #include "ombalib/ombalib.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
 #include "support/tool_process.h"
+#include "writer/omba_writer.h"
 
 namespace omba::testing {
 namespace {

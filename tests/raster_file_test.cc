@@ -9,9 +9,9 @@
 #include <random>
 
 #include "hostapi/message_list.h"
-#include "omba_writer.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {

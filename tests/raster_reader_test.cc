@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "omba_writer.h"
 #include "support/indexed_row_reference.h"
 #include "support/raster_fixtures.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "extract/extraction.h"
-#include "omba_writer.h"
 #include "port/env.h"
 #include "port/float_env.h"
 #include "reader/raster_reader.h"
 #include "support/raster_fixtures.h"
 #include "support/selection_sink.h"
 #include "support/test_support.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "hostapi/message_list.h"
 #include "hostapi/raster_file.h"
-#include "omba_writer.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {

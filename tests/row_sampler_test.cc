@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "omba_writer.h"
 #include "support/memory_chunk_source.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "extract/row_sampler.h"
 #include "format/row_codec.h"
-#include "omba_writer.h"
 #include "support/memory_chunk_source.h"
 #include "support/raster_fixtures.h"
 #include "support/selection_sink.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {

@@ -9,12 +9,12 @@
 
 #include "bil_source.h"
 #include "failure_text.h"
-#include "omba_writer.h"
 #include "platform.h"
 #include "port/env.h"
 #include "progress.h"
 #include "reader/colour_file.h"
 #include "staged_outputs.h"
+#include "writer/omba_writer.h"
 #ifdef OMBA_PACK_WITH_GDAL
 #include "pack_gdal_source.h"
 #endif
