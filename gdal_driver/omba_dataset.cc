@@ -58,7 +58,7 @@ void ToNativeOrder(void* cells, int count) {
 
 // The names beside `path` with extension `ext`, in the case written and in
 // upper case; the first is the one the library itself reads.
-std::vector<std::string> SideFileNames(const std::string& path, const char* ext) {
+std::vector<std::string> SidecarNames(const std::string& path, const char* ext) {
   std::string upper = ext;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::vector<std::string> names{omba::WithExtension(path, ext, true)};
@@ -113,7 +113,7 @@ class FetchedText final : public omba::Env {
 };
 
 // Side files larger than this are no colour file or projection.
-constexpr size_t kLargestSideFile = 16 << 20;
+constexpr size_t kLargestSidecar = 16 << 20;
 
 // The whole of file `path`, or nullopt when it cannot be opened.
 std::optional<std::string> ReadWholeFile(const std::string& path) {
@@ -123,7 +123,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     text.emplace();
     char chunk[64 * 1024];
     size_t got = 0;
-    while (text->size() < kLargestSideFile && (got = VSIFReadL(chunk, 1, sizeof chunk, fp)) > 0) {
+    while (text->size() < kLargestSidecar && (got = VSIFReadL(chunk, 1, sizeof chunk, fp)) > 0) {
       text->append(chunk, got);
     }
     VSIFCloseL(fp);
@@ -182,7 +182,7 @@ GDALDataset* OMBADataset::Open(GDALOpenInfo* info) {
   std::span<const uint8_t> start;
   if (remote) start = {info->pabyHeader, static_cast<size_t>(info->nHeaderBytes)};
   omba::Status s = dataset->OpenReader(info->pszFilename, fp, start);
-  if (s.ok() && remote) s = dataset->ReadRemoteSideFiles(info->GetSiblingFiles());
+  if (s.ok() && remote) s = dataset->ReadRemoteSidecars(info->GetSiblingFiles());
   if (!s.ok()) {
     CPLError(CE_Failure, CPLE_OpenFailed, "%s", s.message().c_str());
     return nullptr;
@@ -195,7 +195,7 @@ GDALDataset* OMBADataset::Open(GDALOpenInfo* info) {
   dataset->transform_[1] = (h.RightEdge - h.LeftEdge) / dataset->nRasterXSize;
   dataset->transform_[3] = h.TopEdge;
   dataset->transform_[5] = -(h.TopEdge - h.BottomEdge) / dataset->nRasterYSize;
-  if (!remote) dataset->ReadSideFiles();
+  if (!remote) dataset->ReadSidecars();
 
   dataset->SetDescription(info->pszFilename);
   dataset->TryLoadXML(info->GetSiblingFiles());
@@ -232,13 +232,13 @@ omba::Status OMBADataset::OpenReader(const std::string& path, VSILFILE* fp,
   return reader_.Open(std::move(file), path);
 }
 
-void OMBADataset::ReadSideFiles() {
-  const std::string colour_file = FirstExisting(SideFileNames(path_, ".clr"));
+void OMBADataset::ReadSidecars() {
+  const std::string colour_file = FirstExisting(SidecarNames(path_, ".clr"));
   if (!colour_file.empty()) {
     VsiEnv env;
     ReadColours(env, colour_file);
   }
-  const std::string projection = FirstExisting(SideFileNames(path_, ".prj"));
+  const std::string projection = FirstExisting(SidecarNames(path_, ".prj"));
   if (!projection.empty()) {
     char** lines = CSLLoad(projection.c_str());
     ReadProjection(projection, lines);
@@ -246,10 +246,10 @@ void OMBADataset::ReadSideFiles() {
   }
 }
 
-omba::Status OMBADataset::ReadRemoteSideFiles(char** siblings) {
-  std::vector<std::string> names = SideFileNames(path_, ".clr");
+omba::Status OMBADataset::ReadRemoteSidecars(char** siblings) {
+  std::vector<std::string> names = SidecarNames(path_, ".clr");
   const size_t colour_names = names.size();
-  for (std::string& name : SideFileNames(path_, ".prj")) names.push_back(std::move(name));
+  for (std::string& name : SidecarNames(path_, ".prj")) names.push_back(std::move(name));
   // Each name is read on a thread of its own while this one reads the row
   // index: one round trip for them all. A listing says which exist, so
   // that none is asked for in vain.
@@ -339,7 +339,7 @@ void OMBADataset::FetchRowIndex() {
 
 void OMBADataset::ReadColours(omba::Env& env, const std::string& colour_file) {
   // Listed even when unreadable: it belongs to the raster all the same.
-  side_files_.push_back(colour_file);
+  sidecars_.push_back(colour_file);
   std::vector<omba::ColourEntry> entries;
   const omba::Status s = omba::ReadColourFile(env, colour_file, &entries);
   if (s.ok()) {
@@ -351,7 +351,7 @@ void OMBADataset::ReadColours(omba::Env& env, const std::string& colour_file) {
 }
 
 void OMBADataset::ReadProjection(const std::string& projection, char** lines) {
-  side_files_.push_back(projection);
+  sidecars_.push_back(projection);
   if (lines == nullptr || srs_.importFromESRI(lines) != OGRERR_NONE) {
     srs_.Clear();
     CPLError(CE_Warning, CPLE_AppDefined,
@@ -374,8 +374,8 @@ const OGRSpatialReference* OMBADataset::GetSpatialRef() const {
 
 char** OMBADataset::GetFileList() {
   char** files = GDALPamDataset::GetFileList();
-  for (const std::string& side_file : side_files_) {
-    if (CSLFindString(files, side_file.c_str()) < 0) files = CSLAddString(files, side_file.c_str());
+  for (const std::string& sidecar : sidecars_) {
+    if (CSLFindString(files, sidecar.c_str()) < 0) files = CSLAddString(files, sidecar.c_str());
   }
   return files;
 }

@@ -61,11 +61,11 @@ class OMBADataset final : public GDALPamDataset {
   omba::Status OpenReader(const std::string& path, VSILFILE* fp,
                           std::span<const uint8_t> start = {});
   // Reads the colour file and the projection beside the raster.
-  void ReadSideFiles();
+  void ReadSidecars();
   // The same for a raster on the network, and its row index, at once: the
   // side files from `siblings` when it is a real listing of the folder,
   // otherwise looked for under each of their names.
-  omba::Status ReadRemoteSideFiles(char** siblings);
+  omba::Status ReadRemoteSidecars(char** siblings);
   // Over the network: the row index fetched exactly and held, for the reader
   // to load from memory, once; then loaded.
   omba::Status LoadRemoteRowIndex();
@@ -93,7 +93,7 @@ class OMBADataset final : public GDALPamDataset {
   double transform_[6] = {0, 1, 0, 0, 0, 1};
   OGRSpatialReference srs_;
   std::unique_ptr<GDALColorTable> colours_;
-  std::vector<std::string> side_files_;  // the colour file and projection found
+  std::vector<std::string> sidecars_;  // the colour file and projection found
   uint64_t worker_decodes_ = 0;
   RemoteFile* remote_ = nullptr;  // the reader's file, when it lies on the network
   bool index_fetched_ = false;    // LoadRemoteRowIndex fetched it
