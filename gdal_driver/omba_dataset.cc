@@ -619,7 +619,7 @@ CPLErr OMBARasterBand::ReadSampled(int x, int y, int width, int height, void* da
   BufferLines lines(static_cast<GByte*>(data), buf_width, buf_height, eDataType, buf_type,
                     pixel_space, line_space, direct, extra);
   // Over the network the rows' byte ranges are fetched first, a batch at a
-  // time; a raster without a row index is read in sequence.
+  // time; a raster without a row index is read in sequence as before.
   omba::Status s = ds.remote_ != nullptr ? ds.LoadRemoteRowIndex() : omba::Status::Ok();
   if (!s.ok()) return ds.Fail(s);
   std::optional<RemoteRows> remote;
