@@ -1,17 +1,17 @@
-// A ChunkSource over bytes in memory, for the row codec's tests and fuzzers:
-// reads past the end come up short, the nth read can be made to fail, and
-// the file can be made to grow once a read has come up short, as a file
-// appended to while it is read would. Copies are independent, so one
-// starting point can be decoded several ways.
+// A ChunkSource over bytes in memory, for the row codec's tests and fuzzers,
+// read as a MemoryFile: reads past the end come up short, the nth read can
+// be made to fail, and the file can be made to grow once a read has come up
+// short, as a file appended to while it is read would. Copies are
+// independent, so one starting point can be decoded several ways.
 #ifndef OMBALIB_TESTS_SUPPORT_MEMORY_CHUNK_SOURCE_H_
 #define OMBALIB_TESTS_SUPPORT_MEMORY_CHUNK_SOURCE_H_
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 #include "format/row_codec.h"
+#include "port/memory_file.h"
 
 namespace omba::testing {
 
@@ -28,9 +28,7 @@ class MemoryChunkSource final : public ChunkSource {
       *got = 0;
       return false;
     }
-    const int64_t available = std::max<int64_t>(0, static_cast<int64_t>(visible_) - offset);
-    *got = static_cast<int32_t>(std::min<int64_t>(n, available));
-    if (*got > 0) std::memcpy(dst, file_.data() + offset, static_cast<size_t>(*got));
+    (void)MemoryFile(file_.first(visible_)).Read(offset, n, dst, got);  // never fails
     if (*got < n && grows_) visible_ = file_.size();
     return true;
   }
