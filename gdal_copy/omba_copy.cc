@@ -26,7 +26,7 @@
 
 #include "port/process.h"
 #include "sequential_target.h"
-#include "writer_staging.h"
+#include "writer/writer_staging.h"
 
 namespace omba::gdal {
 namespace {

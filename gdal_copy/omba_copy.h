@@ -31,7 +31,7 @@
 #include <optional>
 #include <string>
 
-#include "omba_writer.h"
+#include "writer/omba_writer.h"
 
 namespace omba::gdal {
 

@@ -297,7 +297,7 @@ TEST_F(FaultInjectionTest, TheFixturesReachEveryKindOfOperation) {
     const auto kind = static_cast<FileOp>(k);
     EXPECT_GT(env_.count(kind), 0) << testing::FileOpName(kind);
   }
-  // More than one text block, more than one window read, one write per row.
+  // More than one text block, more than one chunk read, one write per row.
   EXPECT_GT(env_.count(FileOp::kWrite), 100 + 2);
   EXPECT_GT(env_.count(FileOp::kRead), 3);
 }

@@ -24,12 +24,12 @@
 #include "extract/row_sampler.h"
 #include "hostapi/file_table.h"
 #include "hostapi/host_env.h"
-#include "omba_writer.h"
 #include "ombalib/ombalib.h"
 #include "port/env.h"
 #include "reader/raster_reader.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {

@@ -63,7 +63,7 @@ std::string JoinLexically(const std::string& base, const std::string& name) {
 }
 
 Status OsFailure(const std::string& what, const std::string& path, int error) {
-  return Status::IoError(what + " " + path + ": " + ErrorText(error), error);
+  return Status::IoError(what + " " + path + ": " + ErrorText(error), error).WithPath(path);
 }
 
 // Opens `path`, accepting only a regular file; -1 and errno otherwise.
@@ -176,7 +176,7 @@ Status OpenAt(const std::string& path, OpenMode mode, File& file) {
   const int fd = OpenRegular(path, mode);
   if (fd < 0) {
     const int error = errno;
-    return Status::CannotOpen(path + ": " + ErrorText(error), error);
+    return Status::CannotOpen(path + ": " + ErrorText(error), error).WithPath(path);
   }
   file.set(fd);
   return Status::Ok();

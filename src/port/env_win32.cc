@@ -60,7 +60,7 @@ bool IsDiskFile(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_DISK;
 constexpr int64_t kBytesPerCall = 16 * 1024;
 
 Status OsFailure(const std::string& what, const std::string& path, int error) {
-  return Status::IoError(what + " " + path + ": " + ErrorText(error), error);
+  return Status::IoError(what + " " + path + ": " + ErrorText(error), error).WithPath(path);
 }
 
 // A handle closed once: by Close, which reports, or by the destructor.
@@ -173,11 +173,11 @@ Status OpenAt(const std::string& path, OpenMode mode, File& file) {
                                       rule.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const int error = LastError();
-    return Status::CannotOpen(path + ": " + ErrorText(error), error);
+    return Status::CannotOpen(path + ": " + ErrorText(error), error).WithPath(path);
   }
   if (!IsDiskFile(handle)) {
     ::CloseHandle(handle);
-    return Status::CannotOpen(path + ": not a file", ERROR_ACCESS_DENIED);
+    return Status::CannotOpen(path + ": not a file", ERROR_ACCESS_DENIED).WithPath(path);
   }
   file.set(handle);
   return Status::Ok();

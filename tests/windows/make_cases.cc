@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "omba_writer.h"
 #include "ombalib/ombalib.h"
 #include "windows/cases.h"
+#include "writer/omba_writer.h"
 
 namespace fs = std::filesystem;
 namespace w = omba::writer;

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "interrupt_files.h"
-#include "omba_writer.h"
 #include "platform.h"
 #include "port/env.h"
 #include "port/process.h"
+#include "writer/omba_writer.h"
 
 namespace omba::cli {
 
