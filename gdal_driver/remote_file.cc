@@ -48,7 +48,9 @@ const Extent* RemoteFile::CachedExtent(int64_t from, int64_t to) const {
   return nullptr;
 }
 
-bool RemoteFile::Cached(int64_t from, int64_t to) const { return CachedExtent(from, to) != nullptr; }
+bool RemoteFile::Cached(int64_t from, int64_t to) const {
+  return CachedExtent(from, to) != nullptr;
+}
 
 omba::Status RemoteFile::Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) {
   *got = 0;
