@@ -28,6 +28,7 @@ struct RemoteLink {
   int64_t cache_bytes = 64 << 20;  // OMBA_REMOTE_CACHE_MB, for the process
   int retries = 0;                 // GDAL_HTTP_MAX_RETRY
   double retry_delay = 30;         // seconds: GDAL_HTTP_RETRY_DELAY
+  double timeout = 0;              // seconds, 0 for none: GDAL_HTTP_TIMEOUT
 
   static RemoteLink FromConfig();
 };
