@@ -203,9 +203,9 @@ constexpr int64_t kLargestWholeFile = int64_t{256} << 20;
 
 }  // namespace
 
-RetryBudget::RetryBudget(const RemoteLink& link) : link_(link), delay_(link.retry_delay) {}
+RetryBudget::RetryBudget(const RemoteLink& link) : link_(link) {}
 
-bool RetryBudget::NextWait(double* seconds) {
+bool RetryBudget::Allows(double wait) {
   const auto now = std::chrono::steady_clock::now();
   if (!started_) {
     started_ = true;
@@ -217,15 +217,12 @@ bool RetryBudget::NextWait(double* seconds) {
     first_failure_ = now;
   }
   const double spent = std::chrono::duration<double>(now - first_failure_).count();
-  if (limit_ >= 0 && spent + delay_ > limit_) return false;
-  *seconds = delay_;
-  // As GDAL's own reads: twice the wait before, and up to a quarter more.
-  delay_ *= 2 + 0.5 * static_cast<double>(std::rand()) / RAND_MAX;
-  return true;
+  return limit_ < 0 || spent + wait <= limit_;
 }
 
 omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLink& link,
                                std::vector<Extent>* fetched, RetryBudget* budget) {
+  using Clock = std::chrono::steady_clock;
   const size_t n = ranges.size();
   std::vector<std::shared_ptr<std::vector<uint8_t>>> buffers(n);
   for (size_t i = 0; i < n; ++i) {
@@ -234,24 +231,62 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
   }
   RetryBudget own(link);
   if (budget == nullptr) budget = &own;
-  // The ranges still wanted, in the order they go out. GDAL fills the
-  // ranges of a batch in order up to its first failed request; those after
-  // it are asked for again, before the failed ones, so that a range that
-  // fails again costs the others nothing.
-  std::vector<size_t> pending(n);
-  std::iota(pending.begin(), pending.end(), size_t{0});
+  // Each range's failed attempts, the wait before its next one, and when
+  // that wait ends.
   std::vector<int> attempts(n, 0);
-  while (!pending.empty()) {
+  std::vector<double> wait(n, link.retry_delay);
+  std::vector<Clock::time_point> ready(n, Clock::now());
+  // GDAL fills the ranges of a call in order up to its first failed
+  // request and drops the rest. So the ranges that failed go out again
+  // together, in a call of their own, once their wait is over (alone once
+  // they failed twice); the others
+  // left go out in calls half as long as the one that failed, and twice as
+  // long again after each call that fails nothing.
+  std::vector<size_t> rest(n);
+  std::iota(rest.begin(), rest.end(), size_t{0});
+  std::vector<size_t> failed_last;
+  size_t per_call = n;
+  while (!rest.empty() || !failed_last.empty()) {
     if (std::optional<Extent> whole = WholeFile()) {
-      for (size_t i : pending) {
-        std::memcpy(buffers[i]->data(), whole->bytes->data() + ranges[i].start, buffers[i]->size());
+      for (std::vector<size_t>* left : {&rest, &failed_last}) {
+        for (size_t i : *left) {
+          std::memcpy(buffers[i]->data(), whole->bytes->data() + ranges[i].start,
+                      buffers[i]->size());
+        }
       }
       break;
     }
+    const bool retrying = !failed_last.empty();
+    std::vector<size_t> call;
+    if (retrying) {
+      // A range that failed twice goes out on its own, at once again when
+      // it fails: a server that fails every n-th request cannot then fail
+      // it every time.
+      const auto twice = std::find_if(failed_last.begin(), failed_last.end(),
+                                      [&](size_t i) { return attempts[i] >= 2; });
+      if (twice != failed_last.end()) {
+        call.assign(1, *twice);
+        failed_last.erase(twice);
+      } else {
+        call = std::move(failed_last);
+        failed_last.clear();
+      }
+      std::sort(call.begin(), call.end());
+      Clock::time_point due = Clock::now();
+      for (size_t i : call) due = std::max(due, ready[i]);
+      if (due > Clock::now()) {
+        CPLSleep(std::chrono::duration<double>(due - Clock::now()).count());
+      }
+    } else {
+      const size_t take = std::min(per_call, rest.size());
+      call.assign(rest.begin(), rest.begin() + static_cast<ptrdiff_t>(take));
+      rest.erase(rest.begin(), rest.begin() + static_cast<ptrdiff_t>(take));
+    }
+    const size_t count = call.size();
     std::vector<void*> data;
     std::vector<vsi_l_offset> offsets;
     std::vector<size_t> sizes;
-    for (size_t i : pending) {
+    for (size_t i : call) {
       data.push_back(buffers[i]->data());
       offsets.push_back(static_cast<vsi_l_offset>(ranges[i].start));
       sizes.push_back(buffers[i]->size());
@@ -259,7 +294,7 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
     // GDAL reads a single range as a plain read, whose read-ahead brings up
     // to 256 KB more than asked; as two halves that lie back to back it goes
     // out as the one range asked for.
-    if (pending.size() == 1 && sizes[0] >= 2) {
+    if (count == 1 && sizes[0] >= 2) {
       const size_t half = sizes[0] / 2;
       data.push_back(static_cast<uint8_t*>(data[0]) + half);
       offsets.push_back(offsets[0] + half);
@@ -286,37 +321,37 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
         }
       }
     }
-    if (result == 0) break;
-    // A failure GDAL named no range of the batch for is the first range's.
-    const bool named = std::any_of(failures.begin(), failures.end(), [&](const FailedRequest& f) {
-      return std::any_of(pending.begin(), pending.end(),
-                         [&](size_t i) { return ranges[i].start == f.start; });
-    });
-    if (!named) {
+    if (result == 0) {
+      if (!retrying) per_call = std::min(n, 2 * per_call);
+      continue;
+    }
+    const auto failure_of = [&](size_t i) {
+      return std::find_if(failures.begin(), failures.end(),
+                          [&](const FailedRequest& f) { return f.start == ranges[i].start; });
+    };
+    // A failure GDAL named no range of the call for is the first range's.
+    if (std::none_of(call.begin(), call.end(),
+                     [&](size_t i) { return failure_of(i) != failures.end(); })) {
       const int status = failures.empty() ? 0 : failures.front().status;
       std::string reason = failures.empty() ? unnamed : failures.front().reason;
-      failures.assign(1, {ranges[pending[0]].start, status, std::move(reason)});
+      failures.assign(1, {ranges[call[0]].start, status, std::move(reason)});
     }
     if (std::any_of(failures.begin(), failures.end(),
                     [](const FailedRequest& f) { return f.status == 200; })) {
       omba::Status s = ReadWhole();
       if (!s.ok()) return s;
+      rest.insert(rest.end(), call.begin(), call.end());
       continue;
     }
-    const auto failed = [&](size_t i) {
-      return std::find_if(failures.begin(), failures.end(),
-                          [&](const FailedRequest& f) { return f.start == ranges[i].start; });
-    };
-    // In the order sent: filled up to the first that failed.
     size_t filled = 0;
-    while (filled < pending.size() && failed(pending[filled]) == failures.end()) ++filled;
-    std::vector<size_t> again;
-    std::vector<size_t> failed_again;
-    for (size_t k = filled; k < pending.size(); ++k) {
-      const size_t i = pending[k];
-      const auto f = failed(i);
+    while (filled < count && failure_of(call[filled]) == failures.end()) ++filled;
+    std::vector<size_t> lost;
+    std::vector<size_t> failed;
+    for (size_t k = filled; k < count; ++k) {
+      const size_t i = call[k];
+      const auto f = failure_of(i);
       if (f == failures.end()) {
-        again.push_back(i);
+        lost.push_back(i);
         continue;
       }
       const std::string bytes = "bytes " + std::to_string(ranges[i].start) + " to " +
@@ -331,22 +366,23 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
                 (attempts[i] == 1 ? " attempt" : " attempts") + ": the last got " + Reason(*f),
             0);
       }
-      failed_again.push_back(i);
+      if (!budget->Allows(wait[i])) {
+        return omba::Status::IoError("cannot read " + bytes + ": the server failed for " +
+                                         "longer than its retries allow; the last attempt got " +
+                                         Reason(*f),
+                                     0);
+      }
+      CPLDebug("OMBA", "%s: %s failed (%s); asked again in %.2f s", path_.c_str(), bytes.c_str(),
+               f->reason.c_str(), wait[i]);
+      ready[i] = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(wait[i]));
+      // As GDAL's own reads: twice the wait before, and up to a quarter more.
+      wait[i] *= 2 + 0.5 * static_cast<double>(std::rand()) / RAND_MAX;
+      failed.push_back(i);
     }
-    double wait = 0;
-    if (!failed_again.empty() && !budget->NextWait(&wait)) {
-      const size_t i = failed_again.front();
-      return omba::Status::IoError("cannot read bytes " + std::to_string(ranges[i].start) + " to " +
-                                       std::to_string(ranges[i].end) + " of " + path_ +
-                                       ": the server failed for longer than the retries allow",
-                                   0);
-    }
-    CPLDebug("OMBA", "%s: %zu of %zu byte ranges failed (%s); asked again after %.2f s",
-             path_.c_str(), failed_again.size(), pending.size(), failures.front().reason.c_str(),
-             wait);
-    if (wait > 0) CPLSleep(wait);
-    again.insert(again.end(), failed_again.begin(), failed_again.end());
-    pending = std::move(again);
+    rest.insert(rest.begin(), lost.begin(), lost.end());
+    failed_last.insert(failed_last.begin(), failed.begin(), failed.end());
+    if (!retrying) per_call = std::max<size_t>(1, count / 2);
   }
   for (size_t i = 0; i < n; ++i) fetched->push_back({ranges[i].start, std::move(buffers[i])});
   return omba::Status::Ok();

@@ -45,14 +45,11 @@ bool IsRemote(const std::string& path);
 class RetryBudget {
  public:
   explicit RetryBudget(const RemoteLink& link);
-  // The wait before the next attempt, GDAL_HTTP_RETRY_DELAY at first and
-  // about twice as long each time, with jitter; false when it would pass
-  // the budget.
-  bool NextWait(double* seconds);
+  // Whether a wait of `seconds` before another attempt still fits.
+  bool Allows(double seconds);
 
  private:
   const RemoteLink link_;
-  double delay_;
   bool started_ = false;
   double limit_ = -1;  // seconds, -1 for none
   std::chrono::steady_clock::time_point first_failure_;
@@ -96,8 +93,9 @@ class RemoteFile final : public omba::RandomAccessFile {
   void Pin(std::vector<Extent> extents);
   // Fetches `ranges` with one VSIFReadMultiRangeL, and each range that
   // fails for a reason that may pass (no answer, a short body, 408, 429,
-  // 500, 502 to 504) again on its own, up to GDAL_HTTP_MAX_RETRY more times
-  // and within `budget` (one of its own when null). Any other failure ends
+  // 500, 502 to 504) again, in smaller calls, after GDAL_HTTP_RETRY_DELAY
+  // doubling with jitter, up to GDAL_HTTP_MAX_RETRY more times and within
+  // `budget` (one of its own when null). Any other failure ends
   // it at once. A server that ignores byte ranges has the file read whole,
   // once. A failure names the file, the bytes and the last reason.
   // REQUIRES: no read is running; the calling thread was granted as many

@@ -9,7 +9,8 @@ stores under load fail. Switched per test:
 Which data requests fail: every `every`-th one, or a random `fraction` of
 them (seeded, so a failing run repeats); the first `spared` are answered
 right (GDAL's own read of a file's first bytes as it opens it is GDAL's to
-retry); `most` bounds the faults in all. Kinds:
+retry); `most` bounds the faults in all; `only`, when given, is the end of
+the paths whose requests fail. Kinds:
 
 - "status": that status (500, 503, 429, 416, ...) with a short body, and a
   Retry-After of `retry_after` seconds when given;
@@ -31,18 +32,20 @@ KINDS = ("status", "reset", "reset_body", "short", "stall", "other_bytes", "mult
 
 class Faults:
     def __init__(self, kind, every=None, fraction=None, status=503, retry_after=None,
-                 stall=5.0, most=None, spared=1, seed=27):
+                 stall=5.0, most=None, spared=1, only=None, seed=27):
         if kind not in KINDS:
             raise ValueError("no such fault: " + kind)
         self.kind, self.every, self.fraction = kind, every, fraction
         self.status, self.retry_after, self.stall, self.most = status, retry_after, stall, most
-        self.spared = spared
+        self.spared, self.only = spared, only
         self._random = random.Random(seed)
         self._lock = threading.Lock()
         self.requests = 0  # data requests seen
         self.served = 0    # of which answered with the fault
 
-    def _due(self):
+    def _due(self, path):
+        if self.only is not None and not path.endswith(self.only):
+            return False
         with self._lock:
             self.requests += 1
             if self.requests <= self.spared:
@@ -60,7 +63,7 @@ class Faults:
         """Answers the GET of bytes start..end (inclusive) of a file of `size`
         bytes when a fault is due, and says whether it did; `data(a, b)`
         reads the file's bytes a..b, `headers` are those of a right answer."""
-        if not self._due():
+        if not self._due(handler.path.split("?")[0]):
             return False
         length = end + 1 - start
         content = [h for h in headers if h[0] != "Content-Range"] + [
