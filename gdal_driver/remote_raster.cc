@@ -35,17 +35,28 @@ SideFileRead ReadWholeFile(const std::string& path, bool listed) {
   CPLPushErrorHandler(CPLQuietErrorHandler);
   CPLErrorReset();
   if (VSILFILE* fp = VSIFOpenL(path.c_str(), "rb")) {
-    GByte* bytes = nullptr;
+    // The size the server gives (a HEAD, when a listing named the file),
+    // then that many bytes: GDAL's reads tell a failure apart from the end
+    // by nothing else.
     vsi_l_offset size = 0;
-    CPLErrorReset();
-    if (VSIIngestFile(fp, nullptr, &bytes, &size, kLargestSideFile)) {
-      read.outcome = SideFileRead::Outcome::kRead;
-      read.text.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
-    } else {
+    if (VSIFSeekL(fp, 0, SEEK_END) == 0) size = VSIFTellL(fp);
+    if (size > kLargestSideFile) {
       read.outcome = SideFileRead::Outcome::kFailed;
-      read.why = CPLGetLastErrorMsg();
+      read.why = "it holds " + std::to_string(size) + " bytes, more than a side file can";
+    } else {
+      read.text.resize(static_cast<size_t>(size));
+      size_t got = 0;
+      if (size > 0 && VSIFSeekL(fp, 0, SEEK_SET) == 0) {
+        got = VSIFReadL(read.text.data(), 1, read.text.size(), fp);
+      }
+      if (got == read.text.size()) {
+        read.outcome = SideFileRead::Outcome::kRead;
+      } else {
+        read.outcome = SideFileRead::Outcome::kFailed;
+        read.why =
+            "the server gave " + std::to_string(got) + " of its " + std::to_string(size) + " bytes";
+      }
     }
-    VSIFree(bytes);
     VSIFCloseL(fp);
   } else if (listed) {
     read.outcome = SideFileRead::Outcome::kFailed;
