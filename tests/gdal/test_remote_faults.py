@@ -112,7 +112,9 @@ def test_threads_reading_at_once_through_transient_failures_get_the_local_cells(
     fault = faults.Faults("status", fraction=0.1, status=503)
     with ombatest.serving(folder, faults=fault) as server:
         environment = dict(os.environ, **dict(ombatest.HTTP_OPTIONS, **RETRIES))
-        environment["OMBA_REMOTE_CACHE_MB"] = "0"
+        # One range in ten thousand fails four times in a row: more
+        # attempts, for thousands of them.
+        environment.update(OMBA_REMOTE_CACHE_MB="0", GDAL_HTTP_MAX_RETRY="8")
         script = os.path.join(os.path.dirname(remote_reads.__file__), "remote_load.py")
         done = subprocess.run([sys.executable, script, "/vsicurl/%s/%s/f.OMB" % (
             server.url, BUCKET), raster, "8", "3"], env=environment, capture_output=True,

@@ -6,7 +6,7 @@ same view of the local file. Run in a process of its own:
 
 prints one JSON object: the views read, those that differed or failed, and
 the open descriptors and resident memory before the threads started and
-after they ended and their datasets closed.
+after they ended and their datasets closed, GDAL's caches cleared each time.
 """
 import json
 import os
@@ -42,6 +42,7 @@ def main():
     warm = gdal.OpenEx(remote, gdal.OF_RASTER, allowed_drivers=["OMBA"])
     warm.GetRasterBand(1).ReadRaster(0, 0, cols, rows, 64, 64)
     warm = None
+    gdal.VSICurlClearCache()
     before = {"descriptors": descriptors(), "resident_kb": resident_kb()}
     outcome = {"views": 0, "differ": [], "errors": []}
     lock = threading.Lock()
@@ -76,6 +77,7 @@ def main():
         thread.join(seconds + 120)
     outcome["hung"] = sum(thread.is_alive() for thread in running)
     outcome["before"] = before
+    gdal.VSICurlClearCache()
     outcome["after"] = {"descriptors": descriptors(), "resident_kb": resident_kb()}
     print(json.dumps(outcome))
 
