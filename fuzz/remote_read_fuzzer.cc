@@ -204,16 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int cols = GDALGetRasterXSize(remote), rows = GDALGetRasterYSize(remote);
     OMBA_FUZZ_CHECK(cols == GDALGetRasterXSize(local) && rows == GDALGetRasterYSize(local));
     for (int i = 0; i < views; ++i) {
-      const uint16_t* f = fields[i];
-      const int x = f[0] % cols, y = f[1] % rows;
-      const int width = 1 + f[2] % (cols - x), height = 1 + f[3] % (rows - y);
-      const int buf_width = 1 + f[4] % kLargestBuffer;
-      const int buf_height =
-          1 + static_cast<int>(
-                  f[5] %
-                  std::max<int64_t>(1, std::min<int64_t>(kLargestBuffer, kMostCells / buf_width)));
-      const Read got = ReadView(remote, x, y, width, height, buf_width, buf_height);
-      const Read want = ReadView(local, x, y, width, height, buf_width, buf_height);
+      const View v = BoundView(fields[i], cols, rows, kLargestBuffer, kMostCells);
+      const Read got = ReadView(remote, v.x, v.y, v.width, v.height, v.buf_width, v.buf_height);
+      const Read want = ReadView(local, v.x, v.y, v.width, v.height, v.buf_width, v.buf_height);
       OMBA_FUZZ_CHECK(got.result != CE_None || want.result != CE_None || got.cells == want.cells);
     }
   }
