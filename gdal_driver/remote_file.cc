@@ -238,9 +238,9 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
   // GDAL fills the ranges of a call in order up to its first failed
   // request and drops the rest. So the ranges that failed go out again
   // together, in a call of their own, once their wait is over (alone once
-  // they failed twice); the others
-  // left go out in calls half as long as the one that failed, and twice as
-  // long again after each call that fails nothing.
+  // they failed twice); the others left go out in calls half as long as
+  // the one that failed, and twice as long again after each call that
+  // fails nothing.
   std::vector<size_t> rest(n);
   std::iota(rest.begin(), rest.end(), size_t{0});
   std::vector<size_t> failed_last;
@@ -249,6 +249,13 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
     if (std::optional<Extent> whole = WholeFile()) {
       for (std::vector<size_t>* left : {&rest, &failed_last}) {
         for (size_t i : *left) {
+          if (ranges[i].start < 0 || ranges[i].end > whole->end()) {
+            return omba::Status::IoError("cannot read bytes " + std::to_string(ranges[i].start) +
+                                             " to " + std::to_string(ranges[i].end) + " of " +
+                                             path_ + ": they lie past the end of the file (" +
+                                             std::to_string(whole->end()) + " bytes)",
+                                         0);
+          }
           std::memcpy(buffers[i]->data(), whole->bytes->data() + ranges[i].start,
                       buffers[i]->size());
         }
