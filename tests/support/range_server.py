@@ -15,8 +15,9 @@ send without delay (TCP_NODELAY): otherwise each response's last segment
 waits for the client's delayed acknowledgement, 40 ms on Linux. Faults to
 test against: `ignore_range` answers every GET with the whole file;
 `cut_short` ends every body at that file offset though the headers promise
-more; `fail_uploads` refuses PUTs and upload parts with a 500. Every socket
-has a timeout, so no test waits for ever.
+more; `fail_uploads` refuses PUTs and upload parts with a 500; `faults` (a
+faults.Faults) answers some GETs of a range wrong. Every socket has a
+timeout, so no test waits for ever.
 """
 import collections
 import email.utils
@@ -177,6 +178,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if ranges == []:
             return self._answer(416, b"", common + [("Content-Range", "bytes */%d" % size)],
                                 send_body)
+        if (len(ranges) == 1 and send_body and owner.faults is not None and
+                owner.faults.answer(self, *ranges[0], size, data, common)):
+            return
         if len(ranges) == 1:
             start, end = ranges[0]
             limit = None if cut is None else cut - start
@@ -340,14 +344,15 @@ class RangeServer:
     """The server, started on a free port of 127.0.0.1 serving `folder`."""
 
     def __init__(self, folder, round_trip=0.0, rate=None, shared_link=True, ignore_range=False,
-                 cut_short=None, listing=True, fail_uploads=False, processes=1, record=None):
+                 cut_short=None, listing=True, fail_uploads=False, processes=1, record=None,
+                 faults=None):
         """`processes` > 1 serves from that many processes, forked here, that
         accept on one socket: a Python process answers about a request a
         millisecond, a network server many at once. Their requests go to
         `record` (the log of this object holds only this process's), and an
         upload must not span processes: it is for reading."""
         self.round_trip, self.ignore_range, self.cut_short = round_trip, ignore_range, cut_short
-        self.listing, self.fail_uploads = listing, fail_uploads
+        self.listing, self.fail_uploads, self.faults = listing, fail_uploads, faults
         self.link = _Link(rate, shared_link, processes)
         self._lock = threading.Lock()
         self._log = []

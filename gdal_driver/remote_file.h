@@ -1,0 +1,147 @@
+// Rows over a network: a raster under /vsicurl/, /vsis3/ or another of GDAL's
+// network file systems is read as the byte ranges of the rows a read
+// samples, fetched a batch at a time with one VSIFReadMultiRangeL, and
+// decoded from memory by the readers (the worker threads' too).
+//
+// - RemoteFile is the reader's file: fetched bytes from memory, anything
+//   else (the header's window, the row index, a raster without one) through
+//   VSI.
+// - RemoteRows is the row loop's RowBytes over a RemoteFile: it plans the
+//   ranges (range_plan.h), takes what the process's cache holds
+//   (row_byte_cache.h) and sends as many ranges as the process's
+//   connections allow (connection_budget.h).
+#ifndef OMBALIB_GDAL_DRIVER_REMOTE_FILE_H_
+#define OMBALIB_GDAL_DRIVER_REMOTE_FILE_H_
+
+#include <cpl_vsi.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "extract/row_loop.h"
+#include "format/row_index.h"
+#include "port/env.h"
+#include "port/status.h"
+#include "port/thread_annotations.h"
+#include "port/threads.h"
+#include "range_plan.h"
+#include "row_byte_cache.h"
+
+namespace omba::gdal {
+
+// Whether `path` lies on one of GDAL's network file systems, whose reads of
+// several ranges at once go out in parallel.
+bool IsRemote(const std::string& path);
+
+// The time a view may spend on failed attempts and the waits between them,
+// from its first failure: (GDAL_HTTP_MAX_RETRY + 1) times GDAL_HTTP_TIMEOUT
+// and the longest waits, so that a dead or stalled server fails the view in
+// bounded time however many batches it has. Without a timeout only the
+// attempts per range bound it.
+class RetryBudget {
+ public:
+  explicit RetryBudget(const RemoteLink& link);
+  // Whether a wait of `seconds` before another attempt still fits.
+  bool Allows(double seconds);
+
+ private:
+  const RemoteLink link_;
+  bool started_ = false;
+  double limit_ = -1;  // seconds, -1 for none
+  std::chrono::steady_clock::time_point first_failure_;
+};
+
+// The reader's file over a VSI handle on the network. Reads of the bytes
+// pinned (those fetched for the rows being decoded, and the first window read
+// at the open) come from memory and may run on several threads; any other
+// read goes through VSI, one at a time.
+class RemoteFile final : public omba::RandomAccessFile {
+ public:
+  // Takes over `fp`, open for reading `path`; `start` holds the file's
+  // first bytes when the caller has them already. GDAL's network file
+  // systems read a file's first chunk (CPL_VSIL_CURL_CHUNK_SIZE) to identify
+  // it: those bytes are taken from GDAL at no cost, and kept.
+  RemoteFile(VSILFILE* fp, std::string path, std::span<const uint8_t> start);
+  ~RemoteFile() override;
+
+  omba::Status Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) override;
+  omba::Status Size(int64_t* size) override;
+  bool ReadsConcurrently() const override { return true; }
+  // Each read not in memory is a request: the rows a read needs are fetched
+  // first, and the reader reads no byte more.
+  bool ReadsAhead() const override { return false; }
+  omba::Status Close() override;
+
+  const std::string& path() const { return path_; }
+  // The cache's name for this file: its path with the size and date the
+  // server gave at the open, so that a replaced file is never served from
+  // the old one's bytes; without a date, a name no other file object has.
+  std::string CacheKey();
+  // Whether [from, to) is in memory.
+  bool Cached(int64_t from, int64_t to) const;
+  // Whether it is in the bytes kept for the file's life: its first bytes,
+  // or all of them from a server that ignores byte ranges.
+  bool Kept(int64_t from, int64_t to) const {
+    return first_.Holds(from, to) || whole_.Holds(from, to);
+  }
+  // Pins the bytes for the next rows decoded, in place of the last ones.
+  // REQUIRES: no read is running.
+  void Pin(std::vector<Extent> extents);
+  // Fetches `ranges` with one VSIFReadMultiRangeL, and each range that
+  // fails for a reason that may pass (no answer, a short body, 408, 429,
+  // 500, 502 to 504) again, in smaller calls, after GDAL_HTTP_RETRY_DELAY
+  // doubling with jitter, up to GDAL_HTTP_MAX_RETRY more times and within
+  // `budget` (one of its own when null). Any other failure ends
+  // it at once. A server that ignores byte ranges has the file read whole,
+  // once. A failure names the file, the bytes and the last reason.
+  // REQUIRES: no read is running; the calling thread was granted as many
+  // ranges, and one more when there is one (a single range goes out as two
+  // halves).
+  omba::Status Fetch(std::span<const ByteRange> ranges, const RemoteLink& link,
+                     std::vector<Extent>* fetched, RetryBudget* budget = nullptr);
+
+ private:
+  const Extent* CachedExtent(int64_t from, int64_t to) const;
+  std::optional<Extent> WholeFile() const;
+  // Reads the whole file into whole_, with a warning.
+  omba::Status ReadWhole();
+
+  Mutex mu_;  // the VSI handle keeps one position
+  VSILFILE* fp_ GUARDED_BY(mu_);
+  const std::string path_;
+  int64_t size_ GUARDED_BY(mu_) = -1;
+  std::string cache_key_ GUARDED_BY(mu_);
+  Extent first_;                // the file's first bytes: set once, when made, so read unlocked
+  Extent whole_;                // the whole file, from a server that ignores byte ranges
+  std::vector<Extent> pinned_;  // sorted by start, none inside another; changed only between reads
+};
+
+// The row loop's RowBytes for a raster with a row index over a RemoteFile:
+// each Fetch takes the rows the cache holds from it, fetches the others in
+// one batch of at most most_ranges ranges, and fetches as many of the rows
+// offered as those hold.
+class RemoteRows final : public omba::RowBytes {
+ public:
+  RemoteRows(RemoteFile& file, const omba::RowIndex& index, int32_t first_row, RowByteCache& cache);
+
+  omba::Status Fetch(std::span<const int32_t> rows, size_t* fetched) override;
+
+ private:
+  // The bytes the reader reads for row `row` (the header's numbering).
+  ByteRange RangeOf(int32_t row) const;
+
+  RemoteFile& file_;
+  const omba::RowIndex& index_;
+  const int32_t first_row_;
+  RowByteCache& cache_;
+  const RemoteLink link_;
+  RetryBudget budget_;  // for the view this source serves
+};
+
+}  // namespace omba::gdal
+
+#endif  // OMBALIB_GDAL_DRIVER_REMOTE_FILE_H_
