@@ -60,8 +60,8 @@ def windows_path(path):
 
 
 class Contender:
-    def __init__(self, spec):
-        label, _, rest = spec.partition("=")
+    def __init__(self, description):
+        label, _, rest = description.partition("=")
         parts = rest.split(":")
         self.label = label
         self.kind = parts[0]
@@ -106,13 +106,13 @@ def main():
     parser.add_argument("--out", default="/dev/shm")
     parser.add_argument("--markdown", action="store_true")
     args = parser.parse_args()
-    specs = args.contenders or [
+    descriptions = args.contenders or [
         "so=so:%s/libombalib.so" % args.build,
         "so, no workers=so:%s/libombalib.so:0" % args.build,
         "DLL=dll:%s/tests/windows/cross/ombalib/Ombalib.dll" % os.path.join(ROOT, "build",
                                                                              "default"),
     ]
-    contenders = [Contender(s) for s in specs]
+    contenders = [Contender(s) for s in descriptions]
     rasters = bench_rasters(args.build)
     work = tempfile.mkdtemp(prefix="cmpdll-", dir=args.out)
     try:
