@@ -232,8 +232,28 @@ TEST_F(GdalCopyTest, RefusesWhatTheFormatCannotHoldBeforeWritingAnything) {
          ds->GetRasterBand(1)->SetNoDataValue(-1);
          return ds;
        },
-       "the no-data value -1 : every value of 8-bit cells is taken by a cell, so none is left for "
-       "the no-data; widen the cells first, e.g. gdal_translate -ot UInt16"},
+       "the no-data value -1 : no 8-bit unsigned cell holds it, and a cell takes 255, the top "
+       "value of 8-bit cells, which would stand for it; widen the cells first, e.g. "
+       "gdal_translate -ot UInt16"},
+      {"a void of a DEM whose cells take 65535",
+       [] {
+         Dataset ds = Mem({{3, 65535}, {4, 9}}, GDT_UInt16);
+         ds->GetRasterBand(1)->SetNoDataValue(-32768);
+         return ds;
+       },
+       "the no-data value -32768 : no 16-bit unsigned cell holds it, and a cell takes 65535, the "
+       "top value of 16-bit cells, which would stand for it; choose an excluded value outside "
+       "them, e.g. --excluded 2 (omba pack) or -co EXCLUDED=2 (gdal_translate)"},
+      {"voids, strict",
+       [] {
+         Dataset ds = Mem({{-32768, 2}}, GDT_Int16);
+         ds->GetRasterBand(1)->SetNoDataValue(-32768);
+         return ds;
+       },
+       "the no-data value -32768 : no 16-bit unsigned cell holds it, so its cells would be "
+       "written as 65535, the top value of 16-bit cells; give the excluded value, e.g. "
+       "--excluded 65535 (omba pack) or -co EXCLUDED=65535 (gdal_translate)",
+       strict},
       {"an excluded value beyond the cells",
        [] {
          return Mem({{1, 5, 9}}, GDT_Byte);
@@ -314,11 +334,11 @@ TEST_F(GdalCopyTest, GetImageReadsBackTheCellsEdgesAndNoData) {
   }
 }
 
-// A no-data value no cell can hold (a DEM's -32768) is no refusal: its
-// cells become the excluded value, one above the largest cell where the
-// cells hold it, else the smallest value no cell takes, and a warning says
-// which. The cells read back with the voids as that value and no-data.
-TEST_F(GdalCopyTest, ANoDataNoCellHoldsBecomesAFreeExcludedValue) {
+// A no-data the raster cannot keep as it is, one no cell can hold (a DEM's
+// -32768) or one among the other cells' values, is no refusal: its cells
+// become the top value of the cells, the excluded value, and a warning
+// says so. The cells read back with the voids as that value and no-data.
+TEST_F(GdalCopyTest, ANoDataTheRasterCannotKeepBecomesTheTopValue) {
   struct Case {
     const char* name;
     Grid cells;
@@ -329,48 +349,37 @@ TEST_F(GdalCopyTest, ANoDataNoCellHoldsBecomesAFreeExcludedValue) {
     uint16_t min, max;
     const char* note;
   };
-  Grid full(16, std::vector<int>(16));  // every 8-bit value but 0
-  for (int v = 0; v < 256; ++v) full[size_t(v / 16)][size_t(v % 16)] = v == 0 ? 7 : v;
   const Case cases[] = {
       {"Int16 voids",
        {{-32768, 120}, {2001, -32768}},
        GDT_Int16,
        -32768,
        {},
-       2002,
+       65535,
        120,
        2001,
        "the no-data value -32768 : no 16-bit unsigned cell holds it, so its 2 cells are written "
-       "as 2002, the excluded value (one above the largest cell)"},
-      {"an 8-bit raster whose cells take 255",
-       full,
-       GDT_Byte,
-       -1,
-       {},
-       0,
-       1,
-       255,
-       "the no-data value -1 : no 8-bit unsigned cell holds it and no cell has it; 0, the "
-       "excluded value (the smallest value no cell takes) stands for it"},
+       "as 65535, the excluded value (the top value of 16-bit cells)"},
       {"every cell a void",
        {{-9999, -9999}},
        GDT_Int16,
        -9999,
        {},
-       0,
-       1,
-       0,
-       "so its 2 cells are written as 0, the excluded value (no other cell)"},
-      {"a fractional no-data no cell has",
-       {{3, 4}},
-       GDT_UInt16,
-       -0.5,
-       {},
+       65535,
+       65535,
+       65534,
+       "so its 2 cells are written as 65535, the excluded value (the top value of 16-bit cells)"},
+      {"a no-data among 8-bit values",
+       {{1, 5}, {9, 5}},
+       GDT_Byte,
        5,
-       3,
-       4,
-       "the no-data value -0.5 : no 16-bit unsigned cell holds it and no cell has it; 5, the "
-       "excluded value (one above the largest cell) stands for it"},
+       {},
+       255,
+       1,
+       9,
+       "the no-data value 5 : it lies between the smallest and largest other cells (1 and 9), "
+       "where an OMBA raster's excluded value reads back as a value, so its 2 cells are written "
+       "as 255, the excluded value (the top value of 8-bit cells)"},
       {"the excluded value asked for",
        {{-32768, 7}, {8, 9}},
        GDT_Int16,
@@ -397,7 +406,6 @@ TEST_F(GdalCopyTest, ANoDataNoCellHoldsBecomesAFreeExcludedValue) {
     Dataset source = Mem(c.cells, c.type);
     source->GetRasterBand(1)->SetNoDataValue(c.nodata);
     gdal::CopyOptions options;
-    options.strict = true;
     options.excluded = c.excluded;
     ASSERT_TRUE(Copy(*source, options)) << CPLGetLastErrorMsg();
     EXPECT_EQ(CPLGetLastErrorType(), CE_Warning);

@@ -161,10 +161,11 @@ REFUSALS = [
     ("rotated", lambda p: make_tiff(p, CLASSES, geotransform=(0, 30, 5, 0, 5, -30)),
      "a geotransform with rotation terms 5 and 5 : an OMBA raster is a north-up grid"),
     ("40000 rows", sparse_tall_tiff, "40000 rows : an OMBA raster numbers its rows with 16-bit integers"),
-    ("no-data among the values", lambda p: make_tiff(p, [[1, 5, 9]], nodata=5),
-     "the no-data value 5 : it lies between the smallest and largest other cells (1 and 9), "
-     "where an OMBA raster's excluded value reads back as a value; choose an excluded value "
-     "outside them, e.g. --excluded 10 (omba pack) or -co EXCLUDED=10 (gdal_translate)"),
+    ("no-data among the values, 255 taken", lambda p: make_tiff(p, [[1, 5, 255]], nodata=5),
+     "the no-data value 5 : it lies between the smallest and largest other cells (1 and 255), "
+     "where an OMBA raster's excluded value reads back as a value, and a cell takes 255, the top "
+     "value of 8-bit cells, which would stand for it; choose an excluded value outside them, "
+     "e.g. --excluded 0 (omba pack) or -co EXCLUDED=0 (gdal_translate)"),
 ]
 
 
@@ -275,7 +276,7 @@ def test_a_vrt_of_four_omba_tiles_is_the_raster_they_were_cut_from():
 
 
 @needs_driver
-def test_nodata_among_the_values_warns_unless_strict():
+def test_nodata_among_the_values_becomes_the_top_value_unless_strict():
     make_tiff("mid.tif", [[1, 5, 9], [5, 2, 3]], nodata=5)
     before = sorted(os.listdir("."))
     strict = run("gdal_translate", "-q", "-strict", "-of", "OMBA", "mid.tif", "mid.OMB", env=driver_env())
@@ -284,11 +285,11 @@ def test_nodata_among_the_values_warns_unless_strict():
     assert sorted(os.listdir(".")) == before
     loose = run("gdal_translate", "-q", "-of", "OMBA", "mid.tif", "mid.OMB", env=driver_env())
     assert loose.returncode == 0, loose.stderr
-    assert "Warning" in loose.stderr and "the no-data value 5" in loose.stderr
+    assert "Warning" in loose.stderr and "so its 2 cells are written as 255" in loose.stderr
     register_driver()
     ds = gdal.OpenEx("mid.OMB", allowed_drivers=["OMBA"])
-    assert ds.GetRasterBand(1).ReadAsArray().tolist() == [[1, 5, 9], [5, 2, 3]]
-    assert ds.GetRasterBand(1).GetNoDataValue() is None
+    assert ds.GetRasterBand(1).ReadAsArray().tolist() == [[1, 255, 9], [255, 2, 3]]
+    assert ds.GetRasterBand(1).GetNoDataValue() == 255
 
 
 def register_driver():

@@ -98,7 +98,6 @@ int PackThroughGdal(const PackOptions& o) {
                           WithExtension(raster, ".prj", true)};
   gdal::CopyOptions options;
   options.row_index = o.index;
-  options.strict = true;
   if (o.excluded) options.excluded = *o.excluded;
   // The copy's staging files go on the list an interruption removes.
   std::map<std::string, int> watched;
