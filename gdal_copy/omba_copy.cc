@@ -26,6 +26,7 @@
 
 #include "omba_writer.h"
 #include "port/process.h"
+#include "port/staged_files.h"
 #include "sequential_target.h"
 
 namespace omba::gdal {
@@ -245,13 +246,37 @@ bool ChooseExcluded(const writer::CellTally& tally, const writer::ExcludedReques
 
 // --- Staging ------------------------------------------------------------------
 
+std::string OsError() { return VSIStrerror(errno); }
+
+// The commit's file operations through GDAL's virtual file layer: a rename
+// within a file system, a copy and a removal between a local folder and one
+// that writes only in sequence (an upload, or the download of an earlier
+// object set aside).
+class VsiStagingFileSystem final : public StagingFileSystem {
+ public:
+  // A folder is never set aside: the move onto it fails instead.
+  bool Exists(const std::string& path) override {
+    VSIStatBufL stat;
+    return VSIStatL(path.c_str(), &stat) == 0 && !VSI_ISDIR(stat.st_mode);
+  }
+  Status Move(const std::string& from, const std::string& to) override {
+    if (!WritesOnlyInSequence(from) && !WritesOnlyInSequence(to)) {
+      if (VSIRename(from.c_str(), to.c_str()) == 0) return Status::Ok();
+      const int error = errno;
+      return Status::IoError(VSIStrerror(error), error);
+    }
+    if (std::string why = SendFile(from, to); !why.empty()) return Status::IoError(why, 0);
+    VSIUnlink(from.c_str());
+    return Status::Ok();
+  }
+  void Remove(const std::string& path) override { VSIUnlink(path.c_str()); }
+};
+
 // A file written under a staging name; messages name its target.
 struct Staged {
   std::string path;
   std::string target;
 };
-
-std::string OsError() { return VSIStrerror(errno); }
 
 // Each target under the shared staging name of this host and process, so
 // that two copies in one process to different targets never meet (two to
@@ -273,7 +298,7 @@ class Staging {
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
 
-  Staged Stage(const std::string& target) {
+  Staged Stage(const std::string& target, StagedFiles::Role role = StagedFiles::Role::kSideFile) {
     const bool sent = WritesOnlyInSequence(target);
     if (sent && local_folder_.empty()) local_folder_ = NewLocalStagingFolder();
     if (!sent) RemoveStaleStaging(target);
@@ -291,30 +316,33 @@ class Staging {
                                                     CPLGetFilename(target.c_str()), nullptr)),
                   target};
     if (options_.staging_starts) options_.staging_starts(staged.path);
-    files_.push_back({staged.path, target, sent});
+    files_.push_back({staged.path, target, sent, role});
     return staged;
   }
 
-  // Puts the files in place in the order staged; the raster is staged last,
-  // so that it appears only with its side files. A failed upload removes
-  // what this commit sent.
+  // Puts the files in place, the raster last (staged_files.h): a failure
+  // leaves the earlier files as they were, local or sent.
   bool Commit() {
-    std::vector<std::string> uploaded;
-    while (!files_.empty()) {
-      const File& f = files_.front();
-      if (f.sent) {
-        if (!Send(f.staged, f.target)) {
-          for (const std::string& object : uploaded) VSIUnlink(object.c_str());
-          return false;
-        }
-        uploaded.push_back(f.target);
-        VSIUnlink(f.staged.c_str());
-      } else if (VSIRename(f.staged.c_str(), f.target.c_str()) != 0) {
-        return Refuse(CPLE_FileIO, f.target, "cannot be put in place (" + OsError() + ")");
-      }
-      if (options_.staging_ends) options_.staging_ends(f.staged);
-      files_.erase(files_.begin());
+    VsiStagingFileSystem fs;
+    StagedFiles set(&fs);
+    for (const File& f : files_) {
+      // An earlier object of a target that is sent waits in the local folder.
+      const std::string aside =
+          f.sent
+              ? std::string(CPLFormFilename(
+                    local_folder_.c_str(),
+                    (CPLGetFilename(f.target.c_str()) + std::string(".earlier")).c_str(), nullptr))
+              : f.staged + ".earlier";
+      set.Add(f.staged, f.target, aside, f.role);
     }
+    if (const Status s = set.Commit(); !s.ok()) {
+      return Refuse(CPLE_FileIO, set.failed_target(),
+                    "cannot be put in place (" + s.message() + ")");
+    }
+    for (const File& f : files_) {
+      if (options_.staging_ends) options_.staging_ends(f.staged);
+    }
+    files_.clear();
     return true;
   }
 
@@ -323,6 +351,7 @@ class Staging {
     std::string staged;
     std::string target;
     bool sent;  // to a file system that writes only in sequence
+    StagedFiles::Role role;
   };
   const CopyOptions& options_;
   std::vector<File> files_;
@@ -685,7 +714,8 @@ bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptio
     if (!text->empty() && !WriteTextFile(staging.Stage(*name), *text)) return false;
   }
   uint64_t bytes = 0;
-  if (!EncodeCells(band, shape, choice, staging.Stage(target.raster), options, &header, &bytes) ||
+  if (!EncodeCells(band, shape, choice, staging.Stage(target.raster, StagedFiles::Role::kRaster),
+                   options, &header, &bytes) ||
       !staging.Commit()) {
     return false;
   }

@@ -34,9 +34,8 @@ std::string Advice(const CellTally& tally, uint32_t min, uint32_t max) {
 }
 
 std::string Between(uint32_t min, uint32_t max) {
-  return "it lies between the smallest and largest other cells (" + std::to_string(min) +
-         " and " + std::to_string(max) +
-         "), where an OMBA raster's excluded value reads back as a value";
+  return "it lies between the smallest and largest other cells (" + std::to_string(min) + " and " +
+         std::to_string(max) + "), where an OMBA raster's excluded value reads back as a value";
 }
 
 std::string WrittenAs(uint64_t cells, const std::string& as) {
@@ -105,9 +104,9 @@ ExcludedChoice Asked(const CellTally& tally, const ExcludedRequest& request) {
   }
   SetRange(tally, e, c.rewritten ? cell : std::nullopt, &c);
   if (c.min_value < e && e < c.max_value) {
-    ExcludedNote between{"the no-data value " + std::to_string(e),
-                         Between(c.min_value, c.max_value) + "; " +
-                             Advice(tally, c.min_value, c.max_value)};
+    ExcludedNote between{
+        "the no-data value " + std::to_string(e),
+        Between(c.min_value, c.max_value) + "; " + Advice(tally, c.min_value, c.max_value)};
     if (request.strict) return Refusal(between.what, between.why);
     c.warnings.push_back(between);
   }
@@ -139,8 +138,8 @@ ExcludedChoice ChooseExcluded(const CellTally& tally, const ExcludedRequest& req
   const double nodata = *request.nodata;
   const uint32_t top = tally.top();
   const std::string what = "the no-data value " + Number(nodata);
-  const std::string as = std::to_string(top) + ", the excluded value (the top value of " +
-                         Bits(tally) + " cells)";
+  const std::string as =
+      std::to_string(top) + ", the excluded value (the top value of " + Bits(tally) + " cells)";
   uint32_t min = 0, max = 0;
   if (!IsCellValue(nodata, tally.bits())) {
     const std::string held = "no " + Bits(tally) + " unsigned cell holds it";
@@ -159,9 +158,9 @@ ExcludedChoice ChooseExcluded(const CellTally& tally, const ExcludedRequest& req
     }
     if (request.strict) {
       return Refusal(what, held + ", so its cells would be written as " + TopValue(tally) +
-                               "; give the excluded value, e.g. --excluded " +
-                               std::to_string(top) + " (omba pack) or -co EXCLUDED=" +
-                               std::to_string(top) + " (gdal_translate)");
+                               "; give the excluded value, e.g. --excluded " + std::to_string(top) +
+                               " (omba pack) or -co EXCLUDED=" + std::to_string(top) +
+                               " (gdal_translate)");
     }
     c.warnings.push_back({what, held + ", so " + WrittenAs(c.rewritten_cells, as)});
     return c;

@@ -54,9 +54,9 @@ class CellTally {
 };
 
 struct ExcludedRequest {
-  std::optional<double> nodata;    // the source's no-data, any number
-  std::optional<uint32_t> asked;   // the excluded value asked for
-  bool strict = false;             // refuse a rewrite of cells the rule chooses
+  std::optional<double> nodata;   // the source's no-data, any number
+  std::optional<uint32_t> asked;  // the excluded value asked for
+  bool strict = false;            // refuse a rewrite of cells the rule chooses
 };
 
 // A warning or a refusal, as "<what> : <why>" says it.

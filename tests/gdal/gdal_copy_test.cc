@@ -498,6 +498,29 @@ TEST_F(GdalCopyTest, FailuresWhileWritingLeaveTheEarlierFilesAsTheyWere) {
   EXPECT_EQ(calls, 3);
 }
 
+// When the raster cannot be put in place, its side files, already renamed
+// onto the earlier ones, are put back: the set on disk is the earlier one.
+TEST_F(GdalCopyTest, ARasterThatCannotBePutInPlaceTakesItsSideFilesBack) {
+  Dataset source = Mem(Ramp(4, 4, 3), GDT_Byte, {500000, 30, 0, 4200000, 0, -30});
+  GDALColorTable table;
+  const GDALColorEntry red{255, 0, 0, 255};
+  for (int v = 0; v < 4; ++v) table.SetColorEntry(v, &red);
+  source->GetRasterBand(1)->SetColorTable(&table);
+  OGRSpatialReference utm;
+  utm.importFromEPSG(32633);
+  source->SetSpatialRef(&utm);
+  testing::WriteTextFile("r.clr", "the earlier colours");
+  std::filesystem::create_directory("r.OMB");  // a rename onto it fails
+  testing::WriteTextFile("r.OMB/inside", "kept");
+  EXPECT_FALSE(Copy(*source));
+  EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("r.OMB : cannot be put in place ("),
+            std::string::npos)
+      << CPLGetLastErrorMsg();
+  EXPECT_EQ(Files("."), (std::set<std::string>{"r.OMB", "r.clr"}));
+  EXPECT_EQ(ReadText("r.clr"), "the earlier colours");
+  EXPECT_EQ(ReadText("r.OMB/inside"), "kept");
+}
+
 // A row index that would carry the file past the largest size, or whose
 // 16-bit entries cannot hold a row's length, is left out with a warning; the
 // raster is still written.

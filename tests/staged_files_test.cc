@@ -1,0 +1,80 @@
+// The commit of staged files, over a file system whose every move can be
+// made to fail: after any failure the targets hold the whole earlier set,
+// after success the whole new one, and nothing set aside is left.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "port/staged_files.h"
+
+namespace {
+
+using omba::StagedFiles;
+using omba::Status;
+using Files = std::map<std::string, std::string>;
+
+// Files as a map of name to contents; the move numbered `fail_at` (from 1)
+// fails, as a rename or an upload refused by the OS would.
+class MapFileSystem : public omba::StagingFileSystem {
+ public:
+  explicit MapFileSystem(Files start, int fail_at = 0) : files(std::move(start)), fail_at_(fail_at) {}
+  bool Exists(const std::string& path) override { return files.count(path) > 0; }
+  Status Move(const std::string& from, const std::string& to) override {
+    if (++moves == fail_at_) return Status::IoError("Permission denied", 13);
+    const auto at = files.find(from);
+    if (at == files.end()) return Status::IoError("No such file or directory", 2);
+    files[to] = at->second;
+    files.erase(from);
+    return Status::Ok();
+  }
+  void Remove(const std::string& path) override { files.erase(path); }
+
+  Files files;
+  int moves = 0;
+
+ private:
+  int fail_at_;
+};
+
+// The raster and its colour file replace earlier ones; its .prj is new.
+const Files kBefore = {{"r.OMB", "old raster"},     {"r.clr", "old colours"},
+                       {"r.OMB~new", "new raster"}, {"r.clr~new", "new colours"},
+                       {"r.prj~new", "new prj"},    {"notes.txt", "the user's"}};
+
+int Commit(MapFileSystem& fs, Status* status, std::string* failed) {
+  StagedFiles set(&fs);
+  set.Add("r.OMB~new", "r.OMB", "r.OMB~old", StagedFiles::Role::kRaster);
+  set.Add("r.clr~new", "r.clr", "r.clr~old", StagedFiles::Role::kSideFile);
+  set.Add("r.prj~new", "r.prj", "r.prj~old", StagedFiles::Role::kSideFile);
+  *status = set.Commit();
+  *failed = set.failed_target();
+  return fs.moves;
+}
+
+TEST(StagedFiles, EveryFailureLeavesTheWholeEarlierSetAndSuccessTheWholeNewOne) {
+  MapFileSystem whole(kBefore);
+  Status status;
+  std::string failed;
+  const int moves = Commit(whole, &status, &failed);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(whole.files, (Files{{"r.OMB", "new raster"},
+                                {"r.clr", "new colours"},
+                                {"r.prj", "new prj"},
+                                {"notes.txt", "the user's"}}));
+  // Two targets moved aside and three staged files moved in.
+  EXPECT_EQ(moves, 5);
+  // The raster is put in place last: a failure at its move finds every
+  // side file in place, and undoes them.
+  for (int fail_at = 1; fail_at <= moves; ++fail_at) {
+    SCOPED_TRACE("move " + std::to_string(fail_at) + " fails");
+    MapFileSystem fs(kBefore, fail_at);
+    Commit(fs, &status, &failed);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), "Permission denied");
+    EXPECT_EQ(fs.files, kBefore);
+    EXPECT_EQ(failed, fail_at <= 2 ? "r.clr" : fail_at == 3 ? "r.prj" : "r.OMB");
+  }
+}
+
+}  // namespace
