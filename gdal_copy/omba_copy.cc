@@ -661,8 +661,8 @@ void RemoveStaleStaging(const std::string& target) {
   // Another host's processes cannot be asked, nor a remote file system's
   // folder listed cheaply; an in-memory file outlives no process.
   if (STARTS_WITH(target.c_str(), "/vsi")) return;
-  std::string folder = CPLGetPath(target.c_str());
-  if (folder.empty()) folder = ".";
+  const std::string path = CPLGetPath(target.c_str());
+  const std::string folder = path.empty() ? std::string(".") : path;
   char** entries = VSIReadDir(folder.c_str());
   std::vector<std::string> names;
   for (char** e = entries; e != nullptr && *e != nullptr; ++e) names.emplace_back(*e);

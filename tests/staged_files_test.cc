@@ -1,12 +1,12 @@
 // The commit of staged files, over a file system whose every move can be
 // made to fail: after any failure the targets hold the whole earlier set,
 // after success the whole new one, and nothing set aside is left.
+#include "port/staged_files.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
-
-#include "port/staged_files.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ using Files = std::map<std::string, std::string>;
 // fails, as a rename or an upload refused by the OS would.
 class MapFileSystem : public omba::StagingFileSystem {
  public:
-  explicit MapFileSystem(Files start, int fail_at = 0) : files(std::move(start)), fail_at_(fail_at) {}
+  explicit MapFileSystem(Files start, int fail_at = 0)
+      : files(std::move(start)), fail_at_(fail_at) {}
   bool Exists(const std::string& path) override { return files.count(path) > 0; }
   Status Move(const std::string& from, const std::string& to) override {
     if (++moves == fail_at_) return Status::IoError("Permission denied", 13);

@@ -346,7 +346,7 @@ int RunExtract(const ExtractOptions& o) {
   // staging name.
   StagedOutputs outputs;
   const Outputs staged = OutputsFor(StagingName(destination));
-  outputs.Stage(final_names.raw, staged.raw);
+  outputs.Stage(final_names.raw, staged.raw, StagedFiles::Role::kRaster);
   outputs.Stage(final_names.header, staged.header);
   outputs.Stage(final_names.colours, staged.colours);
   outputs.Stage(final_names.projection, staged.projection);
@@ -380,7 +380,7 @@ int RunExtract(const ExtractOptions& o) {
   if (!has_projection) outputs.Skip(final_names.projection);
   if (s.ok() && why.empty()) {
     if (std::string commit = outputs.Commit(); !commit.empty()) {
-      why = "cannot put " + final_names.raw + " in place: " + commit;
+      why = "cannot put " + outputs.failed() + " in place: " + commit;
     }
   }
   if (!s.ok()) return Fail(kFailed, Explained(s, raster, outputs));

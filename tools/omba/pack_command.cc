@@ -136,7 +136,8 @@ int Pack(const PackOptions& o) {
   // only once both are whole, so a failure leaves nothing new and touches
   // nothing old.
   StagedOutputs outputs;
-  const PackPaths staged{p.image, p.header, p.colours, outputs.Stage(p.raster),
+  const PackPaths staged{p.image, p.header, p.colours,
+                         outputs.Stage(p.raster, "", StagedFiles::Role::kRaster),
                          outputs.Stage(p.raster_colours)};
   writer::Header header = RasterHeaderFor(bil);
   try {
@@ -166,7 +167,7 @@ int Pack(const PackOptions& o) {
     throw std::runtime_error(outputs.Explain(error.what()));
   }
   if (std::string why = outputs.Commit(); !why.empty()) {
-    throw std::runtime_error("cannot put " + p.raster + " in place: " + why);
+    throw std::runtime_error("cannot put " + outputs.failed() + " in place: " + why);
   }
   // A colour file of an earlier raster of that name would colour this one.
   if (!colours) RemoveFile(p.raster_colours);

@@ -10,6 +10,21 @@
 #include "port/process.h"
 
 namespace omba::cli {
+namespace {
+
+// The commit's file operations on the tool's own files. A folder is never
+// set aside: the rename onto it fails instead.
+class ToolFileSystem final : public StagingFileSystem {
+ public:
+  bool Exists(const std::string& path) override { return KindOf(path) == FileKind::kFile; }
+  Status Move(const std::string& from, const std::string& to) override {
+    if (std::string why = RenameOver(from, to); !why.empty()) return Status::IoError(why, 0);
+    return Status::Ok();
+  }
+  void Remove(const std::string& path) override { RemoveFile(path); }
+};
+
+}  // namespace
 
 bool SameFile(const std::string& a, const std::string& b) { return Env::Default()->SameFile(a, b); }
 
@@ -44,11 +59,12 @@ StagedOutputs::~StagedOutputs() {
   }
 }
 
-std::string StagedOutputs::Stage(const std::string& destination, std::string staged) {
+std::string StagedOutputs::Stage(const std::string& destination, std::string staged,
+                                 StagedFiles::Role role) {
   RemoveWatchedFilesOnInterrupt();
   RemoveStaleStaging(destination);
   if (staged.empty()) staged = StagingName(destination);
-  outputs_.push_back({staged, destination, WatchFile(staged)});
+  outputs_.push_back({staged, destination, role, WatchFile(staged)});
   return staged;
 }
 
@@ -59,9 +75,17 @@ void StagedOutputs::Skip(const std::string& destination) {
 }
 
 std::string StagedOutputs::Commit() {
+  ToolFileSystem fs;
+  StagedFiles set(&fs);
+  for (const Output& o : outputs_) {
+    if (!o.skipped) set.Add(o.staged, o.destination, o.staged + ".earlier", o.role);
+  }
+  if (const Status s = set.Commit(); !s.ok()) {
+    failed_ = set.failed_target();
+    return s.message();
+  }
   for (Output& o : outputs_) {
     if (o.skipped) continue;
-    if (std::string why = RenameOver(o.staged, o.destination); !why.empty()) return why;
     o.in_place = true;
     UnwatchFile(o.watch);
     o.watch = -1;
