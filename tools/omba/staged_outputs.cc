@@ -12,16 +12,19 @@
 namespace omba::cli {
 namespace {
 
-// The commit's file operations on the tool's own files. A folder is never
+// The commit's file operations through the tool's Env. A folder is never
 // set aside: the rename onto it fails instead.
-class ToolFileSystem final : public StagingFileSystem {
+class EnvFileSystem final : public StagingFileSystem {
  public:
+  explicit EnvFileSystem(Env* env) : env_(env) {}
   bool Exists(const std::string& path) override { return KindOf(path) == FileKind::kFile; }
   Status Move(const std::string& from, const std::string& to) override {
-    if (std::string why = RenameOver(from, to); !why.empty()) return Status::IoError(why, 0);
-    return Status::Ok();
+    return env_->RenameFile(from, to);
   }
-  void Remove(const std::string& path) override { RemoveFile(path); }
+  void Remove(const std::string& path) override { (void)env_->RemoveFile(path); }
+
+ private:
+  Env* env_;
 };
 
 }  // namespace
@@ -54,7 +57,7 @@ void RemoveStaleStaging(const std::string& destination) {
 
 StagedOutputs::~StagedOutputs() {
   for (const Output& o : outputs_) {
-    if (!o.in_place) RemoveFile(o.staged);
+    if (!o.in_place) (void)env_->RemoveFile(o.staged);
     UnwatchFile(o.watch);
   }
 }
@@ -75,14 +78,15 @@ void StagedOutputs::Skip(const std::string& destination) {
 }
 
 std::string StagedOutputs::Commit() {
-  ToolFileSystem fs;
+  EnvFileSystem fs(env_);
   StagedFiles set(&fs);
   for (const Output& o : outputs_) {
     if (!o.skipped) set.Add(o.staged, o.destination, o.staged + ".earlier", o.role);
   }
   if (const Status s = set.Commit(); !s.ok()) {
     failed_ = set.failed_target();
-    return s.message();
+    // The OS's words alone: the message names the file as staged or set aside.
+    return s.os_error() != 0 ? ErrorText(s.os_error()) : s.message();
   }
   for (Output& o : outputs_) {
     if (o.skipped) continue;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "port/env.h"
 #include "port/staged_files.h"
 
 namespace omba::cli {
@@ -39,7 +40,8 @@ void RemoveStaleStaging(const std::string& destination);
 // interruption removes it too.
 class StagedOutputs {
  public:
-  StagedOutputs() = default;
+  // Renames and removals go through `env`.
+  explicit StagedOutputs(Env* env = Env::Default()) : env_(env) {}
   ~StagedOutputs();
   StagedOutputs(const StagedOutputs&) = delete;
   StagedOutputs& operator=(const StagedOutputs&) = delete;
@@ -68,6 +70,7 @@ class StagedOutputs {
     bool skipped = false;
     bool in_place = false;
   };
+  Env* env_;
   std::vector<Output> outputs_;
   std::string failed_;
 };
