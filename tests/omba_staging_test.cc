@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "omba_writer.h"
-#include "platform.h"
+#include "port/file_system.h"
 #include "port/process.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
@@ -55,7 +55,7 @@ bool WaitForStagedBytes() {
   while (std::chrono::steady_clock::now() < give_up) {
     for (const std::string& name : FolderListing()) {
       if (IsStaged(name) && name.find(".hdr") == std::string::npos &&
-          cli::FileSize(name).value_or(0) > 0) {
+          FileSize(name).value_or(0) > 0) {
         return true;
       }
     }

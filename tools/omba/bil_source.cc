@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "failure_text.h"
-#include "platform.h"
+#include "port/file_system.h"
 
 namespace omba::cli {
 namespace {

@@ -8,9 +8,9 @@
 #include <stdexcept>
 
 #include "format/file_names.h"
-#include "interrupt_files.h"
 #include "omba_copy.h"
-#include "platform.h"
+#include "port/file_system.h"
+#include "port/interrupt_files.h"
 #include "progress.h"
 #include "reader/colour_file.h"
 

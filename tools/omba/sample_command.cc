@@ -10,8 +10,8 @@
 
 #include "format/file_names.h"
 #include "omba_writer.h"
-#include "platform.h"
 #include "port/env.h"
+#include "port/file_system.h"
 #include "progress.h"
 #include "staged_outputs.h"
 

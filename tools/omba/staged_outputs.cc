@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
-#include "interrupt_files.h"
 #include "omba_writer.h"
-#include "platform.h"
 #include "port/env.h"
+#include "port/file_system.h"
+#include "port/interrupt_files.h"
 #include "port/process.h"
 
 namespace omba::cli {
