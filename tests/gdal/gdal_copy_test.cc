@@ -1,8 +1,8 @@
 // Copies of GDAL datasets (built in GDAL's MEM driver) written by the copy
 // that the driver's CreateCopy and `omba pack` share, read back by the
 // library's GetImage, which shares no code with the writer: the cells, the
-// edges, the excluded value, the colours; and every refusal, failure and
-// cancellation leaves the folder as it was.
+// edges, the excluded value, the colours; and every failure and cancellation
+// leaves the folder as it was (the refusals are gdal_copy_test.py's).
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -60,12 +60,6 @@ Dataset Mem(const Grid& cells, GDALDataType type,
               CE_None);
   }
   return ds;
-}
-
-// A dataset of `rows` x `cols` that is never read: it is refused first.
-Dataset Empty(int rows, int cols, GDALDataType type) {
-  return Dataset(
-      GetGDALDriverManager()->GetDriverByName("MEM")->Create("", cols, rows, 1, type, nullptr));
 }
 
 Grid Ramp(int rows, int cols, int scale) {
@@ -143,134 +137,8 @@ bool StampedToday(const Bytes& raster) {
 
 class GdalCopyTest : public testing::LibraryTest {};
 
-// Each kind of source the format cannot hold, refused naming what and why,
-// with nothing written.
-TEST_F(GdalCopyTest, RefusesWhatTheFormatCannotHoldBeforeWritingAnything) {
-  struct Case {
-    const char* name;
-    std::function<Dataset()> source;
-    const char* message;
-    gdal::CopyOptions options = {};
-  };
-  gdal::CopyOptions strict;
-  strict.strict = true;
-  gdal::CopyOptions excluded_300;
-  excluded_300.excluded = 300;
-  const Case cases[] = {
-      {"two bands",
-       [] {
-         return Mem(Ramp(2, 2, 1), GDT_Byte, {0, 1, 0, 2, 0, -1}, 2);
-       },
-       "2 bands : an OMBA raster holds exactly one band; choose one, e.g. gdal_translate -b 1"},
-      {"Float32", [] { return Mem(Ramp(2, 2, 1), GDT_Float32); },
-       "data type Float32 : an OMBA raster holds unsigned cells of 8 or 16 bits (Byte, UInt16, or "
-       "Int16 without negative cells); convert them first, e.g. gdal_translate -ot UInt16"},
-      {"Int32 beyond 16 bits",
-       [] {
-         return Mem({{-70000, 5}}, GDT_Int32);
-       },
-       "data type Int32 : an OMBA raster holds unsigned cells of 8 or 16 bits (Byte, UInt16, or "
-       "Int16 without negative cells); convert them first, e.g. gdal_translate -ot UInt16 -scale "
-       "-70000 5 0 65535"},
-      {"a negative Int16 cell",
-       [] {
-         return Mem({{1, 2}, {3, -4}}, GDT_Int16);
-       },
-       "the cell -4 at line 1, pixel 1 : an OMBA raster holds no negative cells; shift the cells "
-       "into 0..65535 first, e.g. gdal_translate -ot UInt16 -scale -4 3 0 7"},
-      {"a negative Int16 cell beside -32768 voids",
-       [] {
-         Dataset ds = Mem({{-32768, 2}, {-5, 9}}, GDT_Int16);
-         ds->GetRasterBand(1)->SetNoDataValue(-32768);
-         return ds;
-       },
-       "the cell -5 at line 1, pixel 0 : an OMBA raster holds no negative cells; shift the cells "
-       "into 0..65535 first, e.g. gdal_translate -ot UInt16 -scale -5 9 0 14"},
-      {"rotation",
-       [] {
-         return Mem(Ramp(2, 2, 1), GDT_Byte, {0, 1, 0.5, 2, 0, -1});
-       },
-       "rotation terms 0.5 and 0 : an OMBA raster is a north-up grid, without rotation; resample "
-       "it onto a north-up grid first with gdalwarp"},
-      {"south-up",
-       [] {
-         return Mem(Ramp(2, 2, 1), GDT_Byte, {0, 1, 0, 0, 0, 1});
-       },
-       "cells 1 by 1 : an OMBA raster's columns run east and its rows south (a positive cell width "
-       "and a negative cell height); resample it onto a north-up grid first with gdalwarp"},
-      {"40000 rows", [] { return Empty(40000, 1, GDT_Byte); },
-       "40000 rows : an OMBA raster numbers its rows with 16-bit integers from 1, so it holds at "
-       "most 32767; cut it into tiles first, e.g. gdal_translate -srcwin 0 0 1 32767"},
-      {"40000 columns", [] { return Empty(1, 40000, GDT_UInt16); },
-       "40000 columns : an OMBA raster numbers its columns with 16-bit integers from 1, so it "
-       "holds at most 32767; cut it into tiles first, e.g. gdal_translate -srcwin 0 0 32767 1"},
-      {"no-data among the values, strict",
-       [] {
-         Dataset ds = Mem({{1, 5, 9}}, GDT_Byte);
-         ds->GetRasterBand(1)->SetNoDataValue(5);
-         return ds;
-       },
-       "the no-data value 5 : it lies between the smallest and largest other cells (1 and 9), "
-       "where an OMBA raster's excluded value reads back as a value; choose an excluded value "
-       "outside them, e.g. --excluded 10 (omba pack) or -co EXCLUDED=10 (gdal_translate)",
-       strict},
-      {"no-data among 8-bit values that fill the cells, strict",
-       [] {
-         Dataset ds = Mem({{0, 5, 255}}, GDT_Byte);
-         ds->GetRasterBand(1)->SetNoDataValue(5);
-         return ds;
-       },
-       "the no-data value 5 : it lies between the smallest and largest other cells (0 and 255), "
-       "where an OMBA raster's excluded value reads back as a value; widen the cells first, e.g. "
-       "gdal_translate -ot UInt16",
-       strict},
-      {"a negative no-data where every 8-bit value is taken",
-       [] {
-         Grid every(16, std::vector<int>(16));
-         for (int v = 0; v < 256; ++v) every[size_t(v / 16)][size_t(v % 16)] = v;
-         Dataset ds = Mem(every, GDT_Byte);
-         ds->GetRasterBand(1)->SetNoDataValue(-1);
-         return ds;
-       },
-       "the no-data value -1 : no 8-bit unsigned cell holds it, and a cell takes 255, the top "
-       "value of 8-bit cells, which would stand for it; widen the cells first, e.g. "
-       "gdal_translate -ot UInt16"},
-      {"a void of a DEM whose cells take 65535",
-       [] {
-         Dataset ds = Mem({{3, 65535}, {4, 9}}, GDT_UInt16);
-         ds->GetRasterBand(1)->SetNoDataValue(-32768);
-         return ds;
-       },
-       "the no-data value -32768 : no 16-bit unsigned cell holds it, and a cell takes 65535, the "
-       "top value of 16-bit cells, which would stand for it; choose an excluded value outside "
-       "them, e.g. --excluded 2 (omba pack) or -co EXCLUDED=2 (gdal_translate)"},
-      {"voids, strict",
-       [] {
-         Dataset ds = Mem({{-32768, 2}}, GDT_Int16);
-         ds->GetRasterBand(1)->SetNoDataValue(-32768);
-         return ds;
-       },
-       "the no-data value -32768 : no 16-bit unsigned cell holds it, so its cells would be "
-       "written as 65535, the top value of 16-bit cells; give the excluded value, e.g. "
-       "--excluded 65535 (omba pack) or -co EXCLUDED=65535 (gdal_translate)",
-       strict},
-      {"an excluded value beyond the cells",
-       [] {
-         return Mem({{1, 5, 9}}, GDT_Byte);
-       },
-       "the excluded value 300 : it is beyond what 8-bit cells hold; choose one from 0 to 255",
-       excluded_300},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Dataset source = c.source();
-    EXPECT_FALSE(Copy(*source, c.options));
-    EXPECT_EQ(CPLGetLastErrorType(), CE_Failure);
-    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find(c.message), std::string::npos)
-        << CPLGetLastErrorMsg();
-    EXPECT_TRUE(Files(".").empty());
-  }
-}
+// What the format cannot hold is refused through each way in, in one table:
+// tests/gdal/gdal_copy_test.py (REFUSALS).
 
 // What GetImage reads back: the cells, the edges, and no-data exactly when
 // the source had it, whatever the cells' range.
