@@ -269,6 +269,13 @@ class VsiStagingFileSystem final : public StagingFileSystem {
     VSIUnlink(from.c_str());
     return Status::Ok();
   }
+  // An object of a file system that writes only in sequence stays where it
+  // is, a copy of it kept in the local folder: a failed upload leaves it.
+  Status Keep(const std::string& target, const std::string& aside) override {
+    if (!WritesOnlyInSequence(target)) return Move(target, aside);
+    if (std::string why = SendFile(target, aside); !why.empty()) return Status::IoError(why, 0);
+    return Status::Ok();
+  }
   void Remove(const std::string& path) override { VSIUnlink(path.c_str()); }
 };
 

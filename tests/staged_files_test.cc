@@ -15,11 +15,12 @@ using omba::Status;
 using Files = std::map<std::string, std::string>;
 
 // Files as a map of name to contents; the move numbered `fail_at` (from 1)
-// fails, as a rename or an upload refused by the OS would.
+// fails, as a rename or an upload refused by the OS would. As an object
+// store, an earlier file is kept by a copy, which may fail too.
 class MapFileSystem : public omba::StagingFileSystem {
  public:
-  explicit MapFileSystem(Files start, int fail_at = 0)
-      : files(std::move(start)), fail_at_(fail_at) {}
+  MapFileSystem(Files start, bool object_store, int fail_at = 0)
+      : files(std::move(start)), object_store_(object_store), fail_at_(fail_at) {}
   bool Exists(const std::string& path) override { return files.count(path) > 0; }
   Status Move(const std::string& from, const std::string& to) override {
     if (++moves == fail_at_) return Status::IoError("Permission denied", 13);
@@ -29,12 +30,19 @@ class MapFileSystem : public omba::StagingFileSystem {
     files.erase(from);
     return Status::Ok();
   }
+  Status Keep(const std::string& target, const std::string& aside) override {
+    if (!object_store_) return Move(target, aside);
+    if (++moves == fail_at_) return Status::IoError("Permission denied", 13);
+    files[aside] = files.at(target);
+    return Status::Ok();
+  }
   void Remove(const std::string& path) override { files.erase(path); }
 
   Files files;
   int moves = 0;
 
  private:
+  bool object_store_;
   int fail_at_;
 };
 
@@ -42,6 +50,15 @@ class MapFileSystem : public omba::StagingFileSystem {
 const Files kBefore = {{"r.OMB", "old raster"},     {"r.clr", "old colours"},
                        {"r.OMB~new", "new raster"}, {"r.clr~new", "new colours"},
                        {"r.prj~new", "new prj"},    {"notes.txt", "the user's"}};
+
+// The files but those staged ("~new").
+Files Unstaged(const Files& files) {
+  Files kept;
+  for (const auto& [name, text] : files) {
+    if (!name.ends_with("~new")) kept[name] = text;
+  }
+  return kept;
+}
 
 int Commit(MapFileSystem& fs, Status* status, std::string* failed) {
   StagedFiles set(&fs);
@@ -54,27 +71,32 @@ int Commit(MapFileSystem& fs, Status* status, std::string* failed) {
 }
 
 TEST(StagedFiles, EveryFailureLeavesTheWholeEarlierSetAndSuccessTheWholeNewOne) {
-  MapFileSystem whole(kBefore);
-  Status status;
-  std::string failed;
-  const int moves = Commit(whole, &status, &failed);
-  ASSERT_TRUE(status.ok()) << status.message();
-  EXPECT_EQ(whole.files, (Files{{"r.OMB", "new raster"},
-                                {"r.clr", "new colours"},
-                                {"r.prj", "new prj"},
-                                {"notes.txt", "the user's"}}));
-  // Two targets moved aside and three staged files moved in.
-  EXPECT_EQ(moves, 5);
-  // The raster is put in place last: a failure at its move finds every
-  // side file in place, and undoes them.
-  for (int fail_at = 1; fail_at <= moves; ++fail_at) {
-    SCOPED_TRACE("move " + std::to_string(fail_at) + " fails");
-    MapFileSystem fs(kBefore, fail_at);
-    Commit(fs, &status, &failed);
-    EXPECT_FALSE(status.ok());
-    EXPECT_EQ(status.message(), "Permission denied");
-    EXPECT_EQ(fs.files, kBefore);
-    EXPECT_EQ(failed, fail_at <= 2 ? "r.clr" : fail_at == 3 ? "r.prj" : "r.OMB");
+  for (const bool object_store : {false, true}) {
+    SCOPED_TRACE(object_store ? "uploads" : "renames");
+    MapFileSystem whole(kBefore, object_store);
+    Status status;
+    std::string failed;
+    const int moves = Commit(whole, &status, &failed);
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(whole.files, (Files{{"r.OMB", "new raster"},
+                                  {"r.clr", "new colours"},
+                                  {"r.prj", "new prj"},
+                                  {"notes.txt", "the user's"}}));
+    // Two earlier targets kept and three staged files put in place.
+    EXPECT_EQ(moves, 5);
+    // The raster is put in place last: a failure at its move finds every
+    // side file in place, and undoes them.
+    for (int fail_at = 1; fail_at <= moves; ++fail_at) {
+      SCOPED_TRACE("move " + std::to_string(fail_at) + " fails");
+      MapFileSystem fs(kBefore, object_store, fail_at);
+      Commit(fs, &status, &failed);
+      EXPECT_FALSE(status.ok());
+      EXPECT_EQ(status.message(), "Permission denied");
+      // The targets as they were, nothing set aside left; what is still
+      // staged is its owner's to remove.
+      EXPECT_EQ(Unstaged(fs.files), Unstaged(kBefore));
+      EXPECT_EQ(failed, fail_at <= 2 ? "r.clr" : fail_at == 3 ? "r.prj" : "r.OMB");
+    }
   }
 }
 

@@ -10,9 +10,12 @@ void StagedFiles::Add(std::string staged, std::string target, std::string aside,
 
 void StagedFiles::Undo(std::vector<File*>& done) {
   for (auto f = done.rbegin(); f != done.rend(); ++f) {
-    // The new file goes back to its staging name, the earlier one returns.
-    if (!(*f)->staged.empty()) (void)fs_->Move((*f)->target, (*f)->staged);
-    if ((*f)->moved_aside) (void)fs_->Move((*f)->aside, (*f)->target);
+    // The earlier file replaces the new one, or the new one goes.
+    if ((*f)->kept) {
+      (void)fs_->Move((*f)->aside, (*f)->target);
+    } else {
+      fs_->Remove((*f)->target);
+    }
   }
   done.clear();
 }
@@ -26,13 +29,12 @@ Status StagedFiles::Commit() {
   for (File* f : order) {
     Status s;
     if (fs_->Exists(f->target)) {
-      s = fs_->Move(f->target, f->aside);
-      f->moved_aside = s.ok();
+      s = fs_->Keep(f->target, f->aside);
+      f->kept = s.ok();
     }
     if (s.ok()) s = fs_->Move(f->staged, f->target);
     if (!s.ok()) {
-      if (f->moved_aside) (void)fs_->Move(f->aside, f->target);
-      f->moved_aside = false;
+      if (f->kept) (void)fs_->Move(f->aside, f->target);
       Undo(done);
       failed_ = f->target;
       return s;
@@ -40,7 +42,7 @@ Status StagedFiles::Commit() {
     done.push_back(f);
   }
   for (File* f : done) {
-    if (f->moved_aside) fs_->Remove(f->aside);
+    if (f->kept) fs_->Remove(f->aside);
   }
   files_.clear();
   return Status::Ok();

@@ -1,8 +1,8 @@
 // The commit of a set of staged files: each written whole under a staging
 // name, then all put at their targets, so that a reader sees either the whole
 // earlier set or the whole new one. The raster goes last, so that it never
-// appears without its side files. A target that exists is first moved aside
-// to a name of its own; when a step fails, every step before it is undone in
+// appears without its side files. A target that exists is first kept under
+// a name of its own; when a step fails, every step before it is undone in
 // reverse and the earlier files come back, then the failure is returned.
 // The file operations are the caller's (the tool's Env, GDAL's VSI), so one
 // commit serves a local folder and an object store alike.
@@ -16,7 +16,7 @@
 
 namespace omba {
 
-// The three operations a commit needs.
+// The operations a commit needs.
 class StagingFileSystem {
  public:
   virtual ~StagingFileSystem() = default;
@@ -24,6 +24,13 @@ class StagingFileSystem {
   // Puts `from` at `to`, replacing it: a rename, or on a file system that
   // cannot rename (an object store) a copy and a removal.
   virtual Status Move(const std::string& from, const std::string& to) = 0;
+  // Puts the earlier `target` at `aside`, where it survives whatever then
+  // happens at `target`: the file itself, renamed, unless the file system
+  // says otherwise (an object store keeps its object and sends a copy, since
+  // an upload that fails leaves the earlier object in place).
+  virtual Status Keep(const std::string& target, const std::string& aside) {
+    return Move(target, aside);
+  }
   // Removes `path` if it is there; a failure is not reported.
   virtual void Remove(const std::string& path) = 0;
 };
@@ -41,9 +48,9 @@ class StagedFiles {
   void Add(std::string staged, std::string target, std::string aside, Role role);
 
   // Side files in the order added, then the raster. On failure the earlier
-  // files are back in place, the staged ones where they were (for their
-  // owner to remove), and failed_target() names the file that could not
-  // be put in place.
+  // files are back in place, the new ones gone (what is still staged is
+  // its owner's to remove), and failed_target() names the file that could
+  // not be put in place.
   Status Commit();
   const std::string& failed_target() const { return failed_; }
 
@@ -51,7 +58,7 @@ class StagedFiles {
   struct File {
     std::string staged, target, aside;
     Role role;
-    bool moved_aside = false;
+    bool kept = false;  // the earlier target waits at `aside`
   };
   void Undo(std::vector<File*>& done);
 
