@@ -7,7 +7,7 @@
 #include <iostream>
 #include <numbers>
 
-#include "omba_writer.h"
+#include "writer/omba_writer.h"
 
 namespace omba::bench {
 namespace {

@@ -17,7 +17,7 @@
 #include "extract/row_sampler.h"
 #include "format/row_codec.h"
 #include "reader/raster_reader.h"
-#include "support/memory_window_source.h"
+#include "support/memory_chunk_source.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ BENCHMARK_CAPTURE(SampleRows, elevation_1080, omba::bench::kElevation, 1080)
     ->UseRealTime();
 
 // The screen views' decoding alone: the raster's bytes held in memory and
-// each sampled row decoded from a window filled there, so that no system
+// each sampled row decoded from a chunk filled there, so that no system
 // call or page cache takes part and runs vary less on a shared machine. The
 // views, in columns of the raster: the whole width, its centred half, each
 // as 1080 evenly spaced columns and rows; a centred window of 1920 x 1080
@@ -99,7 +99,7 @@ std::vector<uint8_t> ReadWhole(const std::string& path) {
 
 void SampleInMemory(benchmark::State& state, const RasterRecipe& recipe, View view) {
   const std::vector<uint8_t> bytes = ReadWhole(omba::bench::EnsureRaster(recipe));
-  omba::testing::MemoryWindowSource file(bytes);
+  omba::testing::MemoryChunkSource file(bytes);
   const bool sixteen = recipe.cell_bits == 16;
   // Where each row starts: the rows follow the 128-byte header.
   std::vector<int64_t> starts;
@@ -135,9 +135,9 @@ void SampleInMemory(benchmark::State& state, const RasterRecipe& recipe, View vi
   for (auto _ : state) {
     for (int32_t row : rows) {
       const int64_t at = starts[static_cast<size_t>(row)];
-      const int64_t window = at / omba::kWindowSize * omba::kWindowSize;
-      stream->Fill(file, window);
-      stream->ReadPosition = omba::kCarrySize + static_cast<int32_t>(at - window);
+      const int64_t chunk = at / omba::kChunkSize * omba::kChunkSize;
+      stream->Fill(file, chunk);
+      stream->ReadPosition = omba::kCarrySize + static_cast<int32_t>(at - chunk);
       const omba::RowResult r = sampler.Sample([&](auto& sink) {
         return omba::DecodeRow(*stream, file, recipe.columns, sixteen, sink);
       });

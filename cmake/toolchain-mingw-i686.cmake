@@ -1,7 +1,7 @@
 # Cross build for 32-bit Windows with the mingw-w64 i686 toolchain, e.g.
 #   cmake --preset windows && cmake --build --preset windows
 # The win32 thread model is preferred: the library's own threads are Win32's
-# (src/port/threads_win32.cc; the DLL starts none), and it keeps the static
+# (src/port/threads_win32.cc), and it keeps the static
 # C++ runtime free of the winpthread DLL.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
@@ -19,6 +19,12 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_COMPILER ${OMBA_MINGW_${lang}})
 endforeach()
 find_program(CMAKE_RC_COMPILER NAMES ${OMBA_MINGW_PREFIX}-windres)
+# The DLL ships from a RelWithDebInfo build, optimised as the Linux library's
+# release build is (-O3) and with its debug information, which the build
+# splits off into the .debug file beside it.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO_INIT "-O3 -g -DNDEBUG")
+endforeach()
 
 # Only the cross tools' own headers and libraries: nothing of the build
 # machine may leak into the DLL.

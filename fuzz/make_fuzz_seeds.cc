@@ -3,7 +3,7 @@
 // <folder>/raster_file, <folder>/colour_table, <folder>/get_image,
 // <folder>/sampled_decode and <folder>/gdal_open.
 // The seeds are small rasters of both cell sizes with and without a row
-// index (some spanning several 4096-byte windows), odd numbering, lying
+// index (some spanning several 4096-byte chunks), odd numbering, lying
 // indexes and malformed rows; colour files of every line-end style and
 // number form; extraction requests of the usual and the unusual kinds; and
 // encoded rows with every way of choosing the columns kept.
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "omba_writer.h"
+#include "writer/omba_writer.h"
 
 namespace {
 

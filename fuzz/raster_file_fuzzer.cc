@@ -105,7 +105,7 @@ bool Open(RasterFile& raster, const char* name) {
 
 int64_t NextRowOffset(const RasterFile& raster) {
   const StreamBuffer& s = raster.stream();
-  return s.WindowStart + s.ReadPosition - kCarrySize;
+  return s.ChunkStart + s.ReadPosition - kCarrySize;
 }
 
 std::vector<uint32_t> Cells(const RasterFile& raster, int32_t ncols, bool sixteen_bit) {
@@ -177,7 +177,7 @@ int32_t PickedRow(const Facts& f, uint32_t pick) {
   return f.first_row - 1 + static_cast<int32_t>((pick & 0xFFFF) % (f.nrows + 2));
 }
 
-// Row `row` read through the index must be what its whole windows give.
+// Row `row` read through the index must be what its whole chunks give.
 void CheckAgainstWholeWindows(const Facts& f, std::span<const uint8_t> file,
                               const RasterFile& raster, int32_t row, bool ok) {
   const std::optional<RowIndex> index = testing::IndexOf(file, raster.header());

@@ -15,10 +15,10 @@
 //                comes up short; bits 2-3: rows to decode, less one
 //   row offset   the first row's file offset, value % 4096: the file holds
 //                that many filler bytes before the rows
-//   failing read 2..7: that read (the first is the first window's) fails
+//   failing read 2..7: that read (the first is the first chunk's) fails
 //   mode         how the columns kept are chosen from a, b and c (see
 //                ChooseColumns), value % 8
-//   filler       also the StreamBuffer's bytes before the first window, so
+//   filler       also the StreamBuffer's bytes before the first chunk, so
 //                bytes never supplied look like items
 #include <algorithm>
 #include <cstdint>
@@ -29,13 +29,13 @@
 #include "extract/row_sampler.h"
 #include "format/row_codec.h"
 #include "fuzz_support.h"
-#include "support/memory_window_source.h"
+#include "support/memory_chunk_source.h"
 #include "support/selection_sink.h"
 
 namespace omba::fuzz {
 namespace {
 
-using testing::MemoryWindowSource;
+using testing::MemoryChunkSource;
 using testing::SelectionSink;
 
 constexpr int32_t kMostColumns = 3000;
@@ -116,11 +116,11 @@ bool IsRange(const std::vector<int32_t>& columns) {
 struct Decoded {
   RowResult result;
   std::unique_ptr<StreamBuffer> stream;
-  MemoryWindowSource source;
+  MemoryChunkSource source;
 };
 
 template <typename Sink>
-Decoded DecodeFrom(const StreamBuffer& start, const MemoryWindowSource& source, const Control& k,
+Decoded DecodeFrom(const StreamBuffer& start, const MemoryChunkSource& source, const Control& k,
                    Sink& sink) {
   Decoded d{RowResult::kDecoded, std::make_unique<StreamBuffer>(start), source};
   d.result = DecodeRow(*d.stream, d.source, k.ncols, k.sixteen, sink);
@@ -130,7 +130,7 @@ Decoded DecodeFrom(const StreamBuffer& start, const MemoryWindowSource& source, 
 void CheckSamePlace(const Decoded& a, const Decoded& b) {
   OMBA_FUZZ_CHECK(a.result == b.result);
   OMBA_FUZZ_CHECK(a.stream->ReadPosition == b.stream->ReadPosition);
-  OMBA_FUZZ_CHECK(a.stream->WindowStart == b.stream->WindowStart);
+  OMBA_FUZZ_CHECK(a.stream->ChunkStart == b.stream->ChunkStart);
   OMBA_FUZZ_CHECK(a.stream->supplied_end == b.stream->supplied_end);
   OMBA_FUZZ_CHECK(a.source.reads() == b.source.reads());
 }
@@ -175,7 +175,7 @@ Plain DecodePlain(std::span<const uint8_t> file, int64_t at, int32_t ncols, bool
 }
 
 // Decodes the next row every way; false when it did not decode.
-bool CheckOneRow(StreamBuffer& stream, MemoryWindowSource& source, const Control& k,
+bool CheckOneRow(StreamBuffer& stream, MemoryChunkSource& source, const Control& k,
                  const std::vector<int32_t>& columns, std::span<const uint8_t> supplied) {
   const int shift = k.sixteen ? 1 : 0;
   const int32_t count = static_cast<int32_t>(columns.size());
@@ -268,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   k.sixteen = flags & 1;
   k.grows = flags & 2;
   k.rows = 1 + ((flags >> 2) & 3);
-  k.offset = control.Take<uint16_t>() % kWindowSize;
+  k.offset = control.Take<uint16_t>() % kChunkSize;
   const uint8_t fail = control.Take<uint8_t>() % 8;
   k.fail_read = fail >= 2 ? fail : 0;
   k.mode = control.Take<uint8_t>() % 8;
@@ -288,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // bytes that appear then were never supplied, so the plain decode is of
   // the file as it was.
   const size_t visible = k.grows ? std::min(file.size(), k.offset + size_t{k.b}) : file.size();
-  MemoryWindowSource source(file, visible);
+  MemoryChunkSource source(file, visible);
   if (k.grows) source.GrowAfterShortRead();
   auto stream = std::make_unique<StreamBuffer>();
   std::fill(std::begin(stream->bytes), std::end(stream->bytes), k.filler);

@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
-#include "omba_writer.h"
 #include "port/process.h"
 #include "port/staged_files.h"
 #include "sequential_target.h"
+#include "writer/omba_writer.h"
 
 namespace omba::gdal {
 namespace {

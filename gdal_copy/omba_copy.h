@@ -32,7 +32,7 @@
 #include <optional>
 #include <string>
 
-#include "omba_writer.h"
+#include "writer/omba_writer.h"
 
 namespace omba::gdal {
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "extract/colour_table.h"
@@ -27,6 +28,7 @@
 #include "format/raster_header.h"
 #include "format/row_codec.h"
 #include "nearest_cells.h"
+#include "port/memory_file.h"
 #include "port/threads.h"
 #include "reader/colour_file.h"
 #include "vsi_file.h"
@@ -92,7 +94,8 @@ class FetchedText final : public omba::Env {
   omba::Status NewRandomAccessFile(const std::string& path, omba::OpenMode /*mode*/,
                                    std::unique_ptr<omba::RandomAccessFile>* file) override {
     if (path != path_) return omba::Status::CannotOpen("cannot open " + path);
-    *file = std::make_unique<Text>(text_);
+    *file = std::make_unique<omba::MemoryFile>(
+        std::span(reinterpret_cast<const uint8_t*>(text_.data()), text_.size()));
     return omba::Status::Ok();
   }
   omba::Status NewWritableFile(const std::string& path, omba::OpenMode /*mode*/,
@@ -105,24 +108,6 @@ class FetchedText final : public omba::Env {
   }
 
  private:
-  class Text final : public omba::RandomAccessFile {
-   public:
-    explicit Text(const std::string& text) : text_(text) {}
-    omba::Status Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) override {
-      const auto size = static_cast<int64_t>(text_.size());
-      *got = static_cast<int32_t>(std::clamp<int64_t>(size - offset, 0, n));
-      if (*got > 0) std::memcpy(dst, text_.data() + offset, static_cast<size_t>(*got));
-      return omba::Status::Ok();
-    }
-    omba::Status Size(int64_t* size) override {
-      *size = static_cast<int64_t>(text_.size());
-      return omba::Status::Ok();
-    }
-    omba::Status Close() override { return omba::Status::Ok(); }
-
-   private:
-    const std::string& text_;
-  };
   const std::string path_;
   const std::string text_;
 };

@@ -16,10 +16,11 @@ extract and below, the public header, the writer, the copy; nothing of the host 
 the driver) and the driver (gdal_driver: extract and below, the public header, the copy and the
 writer it shows).
 
-The build enforces the same through each layer's include root; this check also sees the
-includes of code the current build leaves out (the other platform's files, GDAL's clients
-without GDAL) and a "../" that climbs out of a folder, which no include root can stop. It
-prints file:line and the reason for each include out of place and exits 1 when there is one.
+Every target names the library's headers from one include root, src/, so the compiler lets any
+layer include any of them: this check is what keeps the layers, and ctest runs it. It reads every
+source, so it also sees the includes of code the current build leaves out (the other platform's
+files, GDAL's clients without GDAL) and a "../" that climbs out of a folder. It prints file:line
+and the reason for each include out of place and exits 1 when there is one.
 """
 
 import argparse
@@ -45,10 +46,10 @@ UNITS = {
 }
 # The first part of a "layer/x.h" name -> its unit; "ombalib/ombalib.h" is the public header.
 PREFIXES = {"port": "port", "format": "format", "reader": "reader", "extract": "extract",
-            "hostapi": "host", "ombalib": "host"}
+            "hostapi": "host", "ombalib": "host", "version": "host", "writer": "writer"}
 PUBLIC_HEADER = "ombalib/ombalib.h"
-# Units whose headers are named without a folder ("omba_writer.h"), found in their folder.
-FLAT = ["writer", "copy", "tool", "driver"]
+# Units whose headers are named without a folder ("omba_copy.h"), found in their folder.
+FLAT = ["copy", "tool", "driver"]
 
 CORE = {"port", "format", "reader", "extract"}
 MAY_USE = {

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "hostapi/file_table.h"
-#include "omba_writer.h"
 #include "ombalib/ombalib.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {

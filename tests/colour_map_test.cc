@@ -10,9 +10,9 @@
 
 #include "format/colour_grammar.h"
 #include "hostapi/file_table.h"
-#include "omba_writer.h"
 #include "ombalib/ombalib.h"
 #include "support/test_support.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {

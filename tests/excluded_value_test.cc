@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "omba_writer.h"
+#include "writer/omba_writer.h"
 
 namespace {
 

@@ -303,7 +303,7 @@ TEST_F(FaultInjectionTest, TheFixturesReachEveryKindOfOperation) {
     }
     EXPECT_GT(env_.count(kind), 0) << testing::FileOpName(kind);
   }
-  // More than one text block, more than one window read, one write per row.
+  // More than one text block, more than one chunk read, one write per row.
   EXPECT_GT(env_.count(FileOp::kWrite), 100 + 2);
   EXPECT_GT(env_.count(FileOp::kRead), 3);
 }

@@ -8,9 +8,9 @@
 
 #include "hostapi/file_table.h"
 #include "hostapi/message_list.h"
-#include "omba_writer.h"
 #include "ombalib/ombalib.h"
 #include "support/test_support.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {

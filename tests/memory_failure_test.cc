@@ -21,11 +21,11 @@
 #include "hostapi/file_table.h"
 #include "hostapi/host_env.h"
 #include "hostapi/message_list.h"
-#include "omba_writer.h"
 #include "ombalib/library_init.h"
 #include "ombalib/ombalib.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
+#include "writer/omba_writer.h"
 
 namespace {
 

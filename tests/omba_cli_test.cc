@@ -14,11 +14,11 @@
 #include <sstream>
 
 #include "hostapi/colour_table_file.h"
-#include "omba_writer.h"
 #include "ombalib/ombalib.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
 #include "support/tool_process.h"
+#include "writer/omba_writer.h"
 
 namespace omba::testing {
 namespace {
@@ -266,6 +266,10 @@ TEST_F(OmbaCliTest, EachKindOfFailureHasOneWording) {
       {"extract r.OMB nowhere/x.bil", "omba: extract: there is no folder " +
                                           scratch_.Full("nowhere/") + " to write " +
                                           scratch_.Full("nowhere/x.bil") + " in"},
+      {"extract r.OMB afile/x.bil", "omba: extract: there is no folder " + scratch_.Full("afile/") +
+                                        " to write " + scratch_.Full("afile/x.bil") + " in"},
+      {"pack n.bil afile/out.OMB", "omba: pack: there is no folder " + scratch_.Full("afile/") +
+                                       " to write " + scratch_.Full("afile/out.OMB") + " in"},
       {"sample afile/x", "omba: sample: cannot make the folder afile/x: Not a directory"},
       {"pack n.bil n.OMB",
        "omba: pack: cannot pack n.bil: the no-data value 5 : it lies between the smallest and "

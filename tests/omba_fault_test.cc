@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "extract_command.h"
-#include "omba_writer.h"
 #include "progress.h"
 #include "support/fault_env.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
+#include "writer/omba_writer.h"
 
 namespace omba::testing {
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "format/colour_grammar.h"
-#include "omba_writer.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
 #include "support/tool_process.h"
+#include "writer/omba_writer.h"
 
 #ifdef OMBA_HAVE_PREVIEW
 #include <spng.h>

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "omba_writer.h"
 #include "port/file_system.h"
 #include "port/process.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
 #include "support/tool_process.h"
+#include "writer/omba_writer.h"
 
 namespace omba::testing {
 namespace {

@@ -9,9 +9,9 @@
 #include <random>
 
 #include "hostapi/message_list.h"
-#include "omba_writer.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {
@@ -57,7 +57,7 @@ TEST_F(RasterFileTest, OpensUnderTheFullPathWithDefaultExtension) {
   EXPECT_EQ(OpenFileSlot(1), &raster);
   EXPECT_EQ(raster.mode, 0);
   EXPECT_EQ(raster.stream().ReadPosition, 384);
-  EXPECT_EQ(raster.stream().WindowStart, 0);
+  EXPECT_EQ(raster.stream().ChunkStart, 0);
   ASSERT_TRUE(CloseRaster(raster));
   EXPECT_EQ(OpenFileCount(), 0);
 
@@ -178,7 +178,7 @@ TEST_P(IndexWindow, TakesRowsFromTheWindowUpTo3839) {
   ASSERT_TRUE(Open(raster, "w.OMB"));
   for (int twice = 0; twice < 2; ++twice) {
     ASSERT_TRUE(SeekRow(raster, 16));
-    EXPECT_EQ(raster.stream().WindowStart, GetParam().window_start);
+    EXPECT_EQ(raster.stream().ChunkStart, GetParam().window_start);
     EXPECT_EQ(raster.stream().ReadPosition, GetParam().read_position);
   }
   ASSERT_TRUE(ReadNextRow(raster));

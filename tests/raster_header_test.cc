@@ -9,8 +9,8 @@
 #include "hostapi/file_table.h"
 #include "hostapi/header_probe.h"
 #include "hostapi/message_list.h"
-#include "omba_writer.h"
 #include "support/test_support.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "omba_writer.h"
 #include "support/indexed_row_reference.h"
 #include "support/raster_fixtures.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {
@@ -70,9 +70,9 @@ class IndexedRows : public ::testing::TestWithParam<IndexCase> {};
 void ExpectReference(std::span<const uint8_t> file, const std::vector<int32_t>& order,
                      bool read_exactly = false) {
   RasterReader reader;
-  testing::MemoryFile* opened = nullptr;
+  testing::CountedMemoryFile* opened = nullptr;
   const auto open = [&] {
-    auto owned = std::make_unique<testing::MemoryFile>(file, !read_exactly);
+    auto owned = std::make_unique<testing::CountedMemoryFile>(file, !read_exactly);
     opened = owned.get();
     return reader.Open(std::move(owned), "r.OMB").ok();
   };
@@ -111,7 +111,7 @@ void ExpectReference(std::span<const uint8_t> file, const std::vector<int32_t>& 
       ASSERT_TRUE(open());
     }
   }
-  // Every row read apart from the first window reads the file: most rows.
+  // Every row read apart from the first chunk reads the file: most rows.
   if (read_exactly) {
     EXPECT_GT(reaches_checked, order.size() / 2);
   }
@@ -143,7 +143,7 @@ TEST_P(IndexedRows, RowsAfterASeekDecodeOnAsTheFileGoes) {
   GetParam().spoil(file);
   for (int32_t first = 1; first <= kRows; first += 13) {
     RasterReader reader;
-    ASSERT_TRUE(reader.Open(std::make_unique<testing::MemoryFile>(file), "r.OMB").ok());
+    ASSERT_TRUE(reader.Open(std::make_unique<MemoryFile>(file), "r.OMB").ok());
     ASSERT_TRUE(reader.LoadRowIndex().ok());
     const RasterHeader& h = reader.header();
     const std::optional<RowIndex> index = testing::IndexOf(file, h);
@@ -185,7 +185,7 @@ TEST(RasterReaderTest, ARowThatFailedIsReadAgainFromItsStart) {
   for (const bool indexed : {false, true}) {
     const Bytes file = writer::BuildEncodedRaster(writer::GridHeader(4, 255, 8), rows, indexed);
     RasterReader reader;
-    ASSERT_TRUE(reader.Open(std::make_unique<testing::MemoryFile>(file), "f.OMB").ok());
+    ASSERT_TRUE(reader.Open(std::make_unique<MemoryFile>(file), "f.OMB").ok());
     std::vector<uint32_t> slots(256);
     SlotSink sink(slots.data(), 255);
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "extract/extraction.h"
-#include "omba_writer.h"
 #include "port/env.h"
 #include "port/float_env.h"
 #include "reader/raster_reader.h"
 #include "support/raster_fixtures.h"
 #include "support/selection_sink.h"
 #include "support/test_support.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {
@@ -41,7 +41,7 @@ struct Raster {
 };
 
 // Stretches of classes with noise between them: runs and literals, rows
-// across several 4096-byte windows.
+// across several 4096-byte chunks.
 void Write(Raster& r, uint32_t seed) {
   std::mt19937 random(seed);
   const uint32_t top = r.bits == 16 ? 0xFFFF : 0xFF;

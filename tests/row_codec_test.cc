@@ -11,9 +11,9 @@
 
 #include "hostapi/message_list.h"
 #include "hostapi/raster_file.h"
-#include "omba_writer.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 using testing::Bytes;
 using testing::LibraryTest;
 
-constexpr int32_t kFirstRowOffset = 384;  // file offset 128 in the first window
+constexpr int32_t kFirstRowOffset = 384;  // file offset 128 in the first chunk
 
 struct DecodeCase {
   const char* what;
@@ -220,9 +220,9 @@ TEST_F(BufferEdges, ItemAt4095IsReadWithoutRefillUpTo4351) {
   EXPECT_EQ(raster.stream().ReadPosition, 4095);
   ASSERT_TRUE(ReadNextRow(raster));
   EXPECT_EQ(raster.stream().ReadPosition, 4352);
-  EXPECT_EQ(raster.stream().WindowStart, 0);  // no refill yet
-  ASSERT_TRUE(ReadNextRow(raster));           // refill first, then from the carry area
-  EXPECT_EQ(raster.stream().WindowStart, 4096);
+  EXPECT_EQ(raster.stream().ChunkStart, 0);  // no refill yet
+  ASSERT_TRUE(ReadNextRow(raster));          // refill first, then from the carry area
+  EXPECT_EQ(raster.stream().ChunkStart, 4096);
   EXPECT_EQ(raster.stream().ReadPosition, 256 + 258);
   CloseRaster(raster);
 }
@@ -248,7 +248,7 @@ TEST_F(BufferEdges, ItemStraddlingTheWindowEndContinuesAfterRefill) {
 
 TEST_F(BufferEdges, TruncatedFileIsMalformedNotDecodedFromStaleBytes) {
   // Rows of 255 runs of one: every byte pair is "01 07", so bytes left over
-  // from the previous window would decode into a plausible row.
+  // from the previous chunk would decode into a plausible row.
   Bytes row;
   for (int i = 0; i < 255; ++i) row.insert(row.end(), {0x01, 0x07});
   writer::Header h = writer::GridHeader(10, 255, 8);
@@ -265,9 +265,9 @@ TEST_F(BufferEdges, TruncatedFileIsMalformedNotDecodedFromStaleBytes) {
 
 TEST_F(BufferEdges, RefillAfterAShortWindowDecodesNothingPastTheFileEnd) {
   // Rows of 200 runs of one ("01 07", 400 bytes each); the file is cut to
-  // 8000 bytes, 64 bytes into the carry area of the window after the short
-  // one. Row 19 begins at 7728: it needs a refill after the short window,
-  // and the carry area past those 64 bytes, left from the first window,
+  // 8000 bytes, 64 bytes into the carry area of the chunk after the short
+  // one. Row 19 begins at 7728: it needs a refill after the short chunk,
+  // and the carry area past those 64 bytes, left from the first chunk,
   // holds more "01 07" pairs than the row is missing.
   Bytes row;
   for (int i = 0; i < 200; ++i) row.insert(row.end(), {0x01, 0x07});
@@ -280,8 +280,8 @@ TEST_F(BufferEdges, RefillAfterAShortWindowDecodesNothingPastTheFileEnd) {
   raster.name.Assign("cut.OMB");
   ASSERT_TRUE(OpenRaster(raster));
   for (int i = 0; i < 19; ++i) ASSERT_TRUE(ReadNextRow(raster)) << i;
-  ASSERT_EQ(raster.stream().WindowStart, 4096);
-  ASSERT_LT(raster.stream().supplied_end, kWindowEnd);  // the short window
+  ASSERT_EQ(raster.stream().ChunkStart, 4096);
+  ASSERT_LT(raster.stream().supplied_end, kChunkEnd);  // the short chunk
   EXPECT_FALSE(ReadNextRow(raster));
   EXPECT_EQ(ErrorCode, 320);
   EXPECT_EQ(testing::Messages().back(), "Error in reading file " + scratch_.Full("cut.OMB"));

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "omba_writer.h"
-#include "support/memory_window_source.h"
+#include "support/memory_chunk_source.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {
@@ -24,7 +24,7 @@ struct Decoded {
 
 template <typename Sample>
 Decoded Decode(const std::vector<uint8_t>& file, Sample&& sample) {
-  testing::MemoryWindowSource source(file);
+  testing::MemoryChunkSource source(file);
   auto stream = std::make_unique<StreamBuffer>();
   stream->ReadPosition = kCarrySize;
   EXPECT_TRUE(stream->Fill(source, 0));
@@ -38,7 +38,7 @@ Decoded Decode(const std::vector<uint8_t>& file, Sample&& sample) {
 Decoded Whole(const std::vector<uint8_t>& file, int32_t ncols, bool sixteen,
               const std::vector<int32_t>& columns) {
   std::vector<uint32_t> slots(static_cast<size_t>(ncols) + 2);
-  Decoded d = Decode(file, [&](StreamBuffer& s, WindowSource& w) {
+  Decoded d = Decode(file, [&](StreamBuffer& s, ChunkSource& w) {
     SlotSink sink(slots.data(), ncols);
     return DecodeRow(s, w, ncols, sixteen, sink);
   });
@@ -58,7 +58,7 @@ Decoded Sampled(const std::vector<uint8_t>& file, int32_t ncols, bool sixteen,
   constexpr uint8_t kGuard = 0xA5;
   std::vector<uint8_t> out(bytes + kRangeSlack, kGuard);
   RowSampler sampler(columns, ncols, sixteen, out.data(), slack);
-  Decoded d = Decode(file, [&](StreamBuffer& s, WindowSource& w) {
+  Decoded d = Decode(file, [&](StreamBuffer& s, ChunkSource& w) {
     return sampler.Sample([&](auto& sink) { return DecodeRow(s, w, ncols, sixteen, sink); });
   });
   d.cells.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes));

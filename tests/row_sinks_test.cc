@@ -13,16 +13,16 @@
 
 #include "extract/row_sampler.h"
 #include "format/row_codec.h"
-#include "omba_writer.h"
-#include "support/memory_window_source.h"
+#include "support/memory_chunk_source.h"
 #include "support/raster_fixtures.h"
 #include "support/selection_sink.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using testing::MemoryWindowSource;
+using testing::MemoryChunkSource;
 using testing::ResampledColumns;
 using testing::SelectionSink;
 
@@ -118,13 +118,13 @@ std::vector<SinkCase> Cases() {
       Decodable("sixteen_every_column", 300, true, Range(0, 300)),
       Decodable("sixteen_resampled", 800, true, ResampledColumns(800, 333)),
       Decodable("sixteen_range_at_the_end", 800, true, Range(700, 100)),
-      // Rows whose items go on after a refill, some straddling the window end.
-      Decodable("across_windows", 3000, false, Strided(3000, 0, 5), 3990),
-      Decodable("sixteen_across_windows", 2500, true, Range(1000, 1500), 4001),
-      Decodable("sixteen_resampled_across_windows", 2500, true, ResampledColumns(2500, 4000), 4095),
+      // Rows whose items go on after a refill, some straddling the chunk end.
+      Decodable("across_chunks", 3000, false, Strided(3000, 0, 5), 3990),
+      Decodable("sixteen_across_chunks", 2500, true, Range(1000, 1500), 4001),
+      Decodable("sixteen_resampled_across_chunks", 2500, true, ResampledColumns(2500, 4000), 4095),
       // Runs only, across a refill, the kept columns in the middle, at the end,
       // or straddled by a run.
-      RunsOnly("runs_across_windows", 2000, 3, Strided(6000, 2500, 9), 3991),
+      RunsOnly("runs_across_chunks", 2000, 3, Strided(6000, 2500, 9), 3991),
       RunsOnly("runs_range_at_the_end", 700, 2, Range(1390, 10), 4000),
       RunsOnly("runs_range_inside_a_run", 300, 7, Range(702, 3), 17),
       // The fault comes after every column kept, or before the first: the row
@@ -162,10 +162,10 @@ struct Outcome {
 };
 
 template <typename Sink>
-Outcome Decode(const StreamBuffer& start, const MemoryWindowSource& source, const SinkCase& c,
+Outcome Decode(const StreamBuffer& start, const MemoryChunkSource& source, const SinkCase& c,
                Sink sink) {
   auto stream = std::make_unique<StreamBuffer>(start);
-  MemoryWindowSource reads = source;
+  MemoryChunkSource reads = source;
   const RowResult result = DecodeRow(*stream, reads, c.ncols, c.sixteen, sink);
   return {result, stream->Position()};
 }
@@ -193,7 +193,7 @@ TEST_P(SinkTable, KeptColumnsAgreeWithTheWholeDecode) {
   const SinkCase& c = GetParam();
   Bytes file(static_cast<size_t>(c.at), 0x01);  // "01 01": runs of one, well formed
   file.insert(file.end(), c.row.begin(), c.row.end());
-  MemoryWindowSource source(file);
+  MemoryChunkSource source(file);
   auto start = std::make_unique<StreamBuffer>();
   ASSERT_TRUE(testing::StartStreamAt(*start, source, c.at));
   if (c.fail_refill) source.FailRead(1);
@@ -218,7 +218,7 @@ TEST_P(SinkTable, KeptColumnsAgreeWithTheWholeDecode) {
   Bytes sampled(out_size + kRangeSlack, 0x3C);
   RowSampler sampler(c.columns, c.ncols, c.sixteen, sampled.data());
   auto sample_stream = std::make_unique<StreamBuffer>(*start);
-  MemoryWindowSource sample_reads = source;
+  MemoryChunkSource sample_reads = source;
   EXPECT_EQ(sampler.Sample([&](auto& sink) {
     return DecodeRow(*sample_stream, sample_reads, c.ncols, c.sixteen, sink);
   }),
@@ -262,7 +262,7 @@ TEST(SinkCells, SixteenBitCellsAreLowByteFirst) {
   // Low stream 02 04 B0, high stream 01 03 A0.
   const Bytes file =
       writer::RowBytes().Literal({0x02, 0x04}).Run(1, 0xB0).Literal({0x01, 0x03, 0xA0}).bytes();
-  MemoryWindowSource source(file);
+  MemoryChunkSource source(file);
   auto start = std::make_unique<StreamBuffer>();
   ASSERT_TRUE(testing::StartStreamAt(*start, source, 0));
 

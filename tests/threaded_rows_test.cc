@@ -24,12 +24,12 @@
 #include "extract/row_sampler.h"
 #include "hostapi/file_table.h"
 #include "hostapi/host_env.h"
-#include "omba_writer.h"
 #include "ombalib/ombalib.h"
 #include "port/env.h"
 #include "reader/raster_reader.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
+#include "writer/omba_writer.h"
 
 namespace omba {
 namespace {
@@ -81,11 +81,12 @@ struct Taken {
 // What the taker does after taking row k, beside keeping its cells.
 using AfterTake = std::function<Status(int32_t k)>;
 
-// `shape` nullopt: the policy's (RingShapeFor).
+// `shape` nullopt: the policy's (RingShapeFor), for a processor a thread
+// unless `processors` says how many.
 Taken ReadOnWorkers(const std::string& path, const std::vector<int32_t>& columns,
                     const std::vector<int32_t>& rows, int threads,
                     std::optional<RingShape> shape = std::nullopt,
-                    const AfterTake& after_take = nullptr) {
+                    const AfterTake& after_take = nullptr, int processors = 0) {
   RasterReader reader;
   EXPECT_TRUE(reader.Open(*Env::Default(), path).ok());
   EXPECT_TRUE(reader.LoadRowIndex().ok());
@@ -94,7 +95,8 @@ Taken ReadOnWorkers(const std::string& path, const std::vector<int32_t>& columns
   uint64_t others = 0;
   taken.result = ReadRowsOnWorkers(
       reader, columns, rows, threads,
-      shape.value_or(RingShapeFor(static_cast<int32_t>(rows.size()), threads, bytes)),
+      shape.value_or(RingShapeFor(static_cast<int32_t>(rows.size()), threads, bytes,
+                                  processors > 0 ? processors : threads + 1)),
       [&](int32_t k, const uint8_t* cells) {
         EXPECT_EQ(k, static_cast<int32_t>(taken.rows.size()));
         taken.rows.emplace_back(cells, cells + bytes);
@@ -142,12 +144,16 @@ TEST_F(ThreadedRowsTest, WorkersTakeTheCellsTheCallingThreadReads) {
         ASSERT_TRUE(none.ok()) << none.message();
         for (int threads : {1, 2, 4}) {
           if (!with_index && threads > 1) continue;  // one worker walks a raster without an index
-          SCOPED_TRACE(std::string(c.name) + ", " + path + ", " + std::to_string(threads) +
-                       " workers");
-          const Taken taken = ReadOnWorkers(path, c.columns, c.rows, threads);
-          ASSERT_TRUE(taken.result.has_value());
-          EXPECT_TRUE(taken.result->ok()) << taken.result->message();
-          EXPECT_TRUE(taken.rows == expected);
+          // A processor each (both sides spin a while), or one for all (none spins).
+          for (int processors : {threads + 1, 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + path + ", " + std::to_string(threads) +
+                         " workers on " + std::to_string(processors) + " processors");
+            const Taken taken =
+                ReadOnWorkers(path, c.columns, c.rows, threads, std::nullopt, nullptr, processors);
+            ASSERT_TRUE(taken.result.has_value());
+            EXPECT_TRUE(taken.result->ok()) << taken.result->message();
+            EXPECT_TRUE(taken.rows == expected);
+          }
         }
       }
     }

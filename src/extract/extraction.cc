@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "extract/output_text.h"
+#include "extract/raw_cell_writer.h"
 #include "extract/row_loop.h"
 #include "format/file_names.h"
 #include "port/threads.h"
@@ -15,7 +16,7 @@ namespace {
 
 Status FullPathOf(Env& env, const std::string& name, std::string* full) {
   if (env.FullPath(name, full)) return Status::Ok();
-  return Status::CannotOpen("the name " + name + " cannot be made a full path");
+  return Status::CannotOpen("the name " + name + " cannot be made a full path").WithPath(name);
 }
 
 // No output replaces an input under any name: the raster, or the colour file
@@ -26,65 +27,46 @@ Status CheckNotAnInput(Env& env, const std::string& output, const std::string& r
     return (exists && output == input) || env.SameFile(output, input);
   };
   if (same(raster, true)) {
-    return Status::Invalid("Attempt to REWRITE open file - " + output + ": it is the raster read");
+    return Status::Invalid(output + " would replace the raster read").WithPath(output);
   }
   if (same(colours, colours_exist)) {
-    return Status::Invalid("Attempt to REWRITE open file - " + output +
-                           ": it is the colour file read");
+    return Status::Invalid(output + " would replace the colour file read").WithPath(output);
   }
-  return Status::Ok();
-}
-
-Status WriteAll(WritableFile& file, const std::string& path, const uint8_t* bytes, int32_t n) {
-  int32_t put = 0;
-  Status s = file.Write(bytes, n, &put);
-  if (!s.ok()) return s;
-  if (put < n) return Status::ShortWrite("Unable to write to " + path + ". Disk full?");
   return Status::Ok();
 }
 
 Status CreateFile(Env& env, const std::string& path, OpenMode mode,
                   std::unique_ptr<WritableFile>* file) {
   Status s = env.NewWritableFile(path, mode, file);
-  if (!s.ok()) return Status::CannotOpen("Unable to create " + s.message(), s.os_error());
+  if (!s.ok())
+    return Status::CannotOpen("cannot create " + s.message(), s.os_error()).WithPath(path);
   return s;
 }
 
 Status WriteTextFile(Env& env, const std::string& path, const std::string& text) {
   std::unique_ptr<WritableFile> file;
   Status s = CreateFile(env, path, OpenMode::kCreateText, &file);
-  if (s.ok() && !text.empty()) {
-    s = WriteAll(*file, path, reinterpret_cast<const uint8_t*>(text.data()),
-                 static_cast<int32_t>(text.size()));
+  if (!s.ok()) return s;
+  const auto n = static_cast<int32_t>(text.size());
+  int32_t put = 0;
+  if (n > 0) s = file->Write(reinterpret_cast<const uint8_t*>(text.data()), n, &put);
+  if (s.ok() && put < n) {
+    s = Status::ShortWrite("cannot write " + path + ": the disk is full").WithPath(path);
   }
   if (s.ok()) s = file->Close();
   return s;
 }
 
-// Takes each line as one write of the raw file.
-class RawWriter final : public RowTaker {
- public:
-  RawWriter(WritableFile& file, const std::string& path, int32_t line_bytes)
-      : file_(file), path_(path), line_bytes_(line_bytes) {}
-  Taker kind() const override { return Taker::kWrites; }
-  Status Take(int32_t /*line*/, const uint8_t* cells) override {
-    return WriteAll(file_, path_, cells, line_bytes_);
-  }
-
- private:
-  WritableFile& file_;
-  const std::string& path_;
-  const int32_t line_bytes_;
-};
-
 Status WriteCells(Env& env, RasterReader& reader, const ExtractionPlan& plan,
                   const std::string& path) {
   const int64_t row_bytes = plan.RowBytes();
-  if (row_bytes > INT32_MAX) return Status::Invalid("an output row of " + path + " exceeds 2 GiB");
+  if (row_bytes > INT32_MAX) {
+    return Status::Invalid("an output row of " + path + " exceeds 2 GiB").WithPath(path);
+  }
   std::unique_ptr<WritableFile> file;
   Status s = CreateFile(env, path, OpenMode::kCreateBinary, &file);
   if (!s.ok()) return s;
-  RawWriter writer(*file, path, static_cast<int32_t>(row_bytes));
+  RawCellWriter writer(*file, path, static_cast<int32_t>(row_bytes));
   uint64_t others = 0;
   s = ReadRows(reader, RowRequest::Of(plan, reader.header()), writer,
                {.most_threads = DefaultWorkerThreads()}, &others);
@@ -100,15 +82,13 @@ Status ExtractWindow(Env& env, const ExtractionRequest& request, ExtractionResul
   if (!s.ok()) return s;
   RasterReader reader;
   s = reader.Open(env, r.raster);
-  if (s.code() == Status::Code::kCannotOpen) {
-    return Status::CannotOpen("Unable to open " + r.raster + " (" + ErrorText(s.os_error()) + ")",
-                              s.os_error());
-  }
   if (!s.ok()) return s;
 
   r.bounds = request.bounds;
   r.plan = PlanExtraction(reader.header(), r.bounds, request.columns, request.rows);
-  if (r.plan.refused) return Status::Invalid("the request leaves no cell to write");
+  if (r.plan.refused) {
+    return Status::Invalid("the request leaves no cell to write").WithPath(r.raster);
+  }
 
   std::string destination;
   s = FullPathOf(env, request.destination, &destination);

@@ -1,6 +1,7 @@
 // An extraction through the reading core: the files GetImage writes, byte for
 // byte, from and to paths of any length, with failures given back as a
-// Status instead of the host's record. Keeps no state between calls.
+// Status naming the file it concerns, for the caller to word. Keeps no
+// state between calls.
 #ifndef OMBALIB_EXTRACT_EXTRACTION_H_
 #define OMBALIB_EXTRACT_EXTRACTION_H_
 
@@ -32,8 +33,10 @@ struct ExtractionResult {
 };
 
 // Writes the header, the colour map when the source's colour file has
-// entries, then the raw cells, one write per output row. kInvalid when the
-// request leaves nothing to write or an output would replace an input.
+// entries, then the raw cells, one write per output row. kCannotOpen for the
+// raster or an output the OS refused, kShortWrite for a full disk, kInvalid
+// when the request leaves nothing to write or an output would replace an
+// input; the reader's failures as it gives them.
 // Must run under an ExtendedPrecisionScope, as the geometry needs it.
 Status ExtractWindow(Env& env, const ExtractionRequest& request, ExtractionResult* result);
 

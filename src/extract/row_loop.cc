@@ -6,6 +6,7 @@
 
 #include "extract/row_sampler.h"
 #include "extract/threaded_rows.h"
+#include "port/threads.h"
 
 namespace omba {
 namespace {
@@ -87,7 +88,8 @@ class RowLoop {
         int32_t next = line;
         const std::optional<Status> done = ReadRowsOnWorkers(
             reader_, request_.columns, rows, threads,
-            RingShapeFor(static_cast<int32_t>(rows.size()), threads, line_bytes_),
+            RingShapeFor(static_cast<int32_t>(rows.size()), threads, line_bytes_,
+                         UsableProcessors()),
             [&](int32_t k, const uint8_t* cells) {
               for (int32_t u = 0; u < distinct_.uses[first + static_cast<size_t>(k)]; ++u) {
                 Status s = taker_.Take(next++, cells);

@@ -2,14 +2,16 @@
 
 #include <algorithm>
 
+#include "port/threads.h"
 #include "reader/raster_reader.h"
 
 namespace omba {
 namespace {
 
-// Fewer rows than this per worker do not repay starting it (some tens of
-// microseconds).
+// Fewer rows than this per worker do not repay starting it, where that takes
+// kThreadStart; a thread that costs more to start needs as many more rows.
 constexpr int64_t kRowsPerWorker = 64;
+constexpr std::chrono::microseconds kThreadStart{50};
 // Rows that come at least this many to a read count as lying together.
 constexpr int64_t kRowsPerRead = 4;
 // A worker decodes about as many bytes of a row as are written in the time
@@ -68,13 +70,19 @@ int64_t ItemsPerRow(const RasterReader& reader, std::span<const int32_t> rows) {
   return items / kRowsCounted;
 }
 
+// The rows a worker must have to repay its start.
+int64_t RowsPerWorker(std::chrono::microseconds thread_start) {
+  return kRowsPerWorker * std::max(thread_start, kThreadStart).count() / kThreadStart.count();
+}
+
 }  // namespace
 
 bool RowsComeTogether(const RowWork& work) { return work.reads * kRowsPerRead <= work.rows; }
 
 int WorkerThreadsFor(const RowWork& work, int most) {
   const int64_t n = work.rows;
-  const auto worth = static_cast<int>(std::min<int64_t>(most, n / kRowsPerWorker));
+  const auto worth =
+      static_cast<int>(std::min<int64_t>(most, n / RowsPerWorker(work.thread_start)));
   // A file that takes reads from one thread only may share more with the
   // calling thread's writes than the reads (a test's Env counting both).
   if (worth < 1 || !work.reads_concurrently) return 0;
@@ -107,7 +115,8 @@ int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, 
                .in_order = std::is_sorted(rows.begin(), rows.end()),
                .taker = taker,
                .lines = lines,
-               .line_bytes = line_bytes};
+               .line_bytes = line_bytes,
+               .thread_start = ThreadStartCost()};
   if (work.through_index && work.reads_concurrently) {
     const RasterReader::RowReads reads = reader.ReadsThroughIndex(rows);
     work.reads = reads.reads;
@@ -117,7 +126,7 @@ int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, 
     // each: counted, they gave the elevation's windows whose rows lie
     // together four workers instead of two, and made them 17 to 30 % slower
     // (compare_before_after.py views, on a quiet machine).
-    if (RowsComeTogether(work) && work.rows >= kRowsPerWorker && most > 0 &&
+    if (RowsComeTogether(work) && work.rows >= RowsPerWorker(work.thread_start) && most > 0 &&
         !reader.sixteen_bit()) {
       work.items_per_row = ItemsPerRow(reader, rows);
     }
@@ -125,12 +134,13 @@ int WorkerThreadsFor(const RasterReader& reader, std::span<const int32_t> rows, 
   return WorkerThreadsFor(work, most);
 }
 
-RingShape RingShapeFor(int32_t rows, int threads, size_t row_bytes) {
+RingShape RingShapeFor(int32_t rows, int threads, size_t row_bytes, int processors) {
   const int32_t claim = std::clamp<int32_t>(rows / (threads * 8), 1, kMostRowsPerClaim);
   // Two claims a worker, or as many rows as kRingBytes hold.
   const int64_t budget = std::min<int64_t>(rows, kRingBytes / static_cast<int64_t>(row_bytes + 1));
   const auto slots = static_cast<int32_t>(std::max<int64_t>(2 * threads * claim, budget));
-  return {.claim = claim, .slots = slots, .spin = kSpin};
+  const bool fit = threads + 1 <= processors;
+  return {.claim = claim, .slots = slots, .spin = fit ? kSpin : std::chrono::microseconds(0)};
 }
 
 }  // namespace omba

@@ -31,6 +31,8 @@ struct RowWork {
   Taker taker = Taker::kWrites;
   int64_t lines = 0;       // writes the taker makes...
   int64_t line_bytes = 0;  // ...of this many bytes each
+  // What starting and joining a worker costs (ThreadStartCost()).
+  std::chrono::microseconds thread_start{50};
 };
 
 // How many worker threads, at most `most`, are worth starting for `work`: 0
@@ -61,8 +63,11 @@ struct RingShape {
   std::chrono::microseconds spin;
 };
 
-// The ring for `rows` rows of `row_bytes` each on `threads` workers.
-RingShape RingShapeFor(int32_t rows, int threads, size_t row_bytes);
+// The ring for `rows` rows of `row_bytes` each on `threads` workers, in a
+// process that may run on `processors`: where the workers and the calling
+// thread outnumber them, neither side spins, as a spinning thread would
+// hold the processor the one it waits for needs.
+RingShape RingShapeFor(int32_t rows, int threads, size_t row_bytes, int processors);
 
 }  // namespace omba
 

@@ -56,26 +56,25 @@ void InterleavePlanes(const uint8_t* low, const uint8_t* high, int32_t n, uint8_
   }
 }
 
-bool StreamBuffer::Fill(WindowSource& source, int64_t start, int32_t skip) {
-  WindowStart = start;
+bool StreamBuffer::Fill(ChunkSource& source, int64_t start, int32_t skip) {
+  ChunkStart = start;
   int32_t got = 0;
-  const bool read =
-      source.ReadAt(start + skip, bytes + kCarrySize + skip, kWindowSize - skip, &got);
+  const bool read = source.ReadAt(start + skip, bytes + kCarrySize + skip, kChunkSize - skip, &got);
   supplied_end = kCarrySize + skip + (read ? got : 0);
   return read;
 }
 
-bool StreamBuffer::Refill(WindowSource& source) {
-  const bool window_was_full = supplied_end == kWindowEnd;
+bool StreamBuffer::Refill(ChunkSource& source) {
+  const bool chunk_was_full = supplied_end == kChunkEnd;
   std::memcpy(bytes, bytes + kRefillThreshold, kCarrySize);
   ReadPosition -= kRefillThreshold;
-  WindowStart += kRefillThreshold;
+  ChunkStart += kRefillThreshold;
   int32_t got = 0;
-  // The read is made even after a short window, and can fail as any other;
+  // The read is made even after a short chunk, and can fail as any other;
   // but what it brings then is not counted: the file's bytes ended with that
-  // window, and a later read would not continue them.
-  if (!source.ReadAt(WindowStart, bytes + kCarrySize, kWindowSize, &got)) return false;
-  supplied_end = window_was_full ? kCarrySize + got : std::max(0, supplied_end - kRefillThreshold);
+  // chunk, and a later read would not continue them.
+  if (!source.ReadAt(ChunkStart, bytes + kCarrySize, kChunkSize, &got)) return false;
+  supplied_end = chunk_was_full ? kCarrySize + got : std::max(0, supplied_end - kRefillThreshold);
   return true;
 }
 

@@ -4,7 +4,7 @@
 // is the stream of low bytes followed by the stream of high bytes.
 //
 // Decoding runs in place in the StreamBuffer: a 256-byte carry area holding
-// the end of the previous window, the 4096-byte window read from the file,
+// the end of the previous chunk, the 4096-byte chunk read from the file,
 // and 2 spare bytes. Items begin below offset 4096 and are at most 257 bytes
 // long, so one test per item keeps the whole item in memory. Nothing is
 // decoded from bytes the file did not supply.
@@ -23,44 +23,44 @@
 namespace omba {
 
 inline constexpr int32_t kCarrySize = 256;
-inline constexpr int32_t kWindowSize = 4096;
+inline constexpr int32_t kChunkSize = 4096;
 inline constexpr int32_t kSpareSize = 2;
-inline constexpr int32_t kWindowEnd = kCarrySize + kWindowSize;        // 4352
-inline constexpr int32_t kStreamBufferSize = kWindowEnd + kSpareSize;  // 4354
-inline constexpr int32_t kLongestItem = 2 + 255;                       // a literal of 255
-// An item beginning below the threshold ends inside the window.
-inline constexpr int32_t kRefillThreshold = kWindowEnd - kLongestItem + 1;  // 4096
-static_assert(kRefillThreshold == kWindowSize);
+inline constexpr int32_t kChunkEnd = kCarrySize + kChunkSize;         // 4352
+inline constexpr int32_t kStreamBufferSize = kChunkEnd + kSpareSize;  // 4354
+inline constexpr int32_t kLongestItem = 2 + 255;                      // a literal of 255
+// An item beginning below the threshold ends inside the chunk.
+inline constexpr int32_t kRefillThreshold = kChunkEnd - kLongestItem + 1;  // 4096
+static_assert(kRefillThreshold == kChunkSize);
 
-// Where the window reads go: fills dst with up to n bytes of the file at
+// Where the chunk reads go: fills dst with up to n bytes of the file at
 // `offset`; *got < n only at the end of the file. False when the read failed
 // (the reader keeps the reason).
-class WindowSource {
+class ChunkSource {
  public:
   virtual bool ReadAt(int64_t offset, uint8_t* dst, int32_t n, int32_t* got) = 0;
 
  protected:
-  ~WindowSource() = default;
+  ~ChunkSource() = default;
 };
 
-// Aligned to 128 bytes so that the reader's copies into the window keep one
-// alignment (see RasterReader::Windows).
+// Aligned to 128 bytes so that the reader's copies into the chunk keep one
+// alignment (see RasterReader::ReadAhead).
 struct alignas(128) StreamBuffer {
   uint8_t bytes[kStreamBufferSize];
   int32_t ReadPosition = 0;  // buffer offset of the next encoded byte
-  int64_t WindowStart = 0;   // file offset of buffer offset 256
+  int64_t ChunkStart = 0;    // file offset of buffer offset 256
   int32_t supplied_end = 0;  // one past the last buffer byte the file supplied
 
-  // Reads the window that starts at file offset `start` (the file byte at
-  // buffer offset 256 + `skip` is the first read: the first window skips the
+  // Reads the chunk that starts at file offset `start` (the file byte at
+  // buffer offset 256 + `skip` is the first read: the first chunk skips the
   // header). False when the read failed.
-  bool Fill(WindowSource& source, int64_t start, int32_t skip = 0);
-  // Moves the last 256 window bytes to the carry area and reads the window
-  // that follows. After a short window the file has nothing more there: the
+  bool Fill(ChunkSource& source, int64_t start, int32_t skip = 0);
+  // Moves the last 256 chunk bytes to the carry area and reads the chunk
+  // that follows. After a short chunk the file has nothing more there: the
   // bytes read then are not supplied ones. False when the read failed.
-  bool Refill(WindowSource& source);
+  bool Refill(ChunkSource& source);
   // The file offset of the next encoded byte.
-  int64_t Position() const { return WindowStart + (ReadPosition - kCarrySize); }
+  int64_t Position() const { return ChunkStart + (ReadPosition - kCarrySize); }
 };
 
 enum class RowResult {
@@ -92,7 +92,7 @@ struct ColumnSpan {
 // ReadPosition is left after the last item consumed: on success the first
 // byte of the next row.
 template <typename Sink>
-RowResult DecodeRow(StreamBuffer& stream, WindowSource& source, int32_t ncols, bool sixteen_bit,
+RowResult DecodeRow(StreamBuffer& stream, ChunkSource& source, int32_t ncols, bool sixteen_bit,
                     Sink& sink);
 
 // The RowBuffer: slots 1..ncols, slot k holding column k - 1 zero-extended;
@@ -142,8 +142,8 @@ class RangeSink {
    public:
     ColumnSpan KeptColumns() const { return {first_, end_ - 1}; }
     // Always inlined: the walk has an instance for each stretch of the row,
-    // and left to itself the compiler stopped inlining these into them,
-    // a call per item of a whole-row copy (5 % more instructions).
+    // and left to itself the compiler does not inline these into all of
+    // them, which costs a call per item of a whole-row copy.
     template <int kStream>
     [[gnu::always_inline]] void Run(int32_t first, int32_t count, uint8_t value);
     template <int kStream>

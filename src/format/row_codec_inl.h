@@ -55,9 +55,10 @@ inline void CopySlots(uint32_t* __restrict dst, const uint8_t* __restrict src, i
 // count bytes are all non-zero they are all runs, and when the counts add up
 // to no more than the columns left each of them is a valid one, since every
 // run then ends inside the row. Anything else (a literal among them, a count
-// running past the row or into the kept columns, the window's end or the
+// running past the row or into the kept columns, the chunk's end or the
 // supplied end near) is left to the item-by-item step, which finds a
-// malformed item exactly as before and refills at the same place.
+// malformed item where the item walk alone would and refills at the same
+// place.
 inline constexpr int32_t kRunGroup = 4;
 inline constexpr int32_t kRunGroupBytes = 2 * kRunGroup;
 inline constexpr int32_t kGroupCredit = 8;
@@ -106,7 +107,7 @@ struct WalkState {
 // byte pointers, which could alias the StreamBuffer's fields and would
 // otherwise make the compiler reload them after every store.
 template <int kStream, bool kGroups, typename Sink>
-inline RowResult WalkItems(StreamBuffer& s, WindowSource& source, int32_t ncols, int32_t stop,
+inline RowResult WalkItems(StreamBuffer& s, ChunkSource& source, int32_t ncols, int32_t stop,
                            WalkState& state, Sink& sink) {
   const uint8_t* const bytes = s.bytes;
   int32_t p = s.ReadPosition;
@@ -175,7 +176,7 @@ inline RowResult WalkItems(StreamBuffer& s, WindowSource& source, int32_t ncols,
 // keeps, the kept ones, and those after. Only the first and the last try
 // groups of runs; in the kept columns every item stores something.
 template <int kStream, typename Sink>
-inline RowResult WalkStream(StreamBuffer& s, WindowSource& source, int32_t ncols, Sink& sink) {
+inline RowResult WalkStream(StreamBuffer& s, ChunkSource& source, int32_t ncols, Sink& sink) {
   WalkState state;
   if constexpr (KeepsSomeColumns<Sink>) {
     const ColumnSpan kept = sink.KeptColumns();
@@ -205,7 +206,7 @@ inline uint8_t* CellByte(uint8_t* out, int shift, int32_t j) {
 }  // namespace codec_detail
 
 template <typename Sink>
-RowResult DecodeRow(StreamBuffer& stream, WindowSource& source, int32_t ncols, bool sixteen_bit,
+RowResult DecodeRow(StreamBuffer& stream, ChunkSource& source, int32_t ncols, bool sixteen_bit,
                     Sink& sink) {
   // A sink that can be copied cheaply is walked as a local copy: its
   // position can then stay in a register, where the stores through byte

@@ -30,7 +30,7 @@ class RowIndex {
   int64_t RowEnd(int32_t i) const { return starts_[static_cast<size_t>(i) + 1]; }
   int32_t rows() const { return static_cast<int32_t>(starts_.size()) - 1; }
   // Where a read of row i begins: the 128-byte record that holds its first
-  // byte, the decode's first window. A row's bytes over a network are
+  // byte, the decode's first chunk. A row's bytes over a network are
   // fetched from here, so the reader and the fetch must agree on it.
   int64_t ReadStart(int32_t i) const { return RowStart(i) / kHeaderSize * kHeaderSize; }
 

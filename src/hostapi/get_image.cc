@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "extract/extraction_plan.h"
+#include "extract/raw_cell_writer.h"
 #include "extract/row_loop.h"
 #include "hostapi/call_boundary.h"
 #include "hostapi/colour_table_file.h"
+#include "hostapi/file_io.h"
 #include "hostapi/host_env.h"
 #include "hostapi/input_guard.h"
 #include "hostapi/output_files.h"
@@ -23,8 +25,6 @@
 namespace omba {
 namespace {
 
-constexpr size_t kOutputRowBufferSize = 10000;
-
 // The file objects of one call. They live in GetImage's own frame, outside the
 // boundary, so an abandoned call still finds them when it closes everything.
 struct ExtractionFiles {
@@ -35,32 +35,8 @@ struct ExtractionFiles {
   BinaryOutFile raw;
 };
 
-// The raw cell file's lines, one write each. A short write is recorded only
-// once the loop is over: recording it closes the raster the workers read.
-class RawCellWriter final : public RowTaker {
- public:
-  RawCellWriter(BinaryOutFile& raw, int32_t line_bytes)
-      : raw_(raw),
-        line_bytes_(line_bytes),
-        line_(std::max(kOutputRowBufferSize, static_cast<size_t>(line_bytes) + kRangeSlack)) {}
-  Taker kind() const override { return Taker::kWrites; }
-  uint8_t* Destination(int32_t /*line*/) override { return line_.data(); }
-  Status Take(int32_t /*line*/, const uint8_t* cells) override {
-    if (WriteBinaryUnreported(raw_, cells, line_bytes_)) return Status::Ok();
-    write_failed_ = true;
-    return Status::Invalid("");
-  }
-  bool write_failed() const { return write_failed_; }
-
- private:
-  BinaryOutFile& raw_;
-  const int32_t line_bytes_;
-  std::vector<uint8_t> line_;
-  bool write_failed_ = false;
-};
-
 // Going back to a row already passed, in a raster without a row index,
-// opens the file again, as the host has always seen it do.
+// opens the file again, as the host expects.
 class ReopenOnSeekBack final : public RowHooks {
  public:
   explicit ReopenOnSeekBack(RasterFile& raster)
@@ -95,16 +71,22 @@ class ReopenOnSeekBack final : public RowHooks {
 bool WriteRawCells(ExtractionFiles& files, const ExtractionPlan& plan) {
   const int64_t row_bytes = plan.RowBytes();
   if (row_bytes > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
-  RawCellWriter writer(files.raw, static_cast<int32_t>(row_bytes));
+  // The host words its own failures: the writer need not name the file.
+  RawCellWriter writer(*files.raw.file(), std::string(), static_cast<int32_t>(row_bytes));
   ReopenOnSeekBack hooks(files.raster);
   RasterReader& reader = files.raster.reader();
   uint64_t others = 0;
   const Status s = ReadRows(reader, RowRequest::Of(plan, files.raster.header()), writer,
                             {.most_threads = WorkerThreads(), .hooks = &hooks}, &others);
   hooks.CountDecodes(others);
-  if (writer.write_failed()) {
-    ReportShortWrite(files.raw);
-    return false;
+  // A write's failure is recorded only now that the loop is over: recording
+  // it closes the raster the workers read.
+  if (const Status& failed = writer.failure(); !failed.ok()) {
+    if (failed.code() == Status::Code::kShortWrite) {
+      ReportShortWrite(files.raw);
+      return false;
+    }
+    Check(failed);  // the OS refused the write: the call is abandoned
   }
   if (hooks.reported()) return false;
   if (!s.ok()) return raster_detail::RowFailed(files.raster, s);

@@ -36,6 +36,9 @@ class BinaryOutFile final : public FileObject {
   BinaryOutFile() = default;
   ~BinaryOutFile() override;
   bool Close() override;
+  // The open file, for a writer that reports its own failures (nullptr
+  // before CreateBinaryFile and after the close).
+  WritableFile* file() const { return file_.get(); }
 
  private:
   friend bool CreateBinaryFile(BinaryOutFile& binary);

@@ -83,7 +83,7 @@ bool SeekRow(RasterFile& raster, int32_t row, std::span<const int32_t> rows_afte
   if (row > h.LastRow) return Answer(raster, Status::Corrupt(""));
   if (!Answer(raster, reader.LoadRowIndex())) return false;
   // Going back without an index starts again from a fresh open, as the host
-  // has always seen it do.
+  // expects.
   if (!reader.has_row_index() &&
       std::max<int32_t>(row, h.FirstRow) < h.FirstRow + reader.rows_read() &&
       !ReopenRaster(raster)) {

@@ -43,6 +43,10 @@ class RandomAccessFile {
   // are served from memory, and any other read costs a round trip over a
   // network, says false: it is then read for exactly the rows asked for.
   virtual bool ReadsAhead() const { return true; }
+  // Where ReadsAhead(): the bytes a read brings in the time its call costs
+  // (the call's cost over a byte's). Rows whose gap is no longer come in one
+  // read: the bytes between cost less than the call they save.
+  virtual int64_t BytesPerCall() const { return 4 * 1024; }
   // Releases the file and reports a failing close; the destructor releases
   // it too, quietly. A second Close does nothing.
   virtual Status Close() = 0;

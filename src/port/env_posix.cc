@@ -64,7 +64,7 @@ std::string JoinLexically(const std::string& base, const std::string& name) {
 }
 
 Status OsFailure(const std::string& what, const std::string& path, int error) {
-  return Status::IoError(what + " " + path + ": " + ErrorText(error), error);
+  return Status::IoError(what + " " + path + ": " + ErrorText(error), error).WithPath(path);
 }
 
 // Opens `path`, accepting only a regular file; -1 and errno otherwise.
@@ -132,6 +132,10 @@ class PosixRandomAccessFile final : public RandomAccessFile {
   // pread keeps no position of the descriptor's.
   bool ReadsConcurrently() const override { return true; }
 
+  // A pread from the page cache costs about 0.36 us and 0.06 ns a byte
+  // (bench/file_calls.c; docs/performance.md).
+  int64_t BytesPerCall() const override { return 6 * 1024; }
+
   Status Size(int64_t* size) override {
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) return OsFailure("cannot examine", fd_.path(), errno);
@@ -173,7 +177,7 @@ Status OpenAt(const std::string& path, OpenMode mode, File& file) {
   const int fd = OpenRegular(path, mode);
   if (fd < 0) {
     const int error = errno;
-    return Status::CannotOpen(path + ": " + ErrorText(error), error);
+    return Status::CannotOpen(path + ": " + ErrorText(error), error).WithPath(path);
   }
   file.set(fd);
   return Status::Ok();

@@ -1,8 +1,9 @@
 // Win32 side of the file services. Each use opens its file with its own
 // access, existence rule and sharing; only files on disk are accepted, so a
 // directory or a device name is refused like a missing file. Read and Write
-// report the counts the OS transferred; a failure is GetLastError(). Reads
-// carry their offset, so no file position is shared.
+// report the counts the OS transferred; a failure is GetLastError(). A read
+// sets the handle's position and reads from it under the file's own lock, so
+// readers on several threads never see each other's position.
 // Full paths come from GetFullPathNameA with a 260-byte buffer: a failure or a
 // longer path counts as a name that cannot be expanded.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -49,15 +50,17 @@ int LastError() {
   return code != 0 ? static_cast<int>(code) : static_cast<int>(ERROR_GEN_FAILURE);
 }
 
-bool IsDiskFile(HANDLE handle) {
-  if (::GetFileType(handle) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  return ::GetFileInformationByHandle(handle, &info) != 0 &&
-         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
+// One call, which asks nothing of the volume: CreateFileA without
+// FILE_FLAG_BACKUP_SEMANTICS opens no directory, so what is left to refuse
+// is a device, a pipe or a console.
+bool IsDiskFile(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_DISK; }
+
+// What a read's call costs in bytes read (RandomAccessFile::BytesPerCall):
+// under Wine about 1 us, a byte 0.06 ns, as a pread on Linux costs.
+constexpr int64_t kBytesPerCall = 16 * 1024;
 
 Status OsFailure(const std::string& what, const std::string& path, int error) {
-  return Status::IoError(what + " " + path + ": " + ErrorText(error), error);
+  return Status::IoError(what + " " + path + ": " + ErrorText(error), error).WithPath(path);
 }
 
 // A handle closed once: by Close, which reports, or by the destructor.
@@ -90,30 +93,40 @@ class Win32RandomAccessFile final : public RandomAccessFile {
   explicit Win32RandomAccessFile(const std::string& path) : handle_(path) {}
   void set(HANDLE handle) { handle_.set(handle); }
 
+  // The handle's position is set and read from under a lock: under Wine a
+  // ReadFile that carries its offset in an OVERLAPPED is a round trip to
+  // its server (about 40 us), where a SetFilePointerEx and a plain
+  // ReadFile cost 1 us together (bench/file_calls.c).
   Status Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) override {
+    ::AcquireSRWLockExclusive(&position_lock_);
     int32_t total = 0;
-    while (total < n) {
-      // The offset goes with the read: one call, and no file position that
-      // another reader could move.
-      OVERLAPPED at = {};
-      const auto position = static_cast<uint64_t>(offset + total);
-      at.Offset = static_cast<DWORD>(position);
-      at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    Status s;
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    if (!::SetFilePointerEx(handle_.get(), at, nullptr, FILE_BEGIN)) {
+      s = OsFailure("cannot read", handle_.path(), LastError());
+    }
+    while (s.ok() && total < n) {
       DWORD read = 0;
-      if (!::ReadFile(handle_.get(), dst + total, static_cast<DWORD>(n - total), &read, &at)) {
+      if (!::ReadFile(handle_.get(), dst + total, static_cast<DWORD>(n - total), &read, nullptr)) {
         const int error = LastError();
         if (error == ERROR_HANDLE_EOF) break;
-        return OsFailure("cannot read", handle_.path(), error);
+        s = OsFailure("cannot read", handle_.path(), error);
+        break;
       }
       if (read == 0) break;  // end of file
       total += static_cast<int32_t>(read);
     }
+    ::ReleaseSRWLockExclusive(&position_lock_);
+    if (!s.ok()) return s;
     *got = total;
     return Status::Ok();
   }
 
-  // Each read carries its own offset.
+  // Each read sets the position it reads from under the lock.
   bool ReadsConcurrently() const override { return true; }
+
+  int64_t BytesPerCall() const override { return kBytesPerCall; }
 
   Status Size(int64_t* size) override {
     LARGE_INTEGER bytes;
@@ -128,6 +141,7 @@ class Win32RandomAccessFile final : public RandomAccessFile {
 
  private:
   Handle handle_;
+  SRWLOCK position_lock_ = SRWLOCK_INIT;
 };
 
 class Win32WritableFile final : public WritableFile {
@@ -159,11 +173,11 @@ Status OpenAt(const std::string& path, OpenMode mode, File& file) {
                                       rule.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const int error = LastError();
-    return Status::CannotOpen(path + ": " + ErrorText(error), error);
+    return Status::CannotOpen(path + ": " + ErrorText(error), error).WithPath(path);
   }
   if (!IsDiskFile(handle)) {
     ::CloseHandle(handle);
-    return Status::CannotOpen(path + ": not a file", ERROR_ACCESS_DENIED);
+    return Status::CannotOpen(path + ": not a file", ERROR_ACCESS_DENIED).WithPath(path);
   }
   file.set(handle);
   return Status::Ok();

@@ -1,7 +1,9 @@
 // The outcome of an operation of the reading core: ok, or a failure with one
-// code from a closed set, the operating system's error number where the OS
-// reported it, and one sentence that says what failed and why, naming the
-// file. Callers decide what the user sees; nothing is recorded anywhere else.
+// code from a closed set (its kind), the file it concerns, the operating
+// system's error number where the OS reported it, and one sentence that says
+// what failed and why, naming the file. The edges word what the user sees
+// from the kind, the path and the OS error (the host interface its records,
+// the driver CPLError, the tool one line); nothing parses the sentence back.
 #ifndef OMBALIB_PORT_STATUS_H_
 #define OMBALIB_PORT_STATUS_H_
 
@@ -45,6 +47,14 @@ class Status {
   // The OS's error number, 0 when the failure is not the OS's.
   int os_error() const { return os_error_; }
   const std::string& message() const { return message_; }
+  // The file the failure concerns as the core named it, "" when none.
+  const std::string& path() const { return path_; }
+
+  // This failure, concerning the file at `path`.
+  Status WithPath(std::string path) && {
+    path_ = std::move(path);
+    return std::move(*this);
+  }
 
  private:
   Status(Code code, std::string message, int os_error = 0)
@@ -53,6 +63,7 @@ class Status {
   Code code_ = Code::kOk;
   int os_error_ = 0;
   std::string message_;
+  std::string path_;
 };
 
 }  // namespace omba

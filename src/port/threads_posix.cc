@@ -1,8 +1,15 @@
 // POSIX side of the threads: the standard library's, which are the
-// platform's own threads here.
+// platform's own threads here; the processors are counted from the affinity
+// mask and, on Linux, the cgroup's CPU quota.
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -10,17 +17,44 @@
 #include "port/threads.h"
 
 namespace omba {
+namespace {
+
+bool ReadWholeFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+int CountProcessors() {
+  int processors = 0;
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) == 0) processors = CPU_COUNT(&mask);
+  // A mask past the set's 1024 processors, or none known.
+  if (processors <= 0) processors = static_cast<int>(std::thread::hardware_concurrency());
+  std::string membership;
+  if (ReadWholeFile("/proc/self/cgroup", &membership)) {
+    return ProcessorsUnder(processors, CgroupCpuQuota(membership, ReadWholeFile));
+  }
+  return ProcessorsUnder(processors, CpuQuota{});
+}
+
+}  // namespace
+
+// Both asked once: counting reads files, several system calls on every call
+// that samples rows otherwise.
+int UsableProcessors() {
+  static const int processors = CountProcessors();
+  return processors;
+}
 
 int DefaultWorkerThreads() {
-  // Past four the reads and decodes of a screen's rows gain little, and a
-  // host may be drawing several layers at once.
-  constexpr int kMostWorkers = 4;
-  // Asked once: the standard library reads the processors online from a file
-  // each time, three system calls on every call that samples rows.
-  static const int workers =
-      std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 0, kMostWorkers);
+  static const int workers = WorkerThreadsFrom(UsableProcessors(), std::getenv("OMBA_NUM_THREADS"));
   return workers;
 }
+
+std::chrono::microseconds ThreadStartCost() { return std::chrono::microseconds(50); }
 
 void PauseSpin() {
 #if defined(__x86_64__) || defined(__i386__)

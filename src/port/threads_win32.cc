@@ -1,18 +1,65 @@
 // Win32 side of the threads: slim reader/writer locks, condition variables
-// and threads of the C runtime.
+// and threads of the C runtime; the processors are those of the process's
+// affinity mask.
 //
-// The DLL starts none (DefaultWorkerThreads is 0): its host calls it from
-// one thread and has never seen a call run code on any other.
+// The DLL's workers live inside the call that starts them: ReadRowsOnWorkers
+// joins every one before the call returns, so none runs while the host's
+// thread is outside the library, none is started or waited for while the
+// loader lock is held (DllMain starts nothing), and an unload finds none.
 #include <process.h>
 #include <windows.h>
 
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 #include "port/threads.h"
 
 namespace omba {
+namespace {
 
-int DefaultWorkerThreads() { return 0; }
+int CountProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return std::popcount(static_cast<uintptr_t>(process));
+  }
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  return static_cast<int>(info.dwNumberOfProcessors);
+}
+
+// The process's own environment, which a host may have set after the C
+// runtime copied it at load.
+int ReadWorkerSetting(int processors) {
+  char text[32];
+  const DWORD length = ::GetEnvironmentVariableA("OMBA_NUM_THREADS", text, sizeof text);
+  return WorkerThreadsFrom(processors, length > 0 && length < sizeof text ? text : nullptr);
+}
+
+}  // namespace
+
+// Both asked once a process: the mask costs a round trip to the system.
+int UsableProcessors() {
+  static const int processors = ProcessorsUnder(CountProcessors(), CpuQuota{});
+  return processors;
+}
+
+int DefaultWorkerThreads() {
+  static const int workers = ReadWorkerSetting(UsableProcessors());
+  return workers;
+}
+
+// Under Wine a thread runs some 0.85 ms after _beginthreadex, which takes
+// 0.19 ms of the caller's, and its join another 0.45 ms; on Windows itself
+// a thread is taken to start as fast as on Linux (bench/thread_start.c).
+std::chrono::microseconds ThreadStartCost() {
+  static const bool wine = [] {
+    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return std::chrono::microseconds(wine ? 1300 : 50);
+}
 
 void PauseSpin() { YieldProcessor(); }
 

@@ -7,18 +7,18 @@
 namespace omba {
 namespace {
 
-// The first window holds the file's first 4096 bytes: the header's 128 stand
+// The first chunk holds the file's first 4096 bytes: the header's 128 stand
 // for buffer offsets 256 to 383, which stay unfilled.
 constexpr int32_t kFirstRowBufferOffset = kCarrySize + kHeaderSize;  // 384
-// A row whose first byte lies at most this far into the window is taken from
+// A row whose first byte lies at most this far into the chunk is taken from
 // it: its ReadPosition stays below the refill threshold.
-constexpr int32_t kLastInWindowOffset = kRefillThreshold - kCarrySize - 1;  // 3839
+constexpr int32_t kLastInChunkOffset = kRefillThreshold - kCarrySize - 1;  // 3839
 // Rows read through the index come in one read with the rows after them when
-// the gap between is at most kCloseRows bytes and the whole at most
-// kLargestCoalescedRead: a system call costs about what copying 4 to 8 KiB
-// from the page cache does (measured on tmpfs).
-constexpr int64_t kCloseRows = 4 * 1024;
+// the gap between is at most the file's BytesPerCall(), and the whole at
+// most kLargestCoalescedRead or, where a call costs more, what four calls
+// cost: a read's buffer stays small beside the rows a view decodes.
 constexpr int64_t kLargestCoalescedRead = 128 * 1024;
+constexpr int64_t kCallsPerLargestRead = 4;
 
 // A sibling's view of the file another reader owns.
 class SharedFile final : public RandomAccessFile {
@@ -30,6 +30,7 @@ class SharedFile final : public RandomAccessFile {
   Status Size(int64_t* size) override { return file_->Size(size); }
   bool ReadsConcurrently() const override { return true; }
   bool ReadsAhead() const override { return file_->ReadsAhead(); }
+  int64_t BytesPerCall() const override { return file_->BytesPerCall(); }
   Status Close() override { return Status::Ok(); }  // the owner closes it
 
  private:
@@ -43,7 +44,7 @@ class SharedFile final : public RandomAccessFile {
 // raster's size.
 constexpr int32_t kSequentialReadAhead = 256 * 1024;
 
-void RasterReader::Windows::Reset(RandomAccessFile* f) {
+void RasterReader::ReadAhead::Reset(RandomAccessFile* f) {
   file = f;
   Drop();
   ahead_to_ = 0;
@@ -52,8 +53,8 @@ void RasterReader::Windows::Reset(RandomAccessFile* f) {
   if (f == nullptr) std::vector<uint8_t>().swap(buffer_);
 }
 
-bool RasterReader::Windows::ReadAt(int64_t offset, uint8_t* dst, int32_t n, int32_t* got) {
-  // A read ahead asked for applies to the first window asked for after it.
+bool RasterReader::ReadAhead::ReadAt(int64_t offset, uint8_t* dst, int32_t n, int32_t* got) {
+  // A read ahead asked for applies to the first chunk asked for after it.
   const int64_t ahead_to = std::exchange(ahead_to_, 0);
   const bool ahead_partial = std::exchange(ahead_partial_, false);
   const bool inside = offset >= start_ && offset < end_;
@@ -105,27 +106,30 @@ bool RasterReader::Windows::ReadAt(int64_t offset, uint8_t* dst, int32_t n, int3
 Status RasterReader::Open(Env& env, const std::string& path) {
   std::unique_ptr<RandomAccessFile> file;
   Status s = env.NewRandomAccessFile(path, OpenMode::kReadRaster, &file);
-  if (!s.ok()) return Status::CannotOpen("cannot open " + s.message(), s.os_error());
+  if (!s.ok()) {
+    return Status::CannotOpen("cannot open " + s.message(), s.os_error()).WithPath(path);
+  }
   return Open(std::move(file), path);
 }
 
 Status RasterReader::Open(std::unique_ptr<RandomAccessFile> file, std::string name) {
   name_ = std::move(name);
-  // One read brings the header and the first window.
-  windows_.Reset(file.get());
-  windows_.ReadAheadTo(kHeaderSize + kWindowSize - kHeaderSize);
+  // One read brings the header and the first chunk.
+  read_ahead_.Reset(file.get());
+  read_ahead_.ReadAheadTo(kHeaderSize + kChunkSize - kHeaderSize);
   uint8_t bytes[kHeaderSize];
   int32_t got = 0;
   // A reader whose open failed holds nothing.
   const auto fail = [this](Status failure) {
     stream_.reset();
-    windows_.Reset(nullptr);
+    read_ahead_.Reset(nullptr);
     file_.reset();
     return failure;
   };
-  if (!windows_.ReadAt(0, bytes, kHeaderSize, &got)) return fail(windows_.failure);
+  if (!read_ahead_.ReadAt(0, bytes, kHeaderSize, &got)) return fail(read_ahead_.failure);
   if (got < kHeaderSize) {
-    return fail(Status::NotServed(name_ + " is not an OMBA raster: it is shorter than its header"));
+    return fail(Status::NotServed(name_ + " is not an OMBA raster: it is shorter than its header")
+                    .WithPath(name_));
   }
   header_ = DecodeRasterHeader(bytes);
   int64_t size = 0;
@@ -135,7 +139,7 @@ Status RasterReader::Open(std::unique_ptr<RandomAccessFile> file, std::string na
     if (!s.ok()) return fail(s);
   }
   if (const char* why = WhyNotServed(header_, size)) {
-    return fail(Status::NotServed(name_ + " is not an OMBA raster: " + why));
+    return fail(Status::NotServed(name_ + " is not an OMBA raster: " + why).WithPath(name_));
   }
   NormaliseHeader(header_);
   file_ = std::move(file);
@@ -148,11 +152,11 @@ void RasterReader::OpenSibling(const RasterReader& other) {
   name_ = other.name_;
   header_ = other.header_;
   file_ = std::make_unique<SharedFile>(other.file_.get());
-  windows_.Reset(file_.get());
+  read_ahead_.Reset(file_.get());
   stream_ = std::make_unique<StreamBuffer>();
-  // The StreamBuffer holds no window: placed far below the file's start, no
+  // The StreamBuffer holds no chunk: placed far below the file's start, no
   // row can be taken to begin in it, and the first seek fills it.
-  stream_->WindowStart = INT64_MIN / 2;
+  stream_->ChunkStart = INT64_MIN / 2;
   stream_->ReadPosition = kCarrySize;
   index_ = other.index_;
   index_loaded_ = true;
@@ -168,16 +172,16 @@ Status RasterReader::ReadFirstWindow() {
   index_.reset();
   index_loaded_ = false;
   stream_->ReadPosition = kFirstRowBufferOffset;
-  windows_.EndPartial();
-  windows_.StartFill();
-  if (!stream_->Fill(windows_, 0, kHeaderSize)) return windows_.failure;
+  read_ahead_.EndPartial();
+  read_ahead_.StartFill();
+  if (!stream_->Fill(read_ahead_, 0, kHeaderSize)) return read_ahead_.failure;
   return Status::Ok();
 }
 
 Status RasterReader::Close() {
   index_.reset();
   stream_.reset();
-  windows_.Reset(nullptr);
+  read_ahead_.Reset(nullptr);
   if (!file_) return Status::Ok();
   std::unique_ptr<RandomAccessFile> closing = std::move(file_);
   return closing->Close();
@@ -220,20 +224,20 @@ Status RasterReader::SeekWithIndex(int32_t row, std::span<const int32_t> rows_af
   const int64_t start = index_->RowStart(at);
   next_row_ = row;
   position_lost_ = false;
-  // The row that comes next anyway, or one that begins in the window held:
+  // The row that comes next anyway, or one that begins in the chunk held:
   // decoding goes on without touching the file, unless the row reaches
   // bytes that a partial read left out. A file read exactly reads each row
   // on its own, so that no read reaches past the bytes it holds.
-  if (file_->ReadsAhead() && index_->RowEnd(at) <= windows_.taint()) {
+  if (file_->ReadsAhead() && index_->RowEnd(at) <= read_ahead_.taint()) {
     if (start == b.Position()) return Status::Ok();
-    const int64_t d = start - b.WindowStart;
-    if (d >= 0 && d <= kLastInWindowOffset) {
+    const int64_t d = start - b.ChunkStart;
+    if (d >= 0 && d <= kLastInChunkOffset) {
       b.ReadPosition = kCarrySize + static_cast<int32_t>(d);
       return Status::Ok();
     }
   }
-  const int64_t window = index_->ReadStart(at);
-  b.ReadPosition = kCarrySize + static_cast<int32_t>(start - window);
+  const int64_t chunk = index_->ReadStart(at);
+  b.ReadPosition = kCarrySize + static_cast<int32_t>(start - chunk);
   // The read brings the row's bytes, and those of the rows that follow
   // while they lie close: copying a few kilobytes more costs less than
   // another system call.
@@ -241,12 +245,12 @@ Status RasterReader::SeekWithIndex(int32_t row, std::span<const int32_t> rows_af
   int64_t last_start = start;
   for (int32_t next : rows_after) {
     const int32_t i = IndexEntryOf(next);
-    if (!JoinsRead(window, last_start, i, &end)) break;
+    if (!JoinsRead(chunk, last_start, i, &end)) break;
     last_start = index_->RowStart(i);
   }
-  windows_.ReadPartlyTo(end);
-  windows_.StartFill();
-  if (!b.Fill(windows_, window)) return windows_.failure;
+  read_ahead_.ReadPartlyTo(end);
+  read_ahead_.StartFill();
+  if (!b.Fill(read_ahead_, chunk)) return read_ahead_.failure;
   return Status::Ok();
 }
 
@@ -254,29 +258,30 @@ int32_t RasterReader::IndexEntryOf(int32_t row) const {
   return std::clamp<int32_t>(row, header_.FirstRow, header_.LastRow) - header_.FirstRow;
 }
 
-bool RasterReader::JoinsRead(int64_t window, int64_t last_start, int32_t i, int64_t* end) const {
+bool RasterReader::JoinsRead(int64_t chunk, int64_t last_start, int32_t i, int64_t* end) const {
   if (!file_->ReadsAhead()) return false;
   const int64_t next_start = index_->RowStart(i);
-  if (next_start < last_start || next_start - *end > kCloseRows) return false;
+  const int64_t gap = file_->BytesPerCall();
+  if (next_start < last_start || next_start - *end > gap) return false;
   const int64_t next_end = std::max(*end, index_->RowEnd(i));
-  if (next_end - window > kLargestCoalescedRead) return false;
+  if (next_end - chunk > std::max(kLargestCoalescedRead, kCallsPerLargestRead * gap)) return false;
   *end = next_end;
   return true;
 }
 
 RasterReader::RowReads RasterReader::ReadsThroughIndex(std::span<const int32_t> rows) const {
   RowReads r;
-  int64_t window = 0;
+  int64_t chunk = 0;
   int64_t last_start = 0;
   int64_t end = -1;  // none read yet
   for (int32_t row : rows) {
     const int32_t i = IndexEntryOf(row);
     const int64_t before = end;
-    if (end >= 0 && JoinsRead(window, last_start, i, &end)) {
+    if (end >= 0 && JoinsRead(chunk, last_start, i, &end)) {
       r.bytes += end - before;  // the gap comes with the row
     } else {
       const int64_t start = index_->RowStart(i);
-      window = index_->ReadStart(i);
+      chunk = index_->ReadStart(i);
       end = index_->RowEnd(i);
       r.bytes += end - start;
       ++r.reads;
@@ -288,11 +293,11 @@ RasterReader::RowReads RasterReader::ReadsThroughIndex(std::span<const int32_t> 
 
 Status RasterReader::RefetchFrom(int64_t at) {
   StreamBuffer& b = *stream_;
-  const int64_t window = at / kHeaderSize * kHeaderSize;
-  b.ReadPosition = kCarrySize + static_cast<int32_t>(at - window);
-  windows_.Drop();
-  windows_.StartFill();
-  if (!b.Fill(windows_, window)) return windows_.failure;
+  const int64_t chunk = at / kHeaderSize * kHeaderSize;
+  b.ReadPosition = kCarrySize + static_cast<int32_t>(at - chunk);
+  read_ahead_.Drop();
+  read_ahead_.StartFill();
+  if (!b.Fill(read_ahead_, chunk)) return read_ahead_.failure;
   return Status::Ok();
 }
 
@@ -315,14 +320,16 @@ Status RasterReader::Failed(RowResult result) {
   // The decode stopped inside the row: only a seek from the top finds a
   // row's start again in a raster read in sequence.
   position_lost_ = true;
-  if (result == RowResult::kReadFailed) return windows_.failure;
-  return Status::Corrupt("row " + std::to_string(next_row_) + " of " + name_ + " does not decode");
+  if (result == RowResult::kReadFailed) return read_ahead_.failure;
+  return Status::Corrupt("row " + std::to_string(next_row_) + " of " + name_ + " does not decode")
+      .WithPath(name_);
 }
 
 Status RasterReader::RowOutside(int32_t row) const {
   return Status::Corrupt("row " + std::to_string(row) + " lies outside " + name_ + " (rows " +
                          std::to_string(header_.FirstRow) + " to " +
-                         std::to_string(header_.LastRow) + ")");
+                         std::to_string(header_.LastRow) + ")")
+      .WithPath(name_);
 }
 
 }  // namespace omba

@@ -88,37 +88,37 @@ class RasterReader {
   Status ReadRow(int32_t row, Sink& sink);
 
  private:
-  // The window reads of the StreamBuffer, remembering why one failed. They
+  // The chunk reads of the StreamBuffer, remembering why one failed. They
   // are served from a read-ahead buffer: one read of the file brings the
-  // window asked for and as much after it as the reader expects to need
+  // chunk asked for and as much after it as the reader expects to need
   // (the rest of a row through the index, a stretch of rows in sequence),
-  // so that a system call brings a row or many, not 4096 bytes. The windows
+  // so that a system call brings a row or many, not 4096 bytes. The chunks
   // hold exactly what reads of their own would: the buffer's bytes are the
   // file's, and a read that came up short ended the file there.
   //
   // Through the row index a read may also stop where the rows it is for
-  // end, short of the whole window the StreamBuffer asks for: the bytes of a
-  // window past that point are then served as zeros, without reading, and
+  // end, short of the whole chunk the StreamBuffer asks for: the bytes of a
+  // chunk past that point are then served as zeros, without reading, and
   // the lowest file offset so served since the last fill is kept ("the
   // taint"). A decode that read none of them decoded the file's own bytes;
   // one that may have (it failed, or it ended past the taint) is made again
-  // from whole windows. A screen's rows lie kilobytes apart, and the windows
+  // from whole chunks. A screen's rows lie kilobytes apart, and the chunks
   // would otherwise bring four kilobytes for each row of a few hundred bytes.
-  class Windows final : public WindowSource {
+  class ReadAhead final : public ChunkSource {
    public:
     static constexpr int64_t kUntainted = INT64_MAX;
 
     bool ReadAt(int64_t offset, uint8_t* dst, int32_t n, int32_t* got) override;
-    // The next window asked for comes from a read that brings at least up
+    // The next chunk asked for comes from a read that brings at least up
     // to file offset `end`, when the bytes held do not reach it; after it,
     // reads go back to the sequential read-ahead.
     void ReadAheadTo(int64_t end) { ahead_to_ = end, ahead_partial_ = false; }
     // The next read of the file brings exactly up to `end`, when that is
-    // past the offset read: the rest of the windows served from it is zeros.
+    // past the offset read: the rest of the chunks served from it is zeros.
     void ReadPartlyTo(int64_t end) { ahead_to_ = end, ahead_partial_ = true; }
     // A fill starts: nothing served before it is in the StreamBuffer.
     void StartFill() { taint_ = kUntainted; }
-    // Forgets the bytes held, so that the next window is read whole.
+    // Forgets the bytes held, so that the next chunk is read whole.
     void Drop() { start_ = end_ = 0, ended_ = partial_ = false; }
     // Forgets them only when a partial read brought them.
     void EndPartial() {
@@ -132,10 +132,10 @@ class RasterReader {
 
    private:
     // The bytes read start at a multiple of 128 in memory, as the
-    // StreamBuffer's window does and as the file offsets of the windows
+    // StreamBuffer's chunk does and as the file offsets of the chunks
     // are: copies between the two then never have their destination a few
     // bytes past their source in a 4096-byte page, where every store slows
-    // the loads after it (measured: 16-bit rows decoded at half speed).
+    // the loads after it.
     static constexpr size_t kBufferAlignment = 128;
     uint8_t* Data() {
       const auto at = reinterpret_cast<uintptr_t>(buffer_.data());
@@ -156,12 +156,12 @@ class RasterReader {
   // The row index's entry (counted from 0) of `row`, a row of the header's
   // numbering kept inside the raster, as the rows a seek is told of are.
   int32_t IndexEntryOf(int32_t row) const;
-  // Whether row `i` (counted from 0) comes in the read from `window` that
+  // Whether row `i` (counted from 0) comes in the read from `chunk` that
   // brings the rows up to `*end`, the last of them starting at `last_start`;
   // `*end` then moves to where the read ends.
-  bool JoinsRead(int64_t window, int64_t last_start, int32_t i, int64_t* end) const;
+  bool JoinsRead(int64_t chunk, int64_t last_start, int32_t i, int64_t* end) const;
   Status SeekWithoutIndex(int32_t row);
-  // Reads whole windows again from file offset `at`, where a decode made
+  // Reads whole chunks again from file offset `at`, where a decode made
   // again starts.
   Status RefetchFrom(int64_t at);
   Status Failed(RowResult result);
@@ -169,7 +169,7 @@ class RasterReader {
 
   std::string name_;
   std::unique_ptr<RandomAccessFile> file_;
-  Windows windows_;
+  ReadAhead read_ahead_;
   RasterHeader header_;
   std::unique_ptr<StreamBuffer> stream_;
   // Shared, never changed, with the siblings opened from this reader.
@@ -190,13 +190,13 @@ Status RasterReader::ReadNextRow(Sink& sink) {
   std::optional<Sink> before;
   if constexpr (std::is_trivially_copyable_v<Sink>) before.emplace(sink);
   const int64_t from = stream_->Position();
-  RowResult result = DecodeRow(*stream_, windows_, columns(), sixteen_bit(), sink);
-  if (windows_.taint() != Windows::kUntainted &&
-      (result != RowResult::kDecoded || stream_->Position() > windows_.taint())) {
+  RowResult result = DecodeRow(*stream_, read_ahead_, columns(), sixteen_bit(), sink);
+  if (read_ahead_.taint() != ReadAhead::kUntainted &&
+      (result != RowResult::kDecoded || stream_->Position() > read_ahead_.taint())) {
     Status s = RefetchFrom(from);
     if (!s.ok()) return s;
     if constexpr (std::is_trivially_copyable_v<Sink>) sink = *before;
-    result = DecodeRow(*stream_, windows_, columns(), sixteen_bit(), sink);
+    result = DecodeRow(*stream_, read_ahead_, columns(), sixteen_bit(), sink);
   }
   if (result != RowResult::kDecoded) return Failed(result);
   ++rows_read_;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "omba_dataset.h"
-#include "omba_writer.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
+#include "writer/omba_writer.h"
 
 extern "C" void GDALRegister_OMBA();
 

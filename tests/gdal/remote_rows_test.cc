@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "omba_writer.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
+#include "writer/omba_writer.h"
 
 namespace omba::gdal {
 namespace {

@@ -24,7 +24,7 @@ def raster(packer):
                        'UNIT["Degree",0.0174532925199433]]'), cells
 
 
-def test_vsimem_and_vsizip_serve_the_raster_and_its_sidecars(raster, tmp_path):
+def test_vsimem_and_vsizip_serve_the_raster_and_its_side_files(raster, tmp_path):
     path, cells = raster
     with open(path, "rb") as f:
         data = f.read()

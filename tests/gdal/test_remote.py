@@ -35,15 +35,15 @@ def fresh_network_state():
     gdal.VSICurlClearCache()
 
 
-def packed(folder, name, rows, cols, bits, index=True, sidecars=True):
+def packed(folder, name, rows, cols, bits, index=True, side_files=True):
     """name.OMB in folder/BUCKET (the folder served), with a colour file and
     a .prj unless told not to."""
     target = os.path.join(str(folder), BUCKET)
     os.makedirs(target, exist_ok=True)
     packer = ombatest.Packer(target)
     raster = packer.pack(name, ombatest.pattern(rows, cols, bits), index=index, bits=bits,
-                         colours={1: (200, 10, 10), 2: (10, 200, 10)} if sidecars else None,
-                         prj=PRJ if sidecars else None)
+                         colours={1: (200, 10, 10), 2: (10, 200, 10)} if side_files else None,
+                         prj=PRJ if side_files else None)
     for leftover in os.listdir(target):
         if leftover.startswith("src_"):
             os.remove(os.path.join(target, leftover))
@@ -102,7 +102,7 @@ def test_every_view_over_the_network_equals_the_local_read(tmp_path, http_server
 
 def test_a_view_fetches_its_sampled_rows_in_one_batch_and_a_pan_only_the_new_ones(
         tmp_path, http_server):
-    raster = packed(tmp_path, "c", 3000, 400, 8, sidecars=False)
+    raster = packed(tmp_path, "c", 3000, 400, 8, side_files=False)
     ranges = row_ranges(raster)
     server = http_server(tmp_path)
     with ombatest.gdal_options({"OMBA_REMOTE_CACHE_MB": "64"}):
@@ -133,7 +133,7 @@ def test_a_view_fetches_its_sampled_rows_in_one_batch_and_a_pan_only_the_new_one
 
 
 def test_block_reads_in_sequence_fetch_runs_not_rows(tmp_path, http_server):
-    packed(tmp_path, "b", 600, 300, 16, sidecars=False)
+    packed(tmp_path, "b", 600, 300, 16, side_files=False)
     server = http_server(tmp_path)
     with ombatest.gdal_options({"GDAL_HTTP_MULTIRANGE": "SERIAL"}):
         dataset = open_omba(urls(server, "b.OMB"))
@@ -150,7 +150,7 @@ def test_block_reads_at_a_step_fetch_runs_at_that_step(tmp_path, http_server):
     # GDAL's approximate statistics and histograms (a QGIS layer's first
     # draw) read every n-th block: each read a round trip of its own, unless
     # the rows at that step come ahead.
-    raster = packed(tmp_path, "s", 2000, 300, 8, sidecars=False)
+    raster = packed(tmp_path, "s", 2000, 300, 8, side_files=False)
     server = http_server(tmp_path)
     url = urls(server, "s.OMB")
     with ombatest.gdal_options({"CPL_VSIL_NETWORK_STATS_ENABLED": "YES"}):
@@ -170,7 +170,7 @@ def test_block_reads_at_a_step_fetch_runs_at_that_step(tmp_path, http_server):
 
 
 def test_a_cancelled_read_fetches_no_further_batch(tmp_path, http_server):
-    packed(tmp_path, "k", 2000, 300, 8, sidecars=False)
+    packed(tmp_path, "k", 2000, 300, 8, side_files=False)
     server = http_server(tmp_path)
     with ombatest.gdal_options({"OMBA_REMOTE_MAX_RANGES": "4", "GDAL_NUM_THREADS": "1"}):
         dataset = open_omba(urls(server, "k.OMB"))
@@ -212,7 +212,7 @@ print(json.dumps(errors))
 
 
 def test_threads_reading_views_at_once_stay_inside_the_open_files_limit(tmp_path, http_server):
-    packed(tmp_path, "t", 3000, 2000, 8, sidecars=False)
+    packed(tmp_path, "t", 3000, 2000, 8, side_files=False)
     server = http_server(tmp_path)
     environment = dict(os.environ, OMBA_REMOTE_CACHE_MB="0", **ombatest.HTTP_OPTIONS)
     done = subprocess.run([sys.executable, "-c", THREADED_READS, urls(server, "t.OMB"), "6"],
@@ -236,7 +236,7 @@ def test_a_real_listing_spares_every_lookup_in_vain(tmp_path, http_server):
 
 def test_with_no_side_file_listed_the_row_index_waits_for_a_read_that_needs_it(
         tmp_path, http_server):
-    raster = packed(tmp_path, "w", 3000, 400, 8, sidecars=False)
+    raster = packed(tmp_path, "w", 3000, 400, 8, side_files=False)
     server = http_server(tmp_path)
     with ombatest.gdal_options({"GDAL_DISABLE_READDIR_ON_OPEN": "NO"}):
         dataset = open_omba(urls(server, "w.OMB"))
@@ -257,7 +257,7 @@ def test_with_no_side_file_listed_the_row_index_waits_for_a_read_that_needs_it(
 @pytest.mark.parametrize("fault", ["cut_short", "truncated_copy", "ignore_range"])
 def test_a_faulty_server_gives_an_error_naming_the_file_never_wrong_cells(
         tmp_path, http_server, fault):
-    raster = packed(tmp_path, "f", 400, 200, 16, sidecars=False)
+    raster = packed(tmp_path, "f", 400, 200, 16, side_files=False)
     expected = gdal.Open(raster).ReadAsArray()
     size = os.path.getsize(raster)
     options = {}
@@ -287,7 +287,7 @@ def test_a_faulty_server_gives_an_error_naming_the_file_never_wrong_cells(
 
 def test_a_raster_without_a_row_index_reads_right_and_is_warned_about_once(
         tmp_path, http_server):
-    raster = packed(tmp_path, "n", 300, 120, 8, index=False, sidecars=False)
+    raster = packed(tmp_path, "n", 300, 120, 8, index=False, side_files=False)
     server = http_server(tmp_path)
     warnings = []
     gdal.PushErrorHandler(lambda level, number, message: warnings.append(message)

@@ -28,17 +28,19 @@ class FaultEnv::FaultyFile : public Interface {
     const bool strikes = Strikes(FileOp::kClose);
     Status s = base_->Close();
     base_.reset();
-    return strikes ? env_->Injected() : s;
+    return strikes ? Injected() : s;
   }
 
  protected:
   bool Strikes(FileOp op) { return env_->Strikes(op, path_, mode_); }
+  // The injected failure, naming the file as the platform's does.
+  Status Injected() const { return env_->Injected().WithPath(path_); }
   // A transfer of n bytes through `transfer(n)`: failed or cut to half when
   // the fault strikes.
   template <typename Move>
   Status Transfer(FileOp op, int32_t n, Move&& transfer) {
     if (!Strikes(op)) return transfer(n);
-    if (env_->fault_ == Fault::kOsError) return env_->Injected();
+    if (env_->fault_ == Fault::kOsError) return Injected();
     return transfer(n / 2);
   }
 
@@ -57,9 +59,11 @@ class FaultEnv::FaultyReadFile final : public FaultyFile<RandomAccessFile> {
     return Transfer(FileOp::kRead, n, [&](int32_t m) { return base_->Read(offset, m, dst, got); });
   }
   Status Size(int64_t* size) override {
-    if (Strikes(FileOp::kSize)) return env_->Injected();
+    if (Strikes(FileOp::kSize)) return Injected();
     return base_->Size(size);
   }
+  // Reads come together as they do through the platform's file.
+  int64_t BytesPerCall() const override { return base_->BytesPerCall(); }
 };
 
 class FaultEnv::FaultyWriteFile final : public FaultyFile<WritableFile> {
@@ -94,7 +98,9 @@ bool FaultEnv::Strikes(FileOp op, const std::string& path, OpenMode mode) {
 
 Status FaultEnv::NewRandomAccessFile(const std::string& path, OpenMode mode,
                                      std::unique_ptr<RandomAccessFile>* file) {
-  if (Strikes(FileOp::kOpen, path, mode)) return Status::CannotOpen("injected fault", os_error_);
+  if (Strikes(FileOp::kOpen, path, mode)) {
+    return Status::CannotOpen("injected fault", os_error_).WithPath(path);
+  }
   std::unique_ptr<RandomAccessFile> base;
   Status s = base_->NewRandomAccessFile(path, mode, &base);
   if (!s.ok()) return s;
@@ -104,7 +110,9 @@ Status FaultEnv::NewRandomAccessFile(const std::string& path, OpenMode mode,
 
 Status FaultEnv::NewWritableFile(const std::string& path, OpenMode mode,
                                  std::unique_ptr<WritableFile>* file) {
-  if (Strikes(FileOp::kOpen, path, mode)) return Status::CannotOpen("injected fault", os_error_);
+  if (Strikes(FileOp::kOpen, path, mode)) {
+    return Status::CannotOpen("injected fault", os_error_).WithPath(path);
+  }
   std::unique_ptr<WritableFile> base;
   Status s = base_->NewWritableFile(path, mode, &base);
   if (!s.ok()) return s;

@@ -1,9 +1,9 @@
 // What a row read through the row index must give, however the reader
-// gathers its bytes: the decode of the row from whole windows of the file,
+// gathers its bytes: the decode of the row from whole chunks of the file,
 // the first at the 128-byte record that holds the row's first byte, refilled
 // as the decode asks. The reader's coalesced and partial reads and its reuse
-// of the window it holds are held to it by the tests and the fuzzers. Also a
-// file object over bytes in memory, to open a reader on them.
+// of the chunk it holds are held to it by the tests and the fuzzers. Also a
+// raster in memory that counts the reads a reader makes of it.
 #ifndef OMBALIB_TESTS_SUPPORT_INDEXED_ROW_REFERENCE_H_
 #define OMBALIB_TESTS_SUPPORT_INDEXED_ROW_REFERENCE_H_
 
@@ -20,32 +20,22 @@
 #include "format/row_codec.h"
 #include "format/row_index.h"
 #include "port/env.h"
-#include "support/memory_window_source.h"
+#include "port/memory_file.h"
+#include "support/memory_chunk_source.h"
 
 namespace omba::testing {
 
-class MemoryFile final : public RandomAccessFile {
+// A raster in memory that counts what the reader asks of it.
+class CountedMemoryFile final : public MemoryFile {
  public:
-  // `reads_ahead` false: the file asks to be read for exactly the rows
-  // wanted, as one over a network does.
-  explicit MemoryFile(std::span<const uint8_t> bytes, bool reads_ahead = true)
-      : bytes_(bytes), reads_ahead_(reads_ahead) {}
+  using MemoryFile::MemoryFile;
   Status Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) override {
     ++reads_;
     bytes_read_ += n;
     furthest_ = std::max(furthest_, offset + n);
     nearest_ = std::min(nearest_, offset);
-    const int64_t size = static_cast<int64_t>(bytes_.size());
-    *got = static_cast<int32_t>(std::clamp<int64_t>(size - offset, 0, n));
-    if (*got > 0) std::memcpy(dst, bytes_.data() + offset, static_cast<size_t>(*got));
-    return Status::Ok();
+    return MemoryFile::Read(offset, n, dst, got);
   }
-  Status Size(int64_t* size) override {
-    *size = static_cast<int64_t>(bytes_.size());
-    return Status::Ok();
-  }
-  bool ReadsAhead() const override { return reads_ahead_; }
-  Status Close() override { return Status::Ok(); }
 
   // What the reader asked of this file.
   int64_t reads() const { return reads_; }
@@ -56,8 +46,6 @@ class MemoryFile final : public RandomAccessFile {
   void ForgetReach() { nearest_ = INT64_MAX, furthest_ = -1; }
 
  private:
-  std::span<const uint8_t> bytes_;
-  const bool reads_ahead_;
   int64_t reads_ = 0;
   int64_t bytes_read_ = 0;
   int64_t nearest_ = INT64_MAX;
@@ -81,7 +69,7 @@ inline std::vector<std::vector<uint32_t>> DecodeFromIndex(std::span<const uint8_
                                                           int32_t count) {
   const int64_t start = index.RowStart(row - h.FirstRow);
   const int64_t window = start / kHeaderSize * kHeaderSize;
-  MemoryWindowSource source(file);
+  MemoryChunkSource source(file);
   auto stream = std::make_unique<StreamBuffer>();
   stream->ReadPosition = kCarrySize + static_cast<int32_t>(start - window);
   std::vector<std::vector<uint32_t>> rows;

@@ -84,6 +84,19 @@ inline constexpr Extraction kExtractions[] = {
     {"tinyout", "tiny", false, {100.0, 200.0, 150.0, 180.0}, 10, 10, false, false},  // refused
 };
 
+// The raster whose reads win_counts.exe counts: 2000 rows of 400 cells of
+// noise, literals only, each row about 404 bytes in the file, with a row
+// index; the map edges are the cells' (0 to 400 by 0 to 2000).
+inline constexpr const char* kNoiseRaster = "noise";
+inline constexpr int kNoiseRows = 2000, kNoiseColumns = 400;
+
+inline uint16_t NoiseCell(int r, int c) {
+  uint32_t x = uint32_t(r) * 2654435761u ^ uint32_t(c) * 40503u;
+  x ^= x >> 13;
+  x *= 0x5bd1e995u;
+  return static_cast<uint16_t>((x ^ (x >> 15)) & 0xFF);
+}
+
 inline const RasterSpec* FindRaster(std::string_view name) {
   for (const RasterSpec& s : kRasters) {
     if (name == s.name) return &s;

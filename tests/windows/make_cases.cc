@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "omba_writer.h"
 #include "ombalib/ombalib.h"
 #include "windows/cases.h"
+#include "writer/omba_writer.h"
 
 namespace fs = std::filesystem;
 namespace w = omba::writer;
@@ -76,6 +76,20 @@ void WriteUnusableFiles() {
   fs::create_directory(CasePath("dir.OMB"));
 }
 
+void WriteNoiseRaster() {
+  using omba::wincases::kNoiseColumns;
+  using omba::wincases::kNoiseRows;
+  w::RasterWriter writer;
+  writer.Open(CasePath(std::string(omba::wincases::kNoiseRaster) + ".OMB"),
+              w::GridHeader(kNoiseRows, kNoiseColumns, 8));
+  std::vector<uint16_t> row(static_cast<size_t>(kNoiseColumns));
+  for (int r = 0; r < kNoiseRows; ++r) {
+    for (int c = 0; c < kNoiseColumns; ++c) row[c] = omba::wincases::NoiseCell(r, c);
+    writer.AddRow(row);
+  }
+  writer.Finish(true);
+}
+
 bool RunExtraction(const omba::wincases::Extraction& e) {
   std::string source = CasePath(e.raster);
   if (e.with_extension) source += ".OMB";
@@ -124,6 +138,7 @@ int main(int argc, char** argv) {
       if (s.coloured) WriteColourFile(s);
     }
     WriteUnusableFiles();
+    WriteNoiseRaster();
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "cannot write the fixtures: %s\n", failure.what());
     return 1;

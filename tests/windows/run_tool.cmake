@@ -110,7 +110,7 @@ tool_case(pack_16_bit_long_folder 0 RELATIVE pack @IN@/bil/höhe.bil
 tool_case(pack_over_its_input 1 DRIVE pack "@IN@/bil/land cover.bil" "@IN@/bil/land cover.bil"
           "STDERR=would replace the image")
 tool_case(pack_into_missing_folder 1 DRIVE pack "@IN@/bil/land cover.bil"
-          "@OUT@/no such folder/x.OMB" "STDERR=cannot create")
+          "@OUT@/no such folder/x.OMB" "STDERR=there is no folder")
 tool_case(sample_new_folders 0 DRIVE sample "@OUT@/new folder/sample")
 wine_case(extract_over_its_input_in_capitals 1 DRIVE extract "@IN@/land cover.OMB"
           "@IN@/LAND COVER.omb" "STDERR=Attempt to REWRITE open file")

@@ -255,11 +255,7 @@ Outputs OutputsFor(const std::string& destination) {
 
 // Why the outputs cannot be written where asked, or "" when they can.
 std::string RefusedDestination(const std::string& raster, const Outputs& out) {
-  // Said before anything is staged there, so the sentence names the user's file.
-  const std::string folder = out.raw.substr(0, FileNameStart(out.raw));
-  if (KindOf(folder) != FileKind::kFolder) {
-    return "there is no folder " + folder + " to write " + out.raw + " in";
-  }
+  if (std::string why = NoFolderFor(out.raw); !why.empty()) return why;
   const std::vector<std::string> inputs = {raster, ColourFilePathFor(raster)};
   for (const std::string* name : {&out.raw, &out.header, &out.colours, &out.projection}) {
     if (std::string why = RefusedOutput(*name, inputs); !why.empty()) return why;
@@ -279,32 +275,23 @@ int Fail(int status, const std::string& why) {
   return status;
 }
 
-// The extraction's sentence as the tool words it: the user's files named,
-// never a staging name, and the host's wordings in the tool's.
+// The extraction's failure as the tool words it, from its kind and the file
+// it concerns: the user's files named, never a staging name.
 std::string Explained(const Status& s, const std::string& raster, const StagedOutputs& outputs) {
-  const std::string message = outputs.Explain(s.message());
+  const std::string file = outputs.Explain(s.path());
   switch (s.code()) {
     case Status::Code::kCannotOpen:
-      if (message.starts_with("Unable to open")) return CannotOpen(raster, s.os_error());
-      if (message.starts_with("Unable to create ")) {
-        std::string target = message.substr(17);
-        if (const size_t colon = target.rfind(": "); colon != std::string::npos && s.os_error()) {
-          target.resize(colon);
-        }
-        return "cannot create " + target + ": " + ErrorText(s.os_error());
-      }
-      return message;
+      if (s.path() == raster) return CannotOpen(raster, s.os_error());
+      if (s.os_error() != 0) return "cannot create " + file + ": " + ErrorText(s.os_error());
+      break;
     case Status::Code::kShortWrite:
-      if (message.starts_with("Unable to write to ")) {
-        const std::string rest = message.substr(19);
-        return "cannot write " + rest.substr(0, rest.rfind(". Disk full?")) + ": the disk is full";
-      }
-      return message;
+      return "cannot write " + file + ": the disk is full";
     case Status::Code::kCorrupt:
       return ReadFailure(raster, s);
     default:
-      return message;
+      break;
   }
+  return outputs.Explain(s.message());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 // next item the file does not hold in full is cut short. An item is a count
 // and a value (a run), or 0, a length and that many bytes (a literal).
 bool RanOut(const StreamBuffer& b, uint64_t file_size) {
-  const int64_t held_end = b.WindowStart + (b.supplied_end - kCarrySize);
+  const int64_t held_end = b.ChunkStart + (b.supplied_end - kCarrySize);
   if (held_end < static_cast<int64_t>(file_size)) return false;  // the file's end is not held
   const int32_t p = b.ReadPosition;
   if (p + 2 > b.supplied_end) return true;
@@ -26,6 +26,12 @@ bool RanOut(const StreamBuffer& b, uint64_t file_size) {
 
 std::string CannotOpen(const std::string& path, int os_error) {
   return "cannot open " + path + ": " + (os_error ? ErrorText(os_error) : "it cannot be read");
+}
+
+std::string NoFolderFor(const std::string& target) {
+  const std::string folder = target.substr(0, FileNameStart(target));
+  if (KindOf(folder) == FileKind::kFolder) return "";
+  return "there is no folder " + folder + " to write " + target + " in";
 }
 
 std::string Truncation(const std::string& path) {

@@ -21,6 +21,11 @@ std::string CannotOpen(const std::string& path, int os_error);
 // ..." when its rows end before the file does, else the core's sentence.
 std::string ReadFailure(const std::string& path, const Status& status);
 
+// "there is no folder <folder> to write <target> in" when the folder the
+// full path `target` names is missing or is no folder; "" when it is one.
+// Said before anything is staged there, so that it names the user's file.
+std::string NoFolderFor(const std::string& target);
+
 // "<path> is truncated: it ends inside row N (F bytes)" when reading the
 // rows in sequence runs past the end of the file; "" otherwise.
 std::string Truncation(const std::string& path);

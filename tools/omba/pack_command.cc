@@ -8,12 +8,12 @@
 
 #include "bil_source.h"
 #include "failure_text.h"
-#include "omba_writer.h"
 #include "port/env.h"
 #include "port/file_system.h"
 #include "progress.h"
 #include "reader/colour_file.h"
 #include "staged_outputs.h"
+#include "writer/omba_writer.h"
 #ifdef OMBA_PACK_WITH_GDAL
 #include "pack_gdal_source.h"
 #endif
@@ -203,6 +203,10 @@ int RunPack(const PackOptions& options) {
       std::cerr << "omba: pack: " << CannotOpen(options.source, error) << "\n";
       return 1;
     }
+  }
+  if (std::string why = NoFolderFor(NormalPath(options.destination)); !why.empty()) {
+    std::cerr << "omba: pack: " << why << "\n";
+    return 1;
   }
   try {
 #ifdef OMBA_PACK_WITH_GDAL

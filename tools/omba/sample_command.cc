@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "format/file_names.h"
-#include "omba_writer.h"
 #include "port/env.h"
 #include "port/file_system.h"
 #include "progress.h"
 #include "staged_outputs.h"
+#include "writer/omba_writer.h"
 
 namespace omba::cli {
 namespace {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
-#include "omba_writer.h"
 #include "port/env.h"
 #include "port/file_system.h"
 #include "port/interrupt_files.h"
 #include "port/process.h"
+#include "writer/omba_writer.h"
 
 namespace omba::cli {
 namespace {

@@ -1,24 +1,24 @@
-// A WindowSource over bytes in memory, for the row codec's tests and fuzzers:
-// reads past the end come up short, the nth read can be made to fail, and
-// the file can be made to grow once a read has come up short, as a file
-// appended to while it is read would. Copies are independent, so one
-// starting point can be decoded several ways.
-#ifndef OMBALIB_TESTS_SUPPORT_MEMORY_WINDOW_SOURCE_H_
-#define OMBALIB_TESTS_SUPPORT_MEMORY_WINDOW_SOURCE_H_
+// A ChunkSource over bytes in memory, for the row codec's tests and fuzzers,
+// read as a MemoryFile: reads past the end come up short, the nth read can
+// be made to fail, and the file can be made to grow once a read has come up
+// short, as a file appended to while it is read would. Copies are
+// independent, so one starting point can be decoded several ways.
+#ifndef OMBALIB_TESTS_SUPPORT_MEMORY_CHUNK_SOURCE_H_
+#define OMBALIB_TESTS_SUPPORT_MEMORY_CHUNK_SOURCE_H_
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 #include "format/row_codec.h"
+#include "port/memory_file.h"
 
 namespace omba::testing {
 
-class MemoryWindowSource final : public WindowSource {
+class MemoryChunkSource final : public ChunkSource {
  public:
   // Reads see the first `visible` bytes of `file` (all of them by default).
-  explicit MemoryWindowSource(std::span<const uint8_t> file, size_t visible = SIZE_MAX)
+  explicit MemoryChunkSource(std::span<const uint8_t> file, size_t visible = SIZE_MAX)
       : file_(file), visible_(std::min(visible, file.size())) {}
 
   bool ReadAt(int64_t offset, uint8_t* dst, int32_t n, int32_t* got) override {
@@ -28,9 +28,7 @@ class MemoryWindowSource final : public WindowSource {
       *got = 0;
       return false;
     }
-    const int64_t available = std::max<int64_t>(0, static_cast<int64_t>(visible_) - offset);
-    *got = static_cast<int32_t>(std::min<int64_t>(n, available));
-    if (*got > 0) std::memcpy(dst, file_.data() + offset, static_cast<size_t>(*got));
+    (void)MemoryFile(file_.first(visible_)).Read(offset, n, dst, got);  // never fails
     if (*got < n && grows_) visible_ = file_.size();
     return true;
   }
@@ -52,14 +50,14 @@ class MemoryWindowSource final : public WindowSource {
   bool grows_ = false;
 };
 
-// Makes `stream` hold the first window of `source` with the next encoded
+// Makes `stream` hold the first chunk of `source` with the next encoded
 // byte at file offset `at` (0..4095), as if the rows before it had been
 // decoded. False when the read failed.
-inline bool StartStreamAt(StreamBuffer& stream, WindowSource& source, int32_t at) {
+inline bool StartStreamAt(StreamBuffer& stream, ChunkSource& source, int32_t at) {
   stream.ReadPosition = kCarrySize + at;
   return stream.Fill(source, 0);
 }
 
 }  // namespace omba::testing
 
-#endif  // OMBALIB_TESTS_SUPPORT_MEMORY_WINDOW_SOURCE_H_
+#endif  // OMBALIB_TESTS_SUPPORT_MEMORY_CHUNK_SOURCE_H_

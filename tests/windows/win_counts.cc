@@ -1,0 +1,83 @@
+// The file calls of a view through the Win32 files, counted by the test Env
+// the Linux tests use, under Wine: sampled rows that lie close together come
+// many to a read, by the Windows file's BytesPerCall() (16 KiB, where Linux's
+// is 6 KiB), rows far apart one to a read, and each file is opened once.
+// Linked with the library's layers (not through the DLL, which takes no test
+// Env) and run in the work folder after make_windows_cases. Prints every
+// failed check; exits 0 when none failed.
+#include <windows.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "ombalib/library_init.h"
+#include "ombalib/ombalib.h"
+#include "support/fault_env.h"
+#include "windows/cases.h"
+
+namespace {
+
+using omba::testing::FaultEnv;
+using omba::testing::FileOp;
+
+int g_failures = 0;
+
+void Expect(bool ok, const std::string& what) {
+  if (!ok) {
+    std::printf("win_counts: FAILED: %s\n", what.c_str());
+    ++g_failures;
+  }
+}
+
+// The operations of kind `op` on each file (by its name without folder) of
+// one GetImage of the whole noise raster to 100 x `rows` cells.
+std::map<std::string, int> CountsOf(FaultEnv& env, FileOp op, int32_t rows) {
+  env.Reset();
+  MapBounds bounds{0, omba::wincases::kNoiseRows, omba::wincases::kNoiseColumns, 0};
+  {
+    omba::testing::ScopedTestEnv installed(&env);
+    Expect(GetImage("cases\\noise", "wine_counts\\counted", &bounds, 100, rows) == -1,
+           "GetImage of the noise raster succeeds");
+  }
+  std::map<std::string, int> counts;
+  for (const FaultEnv::Operation& o : env.log()) {
+    if (o.op == op) ++counts[o.path.substr(o.path.find_last_of("\\/") + 1)];
+  }
+  return counts;
+}
+
+}  // namespace
+
+int main() {
+  ::CreateDirectoryA("wine_counts", nullptr);
+  omba::InitLibrary();
+  FaultEnv env;
+  struct Case {
+    int32_t rows;  // the view's, each a distinct source row
+    int least_reads;
+    int most_reads;  // of the raster, the header's and the row index's included
+  };
+  const Case cases[] = {
+      // 4.4 to 4.8 KB between rows, 17 to a read (each told of the 16 after it).
+      {160, 3, 2 + (160 + 15) / 16},
+      // 11.7 KB: past a pread's worth on Linux (69 reads there), within a
+      // ReadFile's here; 10 rows to a read of at most 128 KiB.
+      {67, 3, 2 + (67 + 9) / 10},
+      // 40 KB: each row a read of its own.
+      {20, 2 + 20, 2 + 20},
+  };
+  for (const Case& c : cases) {
+    const int reads = CountsOf(env, FileOp::kRead, c.rows)["noise.OMB"];
+    Expect(reads >= c.least_reads && reads <= c.most_reads,
+           std::to_string(c.rows) + " rows take " + std::to_string(c.least_reads) + " to " +
+               std::to_string(c.most_reads) + " reads, not " + std::to_string(reads));
+  }
+  const std::map<std::string, int> opens = CountsOf(env, FileOp::kOpen, 160);
+  Expect(opens ==
+             std::map<std::string, int>{
+                 {"noise.OMB", 1}, {"noise.clr", 1}, {"counted.hdr", 1}, {"counted", 1}},
+         "each file is opened once");
+  std::printf("win_counts: %d failed\n", g_failures);
+  return g_failures == 0 ? 0 : 1;
+}
