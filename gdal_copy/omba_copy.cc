@@ -25,8 +25,9 @@
 #include <vector>
 
 #include "port/process.h"
+#include "port/staged_files.h"
 #include "sequential_target.h"
-#include "writer/writer_staging.h"
+#include "writer/omba_writer.h"
 
 namespace omba::gdal {
 namespace {
@@ -118,42 +119,29 @@ bool ReadEdges(GDALDataset& source, const Shape& shape, Edges* edges) {
   return true;
 }
 
-// The no-data of the source and what the copy makes of it. A no-data value
-// that is a cell value is the excluded value, unless --excluded (EXCLUDED)
-// names another; one that no cell can hold (negative, fractional, too large:
-// -32768 in a DEM) is replaced: its cells are written as the excluded value,
-// chosen after the range pass when none is named.
-struct NoData {
-  std::optional<uint32_t> kept;    // the excluded value, known before the range pass
-  std::optional<double> replaced;  // the source's no-data, whose cells become the excluded value
-  bool named = false;              // the excluded value was asked for
-  bool Replaces(int64_t cell) const { return replaced && double(cell) == *replaced; }
-};
-
+// The no-data of the source and the excluded value asked for, as the
+// writer's rule takes them (writer_excluded.h).
 bool ReadNoData(GDALRasterBand& band, const Shape& shape, const CopyOptions& options,
-                NoData* nodata) {
+                writer::ExcludedRequest* request) {
   int has = FALSE;
   const double value = band.GetNoDataValue(&has);
-  const bool a_cell =
-      has && value >= 0 && value <= shape.largest_value() && value == std::floor(value);
-  if (options.excluded) {
-    if (*options.excluded > shape.largest_value()) {
-      return Refuse(CPLE_NotSupported, "the excluded value " + std::to_string(*options.excluded),
-                    "it is beyond what " + std::to_string(shape.bits()) +
-                        "-bit cells hold; choose one from 0 to " +
-                        std::to_string(shape.largest_value()));
-    }
-    nodata->kept = options.excluded;
-    nodata->named = true;
-    if (has && !(a_cell && uint32_t(value) == *options.excluded)) nodata->replaced = value;
-    return true;
+  if (has) request->nodata = value;
+  request->strict = options.strict;
+  if (!options.excluded) return true;
+  if (*options.excluded > shape.largest_value()) {
+    return Refuse(CPLE_NotSupported, "the excluded value " + std::to_string(*options.excluded),
+                  "it is beyond what " + std::to_string(shape.bits()) +
+                      "-bit cells hold; choose one from 0 to " +
+                      std::to_string(shape.largest_value()));
   }
-  if (a_cell) {
-    nodata->kept = static_cast<uint32_t>(value);
-  } else if (has) {
-    nodata->replaced = value;
-  }
+  request->asked = options.excluded;
   return true;
+}
+
+// True for a cell of a no-data that no cell can hold (-32768 in a DEM).
+bool Unheld(int64_t cell, const writer::ExcludedRequest& request, const Shape& shape) {
+  return request.nodata && double(cell) == *request.nodata &&
+         !writer::IsCellValue(*request.nodata, shape.bits());
 }
 
 // The files of the source, which the copy must not write over.
@@ -200,25 +188,14 @@ class Progress {
 
 // --- The range pass ---------------------------------------------------------
 
-// The smallest and largest cell the raster keeps (every cell but those of a
-// replaced no-data), over all of them and over those other than the excluded
-// value known beforehand; which values they take; how many cells are
-// replaced; and the first negative cell, which no OMBA raster holds.
-struct CellRange {
+// Counts the cells into `tally`; refuses the first negative cell, which no
+// OMBA raster holds.
+bool ScanCells(GDALRasterBand& band, const Shape& shape, const writer::ExcludedRequest& request,
+               const CopyOptions& options, writer::CellTally* tally) {
+  Progress progress(options, 0.0, 0.5);
+  std::optional<std::string> negative;  // where the first one lies, as a message says it
   int64_t min = std::numeric_limits<int64_t>::max();
   int64_t max = std::numeric_limits<int64_t>::min();
-  int64_t other_min = std::numeric_limits<int64_t>::max();
-  int64_t other_max = std::numeric_limits<int64_t>::min();
-  uint64_t replaced = 0;
-  std::vector<bool> used;
-  std::optional<std::string> negative;  // where the first one lies, as a message says it
-  bool others_empty() const { return other_min > other_max; }
-};
-
-bool ScanCells(GDALRasterBand& band, const Shape& shape, const NoData& nodata,
-               const CopyOptions& options, CellRange* range) {
-  Progress progress(options, 0.0, 0.5);
-  range->used.assign(size_t{shape.largest_value()} + 1, false);
   std::vector<int32_t> cells(static_cast<size_t>(shape.columns));
   for (int row = 0; row < shape.rows; ++row) {
     if (band.RasterIO(GF_Read, 0, row, shape.columns, 1, cells.data(), shape.columns, 1, GDT_Int32,
@@ -227,154 +204,86 @@ bool ScanCells(GDALRasterBand& band, const Shape& shape, const NoData& nodata,
     }
     for (int column = 0; column < shape.columns; ++column) {
       const int64_t cell = cells[static_cast<size_t>(column)];
-      if (nodata.Replaces(cell)) {
-        ++range->replaced;
+      if (Unheld(cell, request, shape)) {
+        tally->AddUnheld();
         continue;
       }
-      if (cell < 0 && !range->negative) {
-        range->negative = "the cell " + std::to_string(cell) + " at line " + std::to_string(row) +
-                          ", pixel " + std::to_string(column);
+      min = std::min(min, cell);
+      max = std::max(max, cell);
+      if (cell >= 0) {
+        tally->Add(static_cast<uint32_t>(cell));
+      } else if (!negative) {
+        negative = "the cell " + std::to_string(cell) + " at line " + std::to_string(row) +
+                   ", pixel " + std::to_string(column);
       }
-      range->min = std::min(range->min, cell);
-      range->max = std::max(range->max, cell);
-      if (cell >= 0) range->used[size_t(cell)] = true;
-      if (nodata.kept && cell == int64_t{*nodata.kept}) continue;
-      range->other_min = std::min(range->other_min, cell);
-      range->other_max = std::max(range->other_max, cell);
     }
     if (!progress.Report(row + 1, shape.rows)) return false;
   }
   // The whole range, for advice that shifts every cell at once.
-  if (range->negative) {
-    return Refuse(CPLE_NotSupported, *range->negative,
+  if (negative) {
+    return Refuse(CPLE_NotSupported, *negative,
                   "an OMBA raster holds no negative cells; shift the cells into 0..65535 first, "
                   "e.g. gdal_translate -ot UInt16 -scale " +
-                      std::to_string(range->min) + " " + std::to_string(range->max) + " 0 " +
-                      std::to_string(range->max - range->min));
+                      std::to_string(min) + " " + std::to_string(max) + " 0 " +
+                      std::to_string(max - min));
   }
   return true;
 }
 
-// A value outside the other cells' range, for advice; none when they leave
-// no value of the cells free on either side.
-std::optional<int64_t> FreeValueOutside(const CellRange& range, const Shape& shape) {
-  if (range.other_max < int64_t{shape.largest_value()}) return range.other_max + 1;
-  if (range.other_min > 0) return range.other_min - 1;
-  return std::nullopt;
-}
-
-std::string ExcludedAdvice(const CellRange& range, const Shape& shape) {
-  if (const auto free = FreeValueOutside(range, shape)) {
-    const std::string e = std::to_string(*free);
-    return "choose an excluded value outside them, e.g. --excluded " + e +
-           " (omba pack) or -co EXCLUDED=" + e + " (gdal_translate)";
-  }
-  return shape.bits() == 8 ? "widen the cells first, e.g. gdal_translate -ot UInt16"
-                           : "no value of 16-bit cells outside them is free";
-}
-
-// The excluded value for the cells of a replaced no-data when none was
-// named: one above the largest cell where the cells hold it, else the
-// smallest value no cell takes; none when every value is taken.
-std::optional<uint32_t> ChooseReplacement(const CellRange& range, const Shape& shape,
-                                          std::string* why) {
-  if (range.others_empty()) {
-    *why = "no other cell";
-    return 0;
-  }
-  if (range.other_max < int64_t{shape.largest_value()}) {
-    *why = "one above the largest cell";
-    return static_cast<uint32_t>(range.other_max + 1);
-  }
-  const auto free = std::find(range.used.begin(), range.used.end(), false);
-  if (free == range.used.end()) return std::nullopt;
-  *why = "the smallest value no cell takes";
-  return static_cast<uint32_t>(free - range.used.begin());
-}
-
-void NoteReplacement(const CellRange& range, const NoData& nodata, const Shape& shape,
-                     uint32_t excluded, const std::string& why) {
-  const std::string what = "the no-data value " + Number(*nodata.replaced);
-  const std::string as = std::to_string(excluded) + ", the excluded value (" + why + ")";
-  const std::string held =
-      nodata.named ? "the excluded value asked for is another"
-                   : "no " + std::to_string(shape.bits()) + "-bit unsigned cell holds it";
-  if (range.replaced == 0) {
-    Warn(what, held + " and no cell has it; " + as + " stands for it");
-  } else {
-    const std::string cells = range.replaced == 1 ? " cell is" : " cells are";
-    Warn(what, held + ", so its " + std::to_string(range.replaced) + cells + " written as " + as);
-  }
-}
-
-// ExcludedValue, MinValue and MaxValue. Readers take the excluded value for
-// no-data exactly when it lies outside MinValue..MaxValue (the colour map of
-// an extraction then lists it on its own, and its ".hdr" names it nodata), so:
-// - with an excluded value E (the source's no-data, the one asked for, or
-//   the one chosen for a replaced no-data): E, and the range of the other
-//   cells; when every cell is E, an empty range beside it. An E between the
-//   other cells' extremes cannot be told from a value: refused when strict,
-//   else kept with a warning, and it reads back as no no-data.
-// - without one: a value inside the range of all cells, so that nothing reads
-//   back as no-data: one above the smallest when the range spans three
-//   values or more, which leaves MinValue and MaxValue the true extremes
-//   with it left out; else the smallest (for a raster of one value that is
-//   every cell excluded, for two adjacent values the range then counts the
-//   excluded value too).
-bool ChooseExcluded(const CellRange& range, const NoData& nodata, const Shape& shape,
-                    const CopyOptions& options, writer::Header* h) {
-  std::optional<uint32_t> excluded = nodata.kept;
-  if (nodata.replaced) {
-    std::string why = "the excluded value asked for";
-    if (!excluded) excluded = ChooseReplacement(range, shape, &why);
-    if (!excluded) {
-      return Refuse(CPLE_NotSupported, "the no-data value " + Number(*nodata.replaced),
-                    "every value of " + std::to_string(shape.bits()) +
-                        "-bit cells is taken by a cell, so none is left for the no-data; " +
-                        (shape.bits() == 8
-                             ? std::string("widen the cells first, e.g. gdal_translate -ot UInt16")
-                             : std::string("free one first, e.g. gdal_translate -scale 0 65535 0 "
-                                           "65534")));
-    }
-    NoteReplacement(range, nodata, shape, *excluded, why);
-  }
-  if (excluded) {
-    const auto n = static_cast<uint16_t>(*excluded);
-    h->excluded_value = n;
-    if (range.others_empty()) {
-      h->min_value = n == 0 ? 1 : n;
-      h->max_value = n == 0 ? 0 : static_cast<uint16_t>(n - 1);
-      return true;
-    }
-    h->min_value = static_cast<uint16_t>(range.other_min);
-    h->max_value = static_cast<uint16_t>(range.other_max);
-    if (range.other_min < n && n < range.other_max) {
-      const std::string what = "the no-data value " + std::to_string(n);
-      const std::string why = "it lies between the smallest and largest other cells (" +
-                              std::to_string(range.other_min) + " and " +
-                              std::to_string(range.other_max) +
-                              "), where an OMBA raster's excluded value reads back as a value; " +
-                              ExcludedAdvice(range, shape);
-      if (options.strict) return Refuse(CPLE_NotSupported, what, why);
-      Warn(what, why);
-    }
-    return true;
-  }
-  h->min_value = static_cast<uint16_t>(range.min);
-  h->max_value = static_cast<uint16_t>(range.max);
-  h->excluded_value = static_cast<uint16_t>(range.max - range.min >= 2 ? range.min + 1 : range.min);
+// The excluded value, MinValue and MaxValue by the writer's rule, its
+// warnings through CPLError; false after its refusal.
+bool ChooseExcluded(const writer::CellTally& tally, const writer::ExcludedRequest& request,
+                    writer::ExcludedChoice* choice, writer::Header* h) {
+  *choice = writer::ChooseExcluded(tally, request);
+  if (choice->refusal)
+    return Refuse(CPLE_NotSupported, choice->refusal->what, choice->refusal->why);
+  for (const writer::ExcludedNote& note : choice->warnings) Warn(note.what, note.why);
+  h->excluded_value = choice->excluded_value;
+  h->min_value = choice->min_value;
+  h->max_value = choice->max_value;
   return true;
 }
 
 // --- Staging ------------------------------------------------------------------
+
+std::string OsError() { return VSIStrerror(errno); }
+
+// The commit's file operations through GDAL's virtual file layer: a rename
+// within a file system, a copy and a removal between a local folder and one
+// that writes only in sequence (an upload, or the download of an earlier
+// object set aside).
+class VsiStagingFileSystem final : public StagingFileSystem {
+ public:
+  // A folder is never set aside: the move onto it fails instead.
+  bool Exists(const std::string& path) override {
+    VSIStatBufL stat;
+    return VSIStatL(path.c_str(), &stat) == 0 && !VSI_ISDIR(stat.st_mode);
+  }
+  Status Move(const std::string& from, const std::string& to) override {
+    if (!WritesOnlyInSequence(from) && !WritesOnlyInSequence(to)) {
+      if (VSIRename(from.c_str(), to.c_str()) == 0) return Status::Ok();
+      const int error = errno;
+      return Status::IoError(VSIStrerror(error), error);
+    }
+    if (std::string why = SendFile(from, to); !why.empty()) return Status::IoError(why, 0);
+    VSIUnlink(from.c_str());
+    return Status::Ok();
+  }
+  // An object of a file system that writes only in sequence stays where it
+  // is, a copy of it kept in the local folder: a failed upload leaves it.
+  Status Keep(const std::string& target, const std::string& aside) override {
+    if (!WritesOnlyInSequence(target)) return Move(target, aside);
+    if (std::string why = SendFile(target, aside); !why.empty()) return Status::IoError(why, 0);
+    return Status::Ok();
+  }
+  void Remove(const std::string& path) override { VSIUnlink(path.c_str()); }
+};
 
 // A file written under a staging name; messages name its target.
 struct Staged {
   std::string path;
   std::string target;
 };
-
-std::string OsError() { return VSIStrerror(errno); }
 
 // Each target under the shared staging name of this host and process, so
 // that two copies in one process to different targets never meet (two to
@@ -396,7 +305,7 @@ class Staging {
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
 
-  Staged Stage(const std::string& target) {
+  Staged Stage(const std::string& target, StagedFiles::Role role = StagedFiles::Role::kSideFile) {
     const bool sent = WritesOnlyInSequence(target);
     if (sent && local_folder_.empty()) local_folder_ = NewLocalStagingFolder();
     if (!sent) RemoveStaleStaging(target);
@@ -414,30 +323,33 @@ class Staging {
                                                     CPLGetFilename(target.c_str()), nullptr)),
                   target};
     if (options_.staging_starts) options_.staging_starts(staged.path);
-    files_.push_back({staged.path, target, sent});
+    files_.push_back({staged.path, target, sent, role});
     return staged;
   }
 
-  // Puts the files in place in the order staged; the raster is staged last,
-  // so that it appears only with its side files. A failed upload removes
-  // what this commit sent.
+  // Puts the files in place, the raster last (staged_files.h): a failure
+  // leaves the earlier files as they were, local or sent.
   bool Commit() {
-    std::vector<std::string> uploaded;
-    while (!files_.empty()) {
-      const File& f = files_.front();
-      if (f.sent) {
-        if (!Send(f.staged, f.target)) {
-          for (const std::string& object : uploaded) VSIUnlink(object.c_str());
-          return false;
-        }
-        uploaded.push_back(f.target);
-        VSIUnlink(f.staged.c_str());
-      } else if (VSIRename(f.staged.c_str(), f.target.c_str()) != 0) {
-        return Refuse(CPLE_FileIO, f.target, "cannot be put in place (" + OsError() + ")");
-      }
-      if (options_.staging_ends) options_.staging_ends(f.staged);
-      files_.erase(files_.begin());
+    VsiStagingFileSystem fs;
+    StagedFiles set(&fs);
+    for (const File& f : files_) {
+      // An earlier object of a target that is sent waits in the local folder.
+      const std::string aside =
+          f.sent
+              ? std::string(CPLFormFilename(
+                    local_folder_.c_str(),
+                    (CPLGetFilename(f.target.c_str()) + std::string(".earlier")).c_str(), nullptr))
+              : f.staged + ".earlier";
+      set.Add(f.staged, f.target, aside, f.role);
     }
+    if (const Status s = set.Commit(); !s.ok()) {
+      return Refuse(CPLE_FileIO, set.failed_target(),
+                    "cannot be put in place (" + s.message() + ")");
+    }
+    for (const File& f : files_) {
+      if (options_.staging_ends) options_.staging_ends(f.staged);
+    }
+    files_.clear();
     return true;
   }
 
@@ -446,6 +358,7 @@ class Staging {
     std::string staged;
     std::string target;
     bool sent;  // to a file system that writes only in sequence
+    StagedFiles::Role role;
   };
   const CopyOptions& options_;
   std::vector<File> files_;
@@ -505,8 +418,9 @@ std::string TooLarge(const CopyOptions& options) {
 // Writes the rows and, unless asked not to, the row index: left out with a
 // warning when a row is too long for its 16-bit entries or the file too long
 // with it. Returns false after a CPLError.
-bool EncodeCells(GDALRasterBand& band, const Shape& shape, const NoData& nodata, const Staged& file,
-                 const CopyOptions& options, writer::Header* header, uint64_t* bytes) {
+bool EncodeCells(GDALRasterBand& band, const Shape& shape, const writer::ExcludedChoice& choice,
+                 const Staged& file, const CopyOptions& options, writer::Header* header,
+                 uint64_t* bytes) {
   if (file.path.empty()) return false;  // refused when staged
   Progress progress(options, 0.5, 1.0);
   try {
@@ -522,7 +436,7 @@ bool EncodeCells(GDALRasterBand& band, const Shape& shape, const NoData& nodata,
         return false;
       }
       for (size_t c = 0; c < cells.size(); ++c) {
-        const int32_t cell = nodata.Replaces(cells[c]) ? header->excluded_value : cells[c];
+        const int64_t cell = choice.Written(cells[c]);
         if (shape.bits() == 8) {
           narrow[c] = static_cast<uint8_t>(cell);
         } else {
@@ -602,8 +516,8 @@ void WarnColourLoss(const ColourLoss& loss) {
 // table when they are read. Entries GDAL leaves transparent black, as it
 // fills the gaps of a table, are black here, which a reader takes for no
 // colour. Empty when the table has no entries.
-std::string ColourFileText(const GDALColorTable& table, const CellRange& range,
-                           const writer::Header& h, int* entries, ColourLoss* loss) {
+std::string ColourFileText(const GDALColorTable& table, const writer::CellTally& tally,
+                           const writer::ExcludedChoice& choice, int* entries, ColourLoss* loss) {
   int count = table.GetColorEntryCount();
   if (count > kMostColourEntries) {
     Warn("the colour table", std::to_string(count) +
@@ -616,8 +530,8 @@ std::string ColourFileText(const GDALColorTable& table, const CellRange& range,
     GDALColorEntry rgb;
     table.GetColorEntryAsRGB(v, &rgb);
     const bool black = rgb.c1 == 0 && rgb.c2 == 0 && rgb.c3 == 0;
-    const bool taken = size_t(v) < range.used.size() && range.used[size_t(v)];
-    if (taken && uint32_t(v) != h.excluded_value) {
+    const bool taken = tally.Takes(uint32_t(v)) && choice.Written(v) == v;
+    if (taken && uint32_t(v) != choice.excluded_value) {
       if (rgb.c4 != 255) {
         loss->translucent.push_back(v);
       } else if (black) {
@@ -754,8 +668,8 @@ void RemoveStaleStaging(const std::string& target) {
   // Another host's processes cannot be asked, nor a remote file system's
   // folder listed cheaply; an in-memory file outlives no process.
   if (STARTS_WITH(target.c_str(), "/vsi")) return;
-  std::string folder = CPLGetPath(target.c_str());
-  if (folder.empty()) folder = ".";
+  const std::string path = CPLGetPath(target.c_str());
+  const std::string folder = path.empty() ? std::string(".") : path;
   char** entries = VSIReadDir(folder.c_str());
   std::vector<std::string> names;
   for (char** e = entries; e != nullptr && *e != nullptr; ++e) names.emplace_back(*e);
@@ -770,19 +684,20 @@ bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptio
                   CopySummary* summary) {
   Shape shape;
   Edges edges;
-  NoData nodata;
+  writer::ExcludedRequest request;
   if (!ReadShape(source, &shape) || !ReadEdges(source, shape, &edges)) return false;
   GDALRasterBand& band = *source.GetRasterBand(1);
   const std::string pam_file = target.raster + ".aux.xml";
-  if (!ReadNoData(band, shape, options, &nodata) ||
+  if (!ReadNoData(band, shape, options, &request) ||
       !RefuseSourceFiles(source,
                          {&target.raster, &target.colours, &target.projection, &pam_file})) {
     return false;
   }
-  CellRange range;
+  writer::CellTally tally(shape.bits());
+  writer::ExcludedChoice choice;
   writer::Header header = writer::GridHeader(shape.rows, shape.columns, shape.bits());
-  if (!ScanCells(band, shape, nodata, options, &range) ||
-      !ChooseExcluded(range, nodata, shape, options, &header)) {
+  if (!ScanCells(band, shape, request, options, &tally) ||
+      !ChooseExcluded(tally, request, &choice, &header)) {
     return false;
   }
   header.left_edge = edges.left;
@@ -796,7 +711,7 @@ bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptio
   ColourLoss loss;
   const GDALColorTable* table = band.GetColorTable();
   const std::string colours =
-      table ? ColourFileText(*table, range, header, &colour_entries, &loss) : "";
+      table ? ColourFileText(*table, tally, choice, &colour_entries, &loss) : "";
   const SpatialTexts srs = SpatialReferenceTexts(source);
   const std::string pam = PamText(srs, loss.any() ? table : nullptr, colour_entries);
   // Side files first, the raster last: see Commit.
@@ -806,7 +721,8 @@ bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptio
     if (!text->empty() && !WriteTextFile(staging.Stage(*name), *text)) return false;
   }
   uint64_t bytes = 0;
-  if (!EncodeCells(band, shape, nodata, staging.Stage(target.raster), options, &header, &bytes) ||
+  if (!EncodeCells(band, shape, choice, staging.Stage(target.raster, StagedFiles::Role::kRaster),
+                   options, &header, &bytes) ||
       !staging.Commit()) {
     return false;
   }
@@ -823,7 +739,7 @@ bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptio
                 !srs.projection.empty(),
                 edges.georeferenced,
                 !pam.empty(),
-                nodata.replaced};
+                choice.rewritten};
   }
   return true;
 }

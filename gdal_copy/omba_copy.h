@@ -19,8 +19,9 @@
 //   partial file is ever left. A file too large for the reader's 32-bit
 //   offsets is found while encoding and fails the same way.
 // - No-data is what the reader calls an excluded value: one that lies outside
-//   MinValue..MaxValue. A no-data no cell can hold (-32768) is replaced by a
-//   free one, with a warning. See ChooseExcluded in omba_copy.cc for the rule.
+//   MinValue..MaxValue. The writer's rule decides it (writer_excluded.h): a
+//   no-data the raster cannot keep as it is becomes the top value of the
+//   cells, with a warning.
 #ifndef OMBALIB_GDAL_COPY_OMBA_COPY_H_
 #define OMBALIB_GDAL_COPY_OMBA_COPY_H_
 
@@ -45,7 +46,8 @@ struct CopyTarget {
 
 struct CopyOptions {
   bool row_index = true;
-  // Refuse, rather than warn about, a no-data value the raster cannot keep.
+  // Refuse, rather than warn about, a rewrite of no-data cells the rule
+  // chooses (CreateCopy's strict flag).
   bool strict = false;
   // The excluded value, in place of the source band's no-data value; the
   // cells of that no-data, when it has one, are written as it.

@@ -25,7 +25,7 @@ std::string StagingParent() {
 
 }  // namespace
 
-bool Send(const std::string& from, const std::string& to) {
+std::string SendFile(const std::string& from, const std::string& to) {
   CPLErrorReset();  // the reason given is this send's own
   VSILFILE* in = VSIFOpenL(from.c_str(), "rb");
   VSILFILE* out = in != nullptr ? VSIFOpenL(to.c_str(), "wb") : nullptr;
@@ -39,12 +39,9 @@ bool Send(const std::string& from, const std::string& to) {
   if (in != nullptr) VSIFCloseL(in);
   // The object exists only once its close has sent the last part.
   if (out != nullptr && VSIFCloseL(out) != 0) sent = false;
-  if (!sent) {
-    const std::string why = CPLGetLastErrorMsg();
-    CPLError(CE_Failure, CPLE_FileIO, "%s : cannot be written (%s)", to.c_str(),
-             why.empty() ? "the upload failed" : why.c_str());
-  }
-  return sent;
+  if (sent) return "";
+  const std::string why = CPLGetLastErrorMsg();
+  return why.empty() ? "the upload failed" : why;
 }
 
 bool WritesOnlyInSequence(const std::string& path) {

@@ -4,7 +4,7 @@
 // which such a target allows. The copy's staging (omba_copy.cc) writes each
 // file in a local folder instead and, at its commit, sends them in order,
 // the raster last, so that it appears only with its side files; a failed
-// upload removes every object the copy sent.
+// upload puts back the objects it replaced (port/staged_files.h).
 #ifndef OMBALIB_GDAL_COPY_SEQUENTIAL_TARGET_H_
 #define OMBALIB_GDAL_COPY_SEQUENTIAL_TARGET_H_
 
@@ -19,9 +19,9 @@ bool WritesOnlyInSequence(const std::string& path);
 // CPL_TMPDIR, else TMPDIR, else /tmp); empty when none can be made.
 std::string NewLocalStagingFolder();
 
-// Sends local file `from` to `to` in order; false after a CPLError naming
-// `to`.
-bool Send(const std::string& from, const std::string& to);
+// Sends the file `from` to `to` in order, either of them local; "" when
+// done, else why not.
+std::string SendFile(const std::string& from, const std::string& to);
 
 }  // namespace omba::gdal
 

@@ -28,10 +28,10 @@ passed=0
 failed=0
 any_failed=0
 
-# record <step> <ok|FAILED> <detail>
+# record <step> <ok|skipped|FAILED> <detail>: a skipped step is neither passed nor failed.
 record() {
-  steps+=("$(printf '%-13s %-6s %s' "$1" "$2" "$3")")
-  [[ "$2" == ok ]] || any_failed=1
+  steps+=("$(printf '%-13s %-7s %s' "$1" "$2" "$3")")
+  [[ "$2" == ok || "$2" == skipped ]] || any_failed=1
 }
 
 # Configures, builds and tests one preset.
@@ -76,7 +76,7 @@ done
 # warnings errors): a build only, of the targets the tsan preset builds.
 echo "== thread-safety build"
 if ! command -v clang++ >/dev/null; then
-  record thread-safety ok "skipped: clang++ is not installed"
+  record thread-safety skipped "clang++ is not installed"
 elif cmake --preset thread-safety && cmake --build --preset thread-safety -j "$jobs"; then
   record thread-safety ok "built, no finding"
 else
@@ -93,9 +93,9 @@ else
 fi
 
 if [[ "${OMBA_FUZZ_SECONDS:-60}" == 0 ]]; then
-  record fuzz ok "skipped (OMBA_FUZZ_SECONDS=0)"
+  record fuzz skipped "OMBA_FUZZ_SECONDS=0"
 elif ! command -v clang++ >/dev/null; then
-  record fuzz ok "skipped: clang with libFuzzer is not installed"
+  record fuzz skipped "clang with libFuzzer is not installed"
 else
   echo "== fuzzing, ${OMBA_FUZZ_SECONDS:-60} s per target"
   if scripts/fuzz.sh; then

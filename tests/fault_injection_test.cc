@@ -295,6 +295,12 @@ TEST_F(FaultInjectionTest, TheFixturesReachEveryKindOfOperation) {
   ASSERT_EQ(RunOnce(calls[2]), -1);
   for (int k = 0; k < testing::kFileOpKinds; ++k) {
     const auto kind = static_cast<FileOp>(k);
+    // The host writes its outputs in place: renames and removals are the
+    // tool's (omba_fault_test.cc).
+    if (kind == FileOp::kRename || kind == FileOp::kRemove) {
+      EXPECT_EQ(env_.count(kind), 0) << testing::FileOpName(kind);
+      continue;
+    }
     EXPECT_GT(env_.count(kind), 0) << testing::FileOpName(kind);
   }
   // More than one text block, more than one chunk read, one write per row.

@@ -242,7 +242,7 @@ TEST_F(OmbaCliTest, EachKindOfFailureHasOneWording) {
   cut.resize(128 + 9);  // inside the second row
   WriteFile("cut.OMB", cut);
   WriteTextFile("afile", "a file, not a folder\n");
-  WriteFile("n.bil", Bytes{1, 5, 9, 2});
+  WriteFile("n.bil", Bytes{1, 5, 255, 2});
   WriteTextFile("n.hdr", "nrows 2\nncols 2\nnodata 5\n");
   const std::string missing =
       "cannot open " + scratch_.Full("missing.OMB") + ": No such file or directory";
@@ -272,10 +272,11 @@ TEST_F(OmbaCliTest, EachKindOfFailureHasOneWording) {
                                        " to write " + scratch_.Full("afile/out.OMB") + " in"},
       {"sample afile/x", "omba: sample: cannot make the folder afile/x: Not a directory"},
       {"pack n.bil n.OMB",
-       "omba: pack: cannot pack n.bil: its no-data value 5 lies between its smallest and largest "
-       "other cells (1 and 9), where an OMBA raster's excluded value reads back as a value; give "
-       "--excluded N: an N outside that range that no cell holds keeps no-data, one inside it "
-       "makes none"},
+       "omba: pack: cannot pack n.bil: the no-data value 5 : it lies between the smallest and "
+       "largest other cells (1 and 255), where an OMBA raster's excluded value reads back as a "
+       "value, and a cell takes 255, the top value of 8-bit cells, which would stand for it; "
+       "choose an excluded value outside them, e.g. --excluded 0 (omba pack) or -co EXCLUDED=0 "
+       "(gdal_translate)"},
   };
 #ifdef OMBA_HAVE_PREVIEW
   cases.push_back({"preview missing.OMB out.png", "omba: preview: " + missing});

@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform.h"
+#include "port/file_system.h"
 #include "port/process.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
@@ -54,7 +55,7 @@ bool WaitForStagedBytes() {
   while (std::chrono::steady_clock::now() < give_up) {
     for (const std::string& name : FolderListing()) {
       if (IsStaged(name) && name.find(".hdr") == std::string::npos &&
-          cli::FileSize(name).value_or(0) > 0) {
+          FileSize(name).value_or(0) > 0) {
         return true;
       }
     }
@@ -156,6 +157,36 @@ TEST_F(OmbaStagingTest, ALaterWriteRemovesWhatADeadProcessLeftStaged) {
   EXPECT_TRUE(FileExists(living));
   EXPECT_TRUE(FileExists(elsewhere));
   EXPECT_TRUE(FileExists("out.bil.partial"));
+}
+
+// When one of the outputs cannot be put in place (a folder of its name,
+// which no rename replaces), those already renamed onto earlier files are
+// put back: the folder holds the earlier set, whole. The raster goes last,
+// so a colour file that fails leaves the earlier raster untouched.
+TEST_F(OmbaStagingTest, AnOutputThatCannotBePutInPlaceLeavesTheEarlierSet) {
+  WriteTextFile("x.bil", "\x01\x02\x03\x04");
+  WriteTextFile("x.hdr", "nrows 2\nncols 2\n");
+  WriteTextFile("x.clr", "1 255 0 0\n");
+  (void)Omba("--version");  // the capture files, so that the listings compare the rest
+  const struct {
+    const char* folder;   // in the way of one output
+    const char* earlier;  // the other output's earlier file
+  } cases[] = {{"out.OMB", "out.clr"}, {"out.clr", "out.OMB"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ASSERT_TRUE(std::filesystem::create_directory(c.folder));
+    WriteTextFile(std::string(c.folder) + "/inside", "kept\n");
+    WriteTextFile(c.earlier, "earlier\n");
+    const std::vector<std::string> before = FolderListing();
+    const Outcome o = Omba("pack x.bil out.OMB");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(o.err, HasSubstr(std::string(c.folder) + " in place: Is a directory\n"));
+    EXPECT_EQ(FolderListing(), before);
+    EXPECT_EQ(ReadText(c.earlier), "earlier\n");
+    EXPECT_EQ(ReadText(std::string(c.folder) + "/inside"), "kept\n");
+    std::filesystem::remove_all(c.folder);
+    std::filesystem::remove(c.earlier);
+  }
 }
 
 // A sample that does not fit its disk leaves nothing there, and says which

@@ -89,6 +89,15 @@ class Env {
   // True when both names reach one existing file (through letter case, links
   // or other spellings the platform allows); false when unsure.
   virtual bool SameFile(const std::string& /*a*/, const std::string& /*b*/) { return false; }
+  // Renames `from` to `to`, replacing a file at `to` in one step, so that
+  // `to` is at every moment the earlier file or the new one.
+  virtual Status RenameFile(const std::string& from, const std::string& /*to*/) {
+    return Status::Invalid(from + ": this file system renames nothing");
+  }
+  // Removes the file `path`; a missing one is no failure.
+  virtual Status RemoveFile(const std::string& path) {
+    return Status::Invalid(path + ": this file system removes nothing");
+  }
 
   // The platform's own Env; lives for the whole process and keeps no state.
   static Env* Default();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -200,6 +201,18 @@ class PosixEnv final : public port_detail::PlatformEnv<PosixRandomAccessFile, Po
     }
     *full = JoinLexically(cwd, name);
     return true;
+  }
+
+  Status RenameFile(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) == 0) return Status::Ok();
+    const int error = errno;
+    return Status::IoError(to + ": " + ErrorText(error), error);
+  }
+
+  Status RemoveFile(const std::string& path) override {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Status::Ok();
+    const int error = errno;
+    return Status::IoError(path + ": " + ErrorText(error), error);
   }
 };
 

@@ -203,6 +203,19 @@ class Win32Env final : public port_detail::PlatformEnv<Win32RandomAccessFile, Wi
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
   }
 
+  Status RenameFile(const std::string& from, const std::string& to) override {
+    if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return Status::Ok();
+    const DWORD error = ::GetLastError();
+    return Status::IoError(to + ": " + ErrorText(int(error)), int(error));
+  }
+
+  Status RemoveFile(const std::string& path) override {
+    if (::DeleteFileA(path.c_str())) return Status::Ok();
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return Status::Ok();
+    return Status::IoError(path + ": " + ErrorText(int(error)), int(error));
+  }
+
  private:
   // The volume and file index of an existing file, asked without access to
   // its contents and without hindering anyone who has it open.

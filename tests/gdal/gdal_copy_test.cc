@@ -1,8 +1,8 @@
 // Copies of GDAL datasets (built in GDAL's MEM driver) written by the copy
 // that the driver's CreateCopy and `omba pack` share, read back by the
 // library's GetImage, which shares no code with the writer: the cells, the
-// edges, the excluded value, the colours; and every refusal, failure and
-// cancellation leaves the folder as it was.
+// edges, the excluded value, the colours; and every failure and cancellation
+// leaves the folder as it was (the refusals are gdal_copy_test.py's).
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -60,12 +60,6 @@ Dataset Mem(const Grid& cells, GDALDataType type,
               CE_None);
   }
   return ds;
-}
-
-// A dataset of `rows` x `cols` that is never read: it is refused first.
-Dataset Empty(int rows, int cols, GDALDataType type) {
-  return Dataset(
-      GetGDALDriverManager()->GetDriverByName("MEM")->Create("", cols, rows, 1, type, nullptr));
 }
 
 Grid Ramp(int rows, int cols, int scale) {
@@ -143,114 +137,8 @@ bool StampedToday(const Bytes& raster) {
 
 class GdalCopyTest : public testing::LibraryTest {};
 
-// Each kind of source the format cannot hold, refused naming what and why,
-// with nothing written.
-TEST_F(GdalCopyTest, RefusesWhatTheFormatCannotHoldBeforeWritingAnything) {
-  struct Case {
-    const char* name;
-    std::function<Dataset()> source;
-    const char* message;
-    gdal::CopyOptions options = {};
-  };
-  gdal::CopyOptions strict;
-  strict.strict = true;
-  gdal::CopyOptions excluded_300;
-  excluded_300.excluded = 300;
-  const Case cases[] = {
-      {"two bands",
-       [] {
-         return Mem(Ramp(2, 2, 1), GDT_Byte, {0, 1, 0, 2, 0, -1}, 2);
-       },
-       "2 bands : an OMBA raster holds exactly one band; choose one, e.g. gdal_translate -b 1"},
-      {"Float32", [] { return Mem(Ramp(2, 2, 1), GDT_Float32); },
-       "data type Float32 : an OMBA raster holds unsigned cells of 8 or 16 bits (Byte, UInt16, or "
-       "Int16 without negative cells); convert them first, e.g. gdal_translate -ot UInt16"},
-      {"Int32 beyond 16 bits",
-       [] {
-         return Mem({{-70000, 5}}, GDT_Int32);
-       },
-       "data type Int32 : an OMBA raster holds unsigned cells of 8 or 16 bits (Byte, UInt16, or "
-       "Int16 without negative cells); convert them first, e.g. gdal_translate -ot UInt16 -scale "
-       "-70000 5 0 65535"},
-      {"a negative Int16 cell",
-       [] {
-         return Mem({{1, 2}, {3, -4}}, GDT_Int16);
-       },
-       "the cell -4 at line 1, pixel 1 : an OMBA raster holds no negative cells; shift the cells "
-       "into 0..65535 first, e.g. gdal_translate -ot UInt16 -scale -4 3 0 7"},
-      {"a negative Int16 cell beside -32768 voids",
-       [] {
-         Dataset ds = Mem({{-32768, 2}, {-5, 9}}, GDT_Int16);
-         ds->GetRasterBand(1)->SetNoDataValue(-32768);
-         return ds;
-       },
-       "the cell -5 at line 1, pixel 0 : an OMBA raster holds no negative cells; shift the cells "
-       "into 0..65535 first, e.g. gdal_translate -ot UInt16 -scale -5 9 0 14"},
-      {"rotation",
-       [] {
-         return Mem(Ramp(2, 2, 1), GDT_Byte, {0, 1, 0.5, 2, 0, -1});
-       },
-       "rotation terms 0.5 and 0 : an OMBA raster is a north-up grid, without rotation; resample "
-       "it onto a north-up grid first with gdalwarp"},
-      {"south-up",
-       [] {
-         return Mem(Ramp(2, 2, 1), GDT_Byte, {0, 1, 0, 0, 0, 1});
-       },
-       "cells 1 by 1 : an OMBA raster's columns run east and its rows south (a positive cell width "
-       "and a negative cell height); resample it onto a north-up grid first with gdalwarp"},
-      {"40000 rows", [] { return Empty(40000, 1, GDT_Byte); },
-       "40000 rows : an OMBA raster numbers its rows with 16-bit integers from 1, so it holds at "
-       "most 32767; cut it into tiles first, e.g. gdal_translate -srcwin 0 0 1 32767"},
-      {"40000 columns", [] { return Empty(1, 40000, GDT_UInt16); },
-       "40000 columns : an OMBA raster numbers its columns with 16-bit integers from 1, so it "
-       "holds at most 32767; cut it into tiles first, e.g. gdal_translate -srcwin 0 0 32767 1"},
-      {"no-data among the values, strict",
-       [] {
-         Dataset ds = Mem({{1, 5, 9}}, GDT_Byte);
-         ds->GetRasterBand(1)->SetNoDataValue(5);
-         return ds;
-       },
-       "the no-data value 5 : it lies between the smallest and largest other cells (1 and 9), "
-       "where an OMBA raster's excluded value reads back as a value; choose an excluded value "
-       "outside them, e.g. --excluded 10 (omba pack) or -co EXCLUDED=10 (gdal_translate)",
-       strict},
-      {"no-data among 8-bit values that fill the cells, strict",
-       [] {
-         Dataset ds = Mem({{0, 5, 255}}, GDT_Byte);
-         ds->GetRasterBand(1)->SetNoDataValue(5);
-         return ds;
-       },
-       "the no-data value 5 : it lies between the smallest and largest other cells (0 and 255), "
-       "where an OMBA raster's excluded value reads back as a value; widen the cells first, e.g. "
-       "gdal_translate -ot UInt16",
-       strict},
-      {"a negative no-data where every 8-bit value is taken",
-       [] {
-         Grid every(16, std::vector<int>(16));
-         for (int v = 0; v < 256; ++v) every[size_t(v / 16)][size_t(v % 16)] = v;
-         Dataset ds = Mem(every, GDT_Byte);
-         ds->GetRasterBand(1)->SetNoDataValue(-1);
-         return ds;
-       },
-       "the no-data value -1 : every value of 8-bit cells is taken by a cell, so none is left for "
-       "the no-data; widen the cells first, e.g. gdal_translate -ot UInt16"},
-      {"an excluded value beyond the cells",
-       [] {
-         return Mem({{1, 5, 9}}, GDT_Byte);
-       },
-       "the excluded value 300 : it is beyond what 8-bit cells hold; choose one from 0 to 255",
-       excluded_300},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Dataset source = c.source();
-    EXPECT_FALSE(Copy(*source, c.options));
-    EXPECT_EQ(CPLGetLastErrorType(), CE_Failure);
-    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find(c.message), std::string::npos)
-        << CPLGetLastErrorMsg();
-    EXPECT_TRUE(Files(".").empty());
-  }
-}
+// What the format cannot hold is refused through each way in, in one table:
+// tests/gdal/gdal_copy_test.py (REFUSALS).
 
 // What GetImage reads back: the cells, the edges, and no-data exactly when
 // the source had it, whatever the cells' range.
@@ -314,11 +202,11 @@ TEST_F(GdalCopyTest, GetImageReadsBackTheCellsEdgesAndNoData) {
   }
 }
 
-// A no-data value no cell can hold (a DEM's -32768) is no refusal: its
-// cells become the excluded value, one above the largest cell where the
-// cells hold it, else the smallest value no cell takes, and a warning says
-// which. The cells read back with the voids as that value and no-data.
-TEST_F(GdalCopyTest, ANoDataNoCellHoldsBecomesAFreeExcludedValue) {
+// A no-data the raster cannot keep as it is, one no cell can hold (a DEM's
+// -32768) or one among the other cells' values, is no refusal: its cells
+// become the top value of the cells, the excluded value, and a warning
+// says so. The cells read back with the voids as that value and no-data.
+TEST_F(GdalCopyTest, ANoDataTheRasterCannotKeepBecomesTheTopValue) {
   struct Case {
     const char* name;
     Grid cells;
@@ -329,48 +217,37 @@ TEST_F(GdalCopyTest, ANoDataNoCellHoldsBecomesAFreeExcludedValue) {
     uint16_t min, max;
     const char* note;
   };
-  Grid full(16, std::vector<int>(16));  // every 8-bit value but 0
-  for (int v = 0; v < 256; ++v) full[size_t(v / 16)][size_t(v % 16)] = v == 0 ? 7 : v;
   const Case cases[] = {
       {"Int16 voids",
        {{-32768, 120}, {2001, -32768}},
        GDT_Int16,
        -32768,
        {},
-       2002,
+       65535,
        120,
        2001,
        "the no-data value -32768 : no 16-bit unsigned cell holds it, so its 2 cells are written "
-       "as 2002, the excluded value (one above the largest cell)"},
-      {"an 8-bit raster whose cells take 255",
-       full,
-       GDT_Byte,
-       -1,
-       {},
-       0,
-       1,
-       255,
-       "the no-data value -1 : no 8-bit unsigned cell holds it and no cell has it; 0, the "
-       "excluded value (the smallest value no cell takes) stands for it"},
+       "as 65535, the excluded value (the top value of 16-bit cells)"},
       {"every cell a void",
        {{-9999, -9999}},
        GDT_Int16,
        -9999,
        {},
-       0,
-       1,
-       0,
-       "so its 2 cells are written as 0, the excluded value (no other cell)"},
-      {"a fractional no-data no cell has",
-       {{3, 4}},
-       GDT_UInt16,
-       -0.5,
-       {},
+       65535,
+       65535,
+       65534,
+       "so its 2 cells are written as 65535, the excluded value (the top value of 16-bit cells)"},
+      {"a no-data among 8-bit values",
+       {{1, 5}, {9, 5}},
+       GDT_Byte,
        5,
-       3,
-       4,
-       "the no-data value -0.5 : no 16-bit unsigned cell holds it and no cell has it; 5, the "
-       "excluded value (one above the largest cell) stands for it"},
+       {},
+       255,
+       1,
+       9,
+       "the no-data value 5 : it lies between the smallest and largest other cells (1 and 9), "
+       "where an OMBA raster's excluded value reads back as a value, so its 2 cells are written "
+       "as 255, the excluded value (the top value of 8-bit cells)"},
       {"the excluded value asked for",
        {{-32768, 7}, {8, 9}},
        GDT_Int16,
@@ -397,7 +274,6 @@ TEST_F(GdalCopyTest, ANoDataNoCellHoldsBecomesAFreeExcludedValue) {
     Dataset source = Mem(c.cells, c.type);
     source->GetRasterBand(1)->SetNoDataValue(c.nodata);
     gdal::CopyOptions options;
-    options.strict = true;
     options.excluded = c.excluded;
     ASSERT_TRUE(Copy(*source, options)) << CPLGetLastErrorMsg();
     EXPECT_EQ(CPLGetLastErrorType(), CE_Warning);
@@ -488,6 +364,29 @@ TEST_F(GdalCopyTest, FailuresWhileWritingLeaveTheEarlierFilesAsTheyWere) {
   }
   EXPECT_EQ(CPLGetLastErrorNo(), CPLE_NotSupported);
   EXPECT_EQ(calls, 3);
+}
+
+// When the raster cannot be put in place, its side files, already renamed
+// onto the earlier ones, are put back: the set on disk is the earlier one.
+TEST_F(GdalCopyTest, ARasterThatCannotBePutInPlaceTakesItsSideFilesBack) {
+  Dataset source = Mem(Ramp(4, 4, 3), GDT_Byte, {500000, 30, 0, 4200000, 0, -30});
+  GDALColorTable table;
+  const GDALColorEntry red{255, 0, 0, 255};
+  for (int v = 0; v < 4; ++v) table.SetColorEntry(v, &red);
+  source->GetRasterBand(1)->SetColorTable(&table);
+  OGRSpatialReference utm;
+  utm.importFromEPSG(32633);
+  source->SetSpatialRef(&utm);
+  testing::WriteTextFile("r.clr", "the earlier colours");
+  std::filesystem::create_directory("r.OMB");  // a rename onto it fails
+  testing::WriteTextFile("r.OMB/inside", "kept");
+  EXPECT_FALSE(Copy(*source));
+  EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("r.OMB : cannot be put in place ("),
+            std::string::npos)
+      << CPLGetLastErrorMsg();
+  EXPECT_EQ(Files("."), (std::set<std::string>{"r.OMB", "r.clr"}));
+  EXPECT_EQ(ReadText("r.clr"), "the earlier colours");
+  EXPECT_EQ(ReadText("r.OMB/inside"), "kept");
 }
 
 // A row index that would carry the file past the largest size, or whose

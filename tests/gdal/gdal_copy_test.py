@@ -60,7 +60,7 @@ def make_tiff(path, cells, datatype=gdal.GDT_Byte, nodata=None, colours=None, sr
 
 def pack_cells(cells, datatype):
     code = {gdal.GDT_Byte: "B", gdal.GDT_UInt16: "H", gdal.GDT_Int16: "h",
-            gdal.GDT_Float32: "f"}[datatype]
+            gdal.GDT_Int32: "i", gdal.GDT_Float32: "f"}[datatype]
     flat = [v for row in cells for v in row]
     return struct.pack("=%d%s" % (len(flat), code), *flat)
 
@@ -142,41 +142,6 @@ def test_the_prj_is_the_one_gdals_ehdr_driver_writes():
     gdal.Translate("a_ehdr.bil", "a.tif", format="EHdr")
     with open("a.prj", "rb") as ours, open("a_ehdr.prj", "rb") as ehdr:
         assert ours.read() == ehdr.read()
-
-
-def sparse_tall_tiff(path):
-    """40000 rows that cost no disk: nothing is ever written to them."""
-    ds = gdal.GetDriverByName("GTiff").Create(path, 1, 40000, 1, gdal.GDT_Byte,
-                                              options=["SPARSE_OK=TRUE"])
-    ds.SetGeoTransform(GEOTRANSFORM)
-    ds = None
-
-
-REFUSALS = [
-    ("negative Int16", lambda p: make_tiff(p, [[1, 2], [3, -4]], datatype=gdal.GDT_Int16),
-     "the cell -4 at line 1, pixel 1 : an OMBA raster holds no negative cells; shift the cells "
-     "into 0..65535 first, e.g. gdal_translate -ot UInt16 -scale -4 3 0 7"),
-    ("two bands", lambda p: make_tiff(p, CLASSES, bands=2), "2 bands : an OMBA raster holds exactly one band"),
-    ("Float32", lambda p: make_tiff(p, [[1.5, 2]], datatype=gdal.GDT_Float32), "data type Float32 : "),
-    ("rotated", lambda p: make_tiff(p, CLASSES, geotransform=(0, 30, 5, 0, 5, -30)),
-     "a geotransform with rotation terms 5 and 5 : an OMBA raster is a north-up grid"),
-    ("40000 rows", sparse_tall_tiff, "40000 rows : an OMBA raster numbers its rows with 16-bit integers"),
-    ("no-data among the values", lambda p: make_tiff(p, [[1, 5, 9]], nodata=5),
-     "the no-data value 5 : it lies between the smallest and largest other cells (1 and 9), "
-     "where an OMBA raster's excluded value reads back as a value; choose an excluded value "
-     "outside them, e.g. --excluded 10 (omba pack) or -co EXCLUDED=10 (gdal_translate)"),
-]
-
-
-@pytest.mark.parametrize("name,make,message", REFUSALS, ids=[r[0] for r in REFUSALS])
-def test_what_the_format_cannot_hold_is_refused_leaving_nothing(name, make, message):
-    make("src.tif")
-    before = sorted(os.listdir("."))
-    done = run(OMBA, "pack", "src.tif", "out.OMB")
-    assert done.returncode == 1
-    assert done.stderr.startswith("omba: pack: src.tif: ") and message in done.stderr, done.stderr
-    assert len(done.stderr.strip().splitlines()) == 1
-    assert sorted(os.listdir(".")) == before
 
 
 def test_a_tiff_beside_a_stray_hdr_is_packed_as_a_tiff():
@@ -275,7 +240,7 @@ def test_a_vrt_of_four_omba_tiles_is_the_raster_they_were_cut_from():
 
 
 @needs_driver
-def test_nodata_among_the_values_warns_unless_strict():
+def test_nodata_among_the_values_becomes_the_top_value_unless_strict():
     make_tiff("mid.tif", [[1, 5, 9], [5, 2, 3]], nodata=5)
     before = sorted(os.listdir("."))
     strict = run("gdal_translate", "-q", "-strict", "-of", "OMBA", "mid.tif", "mid.OMB", env=driver_env())
@@ -284,11 +249,11 @@ def test_nodata_among_the_values_warns_unless_strict():
     assert sorted(os.listdir(".")) == before
     loose = run("gdal_translate", "-q", "-of", "OMBA", "mid.tif", "mid.OMB", env=driver_env())
     assert loose.returncode == 0, loose.stderr
-    assert "Warning" in loose.stderr and "the no-data value 5" in loose.stderr
+    assert "Warning" in loose.stderr and "so its 2 cells are written as 255" in loose.stderr
     register_driver()
     ds = gdal.OpenEx("mid.OMB", allowed_drivers=["OMBA"])
-    assert ds.GetRasterBand(1).ReadAsArray().tolist() == [[1, 5, 9], [5, 2, 3]]
-    assert ds.GetRasterBand(1).GetNoDataValue() is None
+    assert ds.GetRasterBand(1).ReadAsArray().tolist() == [[1, 255, 9], [255, 2, 3]]
+    assert ds.GetRasterBand(1).GetNoDataValue() == 255
 
 
 def register_driver():
@@ -316,12 +281,125 @@ def test_progress_is_reported_and_cancelling_leaves_nothing():
     assert sorted(os.listdir(".")) == before
 
 
-@needs_driver
-def test_driver_refusals_leave_nothing():
-    make_tiff("two.tif", CLASSES, bands=2)
-    before = sorted(os.listdir("."))
-    done = run("gdal_translate", "-q", "-of", "OMBA", "two.tif", "two.OMB", env=driver_env())
-    assert done.returncode != 0
-    assert "2 bands : an OMBA raster holds exactly one band" in done.stderr
-    assert sorted(os.listdir(".")) == before
+# --- What the format cannot hold, through each way in ------------------------------------
 
+def sparse_tiff(path, columns, rows):
+    """A raster of many cells that costs no disk: nothing is ever written to them."""
+    ds = gdal.GetDriverByName("GTiff").Create(path, columns, rows, 1, gdal.GDT_Byte,
+                                              options=["SPARSE_OK=TRUE"])
+    ds.SetGeoTransform(GEOTRANSFORM)
+    ds = None
+
+
+EVERY_BYTE = [[r * 16 + c for c in range(16)] for r in range(16)]
+
+# (name, the source, its refusal "<what> : <why>; <what to do>", the options:
+# "strict" (gdal_translate -strict, CreateCopy's strict flag; `omba pack` is
+# never strict) or an excluded value (-co EXCLUDED=, --excluded)).
+REFUSALS = [
+    ("two bands", lambda p: make_tiff(p, CLASSES, bands=2),
+     "2 bands : an OMBA raster holds exactly one band; choose one, e.g. gdal_translate -b 1", {}),
+    ("Float32", lambda p: make_tiff(p, [[1.5, 2]], datatype=gdal.GDT_Float32),
+     "data type Float32 : an OMBA raster holds unsigned cells of 8 or 16 bits (Byte, UInt16, or "
+     "Int16 without negative cells); convert them first, e.g. gdal_translate -ot UInt16", {}),
+    ("Int32 beyond 16 bits", lambda p: make_tiff(p, [[-70000, 5]], datatype=gdal.GDT_Int32),
+     "data type Int32 : an OMBA raster holds unsigned cells of 8 or 16 bits (Byte, UInt16, or "
+     "Int16 without negative cells); convert them first, e.g. gdal_translate -ot UInt16 -scale "
+     "-70000 5 0 65535", {}),
+    ("negative Int16", lambda p: make_tiff(p, [[1, 2], [3, -4]], datatype=gdal.GDT_Int16),
+     "the cell -4 at line 1, pixel 1 : an OMBA raster holds no negative cells; shift the cells "
+     "into 0..65535 first, e.g. gdal_translate -ot UInt16 -scale -4 3 0 7", {}),
+    ("negative Int16 beside -32768 voids",
+     lambda p: make_tiff(p, [[-32768, 2], [-5, 9]], datatype=gdal.GDT_Int16, nodata=-32768),
+     "the cell -5 at line 1, pixel 0 : an OMBA raster holds no negative cells; shift the cells "
+     "into 0..65535 first, e.g. gdal_translate -ot UInt16 -scale -5 9 0 14", {}),
+    ("rotated", lambda p: make_tiff(p, CLASSES, geotransform=(0, 30, 5, 0, 5, -30)),
+     "a geotransform with rotation terms 5 and 5 : an OMBA raster is a north-up grid, without "
+     "rotation; resample it onto a north-up grid first with gdalwarp", {}),
+    ("south-up", lambda p: make_tiff(p, CLASSES, geotransform=(0, 30, 0, 0, 0, 30)),
+     "a geotransform with cells 30 by 30 : an OMBA raster's columns run east and its rows south "
+     "(a positive cell width and a negative cell height); resample it onto a north-up grid first "
+     "with gdalwarp", {}),
+    ("40000 rows", lambda p: sparse_tiff(p, 1, 40000),
+     "40000 rows : an OMBA raster numbers its rows with 16-bit integers from 1, so it holds at "
+     "most 32767; cut it into tiles first, e.g. gdal_translate -srcwin 0 0 1 32767", {}),
+    ("40000 columns", lambda p: sparse_tiff(p, 40000, 1),
+     "40000 columns : an OMBA raster numbers its columns with 16-bit integers from 1, so it "
+     "holds at most 32767; cut it into tiles first, e.g. gdal_translate -srcwin 0 0 32767 1", {}),
+    ("no-data among the values, 255 taken", lambda p: make_tiff(p, [[1, 5, 255]], nodata=5),
+     "the no-data value 5 : it lies between the smallest and largest other cells (1 and 255), "
+     "where an OMBA raster's excluded value reads back as a value, and a cell takes 255, the top "
+     "value of 8-bit cells, which would stand for it; choose an excluded value outside them, "
+     "e.g. --excluded 0 (omba pack) or -co EXCLUDED=0 (gdal_translate)", {}),
+    ("a no-data no cell holds, every 8-bit value taken",
+     lambda p: make_tiff(p, EVERY_BYTE, nodata=-1),
+     "the no-data value -1 : no 8-bit unsigned cell holds it, and a cell takes 255, the top "
+     "value of 8-bit cells, which would stand for it; widen the cells first, e.g. "
+     "gdal_translate -ot UInt16", {}),
+    ("a void of a DEM whose cells take 65535",
+     lambda p: make_tiff(p, [[3, 65535], [4, 9]], datatype=gdal.GDT_UInt16, nodata=-32768),
+     "the no-data value -32768 : no 16-bit unsigned cell holds it, and a cell takes 65535, the "
+     "top value of 16-bit cells, which would stand for it; choose an excluded value outside "
+     "them, e.g. --excluded 2 (omba pack) or -co EXCLUDED=2 (gdal_translate)", {}),
+    ("no-data among the values, strict", lambda p: make_tiff(p, [[1, 5, 9]], nodata=5),
+     "the no-data value 5 : it lies between the smallest and largest other cells (1 and 9), "
+     "where an OMBA raster's excluded value reads back as a value; choose an excluded value "
+     "outside them, e.g. --excluded 10 (omba pack) or -co EXCLUDED=10 (gdal_translate)",
+     {"strict": True}),
+    ("no-data among 8-bit values that fill the cells, strict",
+     lambda p: make_tiff(p, [[0, 5, 255]], nodata=5),
+     "the no-data value 5 : it lies between the smallest and largest other cells (0 and 255), "
+     "where an OMBA raster's excluded value reads back as a value; widen the cells first, e.g. "
+     "gdal_translate -ot UInt16", {"strict": True}),
+    ("voids, strict", lambda p: make_tiff(p, [[-32768, 2]], datatype=gdal.GDT_Int16, nodata=-32768),
+     "the no-data value -32768 : no 16-bit unsigned cell holds it, so its cells would be written "
+     "as 65535, the top value of 16-bit cells; give the excluded value, e.g. --excluded 65535 "
+     "(omba pack) or -co EXCLUDED=65535 (gdal_translate)", {"strict": True}),
+    ("an excluded value beyond the cells", lambda p: make_tiff(p, [[1, 5, 9]]),
+     "the excluded value 300 : it is beyond what 8-bit cells hold; choose one from 0 to 255",
+     {"excluded": 300}),
+]
+ENTRIES = ["omba pack", "gdal_translate", "CreateCopy"]
+
+
+def refused_through(entry, options):
+    """The failure's text of a copy of src.tif to out.OMB through `entry`,
+    or None when the entry cannot be asked that way."""
+    if entry == "omba pack":
+        if options.get("strict"):
+            return None
+        extra = ["--excluded", str(options["excluded"])] if "excluded" in options else []
+        done = run(OMBA, "pack", "src.tif", "out.OMB", *extra)
+        assert done.returncode == 1
+        assert done.stderr.startswith("omba: pack: src.tif: "), done.stderr
+        assert len(done.stderr.strip().splitlines()) == 1, done.stderr
+        return done.stderr
+    creation = ["EXCLUDED=%d" % options["excluded"]] if "excluded" in options else []
+    if entry == "gdal_translate":
+        extra = (["-strict"] if options.get("strict") else []) + \
+            [word for option in creation for word in ("-co", option)]
+        done = run("gdal_translate", "-q", "-of", "OMBA", *extra, "src.tif", "out.OMB",
+                   env=driver_env())
+        assert done.returncode != 0
+        return done.stderr
+    register_driver()
+    with pytest.raises(RuntimeError) as error:
+        gdal.GetDriverByName("OMBA").CreateCopy("out.OMB", gdal.Open("src.tif"),
+                                                strict=1 if options.get("strict") else 0,
+                                                options=creation)
+    return str(error.value)
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize("name,make,message,options", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_what_the_format_cannot_hold_is_refused_leaving_nothing(name, make, message, options,
+                                                                 entry):
+    if entry != "omba pack" and not have_driver():
+        pytest.skip("the OMBA driver is not built")
+    make("src.tif")
+    before = sorted(os.listdir("."))
+    said = refused_through(entry, options)
+    if said is None:
+        pytest.skip("%s is never strict" % entry)
+    assert message in said, said
+    assert sorted(os.listdir(".")) == before

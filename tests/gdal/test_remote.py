@@ -371,11 +371,16 @@ def test_create_copy_to_s3_sends_the_aux_xml_that_keeps_the_exact_srs(tmp_path, 
         assert dataset.GetSpatialRef().GetAuthorityCode(None) == "32633"
 
 
+@pytest.mark.parametrize("earlier", [False, True], ids=["new", "over an earlier raster"])
 @pytest.mark.parametrize("chunk", [None, 1024 * 1024], ids=["one put", "multipart"])
-def test_a_failed_upload_leaves_no_object(tmp_path, http_server, chunk):
+def test_a_failed_upload_leaves_the_earlier_objects(tmp_path, http_server, chunk, earlier):
     served = tmp_path / "served"
     os.makedirs(served / BUCKET)
-    source = source_tif(tmp_path, *((3000, 2000) if chunk else (90, 70)))
+    objects = {"out.OMB": b"an earlier raster", "out.prj": b"an earlier projection"} \
+        if earlier else {}
+    for name, body in objects.items():
+        (served / BUCKET / name).write_bytes(body)
+    source = source_tif(tmp_path, *((3000, 2000) if chunk else (90, 70)), epsg=32633)
     server = http_server(served, fail_uploads=True)
     # The local staging folder goes in a folder of this test's own, which
     # no other test's upload shares.
@@ -385,10 +390,12 @@ def test_a_failed_upload_leaves_no_object(tmp_path, http_server, chunk):
     if chunk:
         options["VSIS3_CHUNK_SIZE_BYTES"] = str(chunk)
     with ombatest.gdal_options(options):
-        with pytest.raises(RuntimeError, match="out.OMB"):
+        # GDAL would delete the earlier raster itself first.
+        with pytest.raises(RuntimeError, match="/vsis3/%s/out" % BUCKET):
             gdal.GetDriverByName("OMBA").CreateCopy("/vsis3/%s/out.OMB" % BUCKET,
-                                                    gdal.Open(source))
-    assert os.listdir(served / BUCKET) == []
+                                                    gdal.Open(source),
+                                                    options=["QUIET_DELETE_ON_CREATE_COPY=NO"])
+    assert {n: (served / BUCKET / n).read_bytes() for n in os.listdir(served / BUCKET)} == objects
     assert os.listdir(staging) == [], "the local staging file is removed"
 
 

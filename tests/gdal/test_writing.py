@@ -84,13 +84,13 @@ def test_the_driver_declares_omb_and_create_and_opens_both_spellings():
 DEM = np.array([[120, 340, -32768, 560], [780, -32768, -32768, 990], [1000, 1200, 1350, 1499]],
                dtype=np.int16)
 VOIDS = DEM == -32768
-CHOSEN = 1500  # one above the largest height
+CHOSEN = 65535  # the top value of 16-bit cells
 
 
 def test_a_dem_with_voids_comes_in_through_gdal_translate_and_pack():
     tiff("dem.tif", DEM, gdal.GDT_Int16, nodata=-32768)
     note = ("the no-data value -32768 : no 16-bit unsigned cell holds it, so its 3 cells are "
-            "written as 1500, the excluded value (one above the largest cell)")
+            "written as 65535, the excluded value (the top value of 16-bit cells)")
     assert note in translate("dem.tif", "t.OMB")
     packed = run(ombatest.tool(), "pack", "dem.tif", "p.OMB")
     assert packed.returncode == 0, packed.stderr
@@ -283,9 +283,50 @@ def test_gdal_deletes_the_earlier_raster_before_a_copy_unless_told_not_to():
 
 def test_the_advice_for_nodata_among_the_values_works():
     tiff("mid.tif", np.array([[1, 5, 9], [5, 2, 3]], dtype=np.uint8), nodata=5)
-    refused = run(ombatest.tool(), "pack", "mid.tif", "mid.OMB")
+    refused = run("gdal_translate", "-q", "-strict", "-of", "OMBA", "mid.tif", "mid.OMB")
     assert refused.returncode != 0 and "-co EXCLUDED=10 (gdal_translate)" in refused.stderr
     translate("mid.tif", "mid.OMB", "-co", "EXCLUDED=10")
     ds = gdal.Open("mid.OMB")
     assert ds.GetRasterBand(1).GetNoDataValue() == 10
     assert ds.GetRasterBand(1).ReadAsArray().tolist() == [[1, 10, 9], [10, 2, 3]]
+
+
+# Four tiles of one DEM, each with its own range: an ocean at sea level, one
+# whose only land is a cell at 1, a shore whose heights end at 9, and hills.
+# Each tile written on its own must give the mosaic the same no-data, or
+# gdalbuildvrt (which takes the first tile's) masks real cells of the others.
+SEA = np.zeros((6, 8), dtype=np.int16)
+SEA[0, :3] = -32768
+ONE = np.zeros((6, 8), dtype=np.int16)
+ONE[2, 5] = 1
+SHORE = np.arange(48, dtype=np.int16).reshape(6, 8) % 10
+SHORE[5, 7] = -32768
+HILLS = (np.arange(48, dtype=np.int16).reshape(6, 8) * 31 + 100)
+HILLS[1:3, 2:4] = -32768
+
+
+def test_tiles_of_one_dem_written_one_by_one_mosaic_with_its_masked_count_and_sum():
+    rioxarray = pytest.importorskip("rioxarray", reason="rioxarray (python3-rioxarray) is not installed")
+    dem = np.block([[SEA, ONE], [SHORE, HILLS]])
+    valid = dem != -32768
+    cell = 30.0
+    names = []
+    for row, col, tile in ((0, 0, SEA), (0, 1, ONE), (1, 0, SHORE), (1, 1, HILLS)):
+        origin = (UTM[0] + col * 8 * cell, UTM[3] - row * 6 * cell)
+        source = "tile_%d_%d.tif" % (row, col)
+        tiff(source, tile, gdal.GDT_Int16, nodata=-32768,
+             geotransform=(origin[0], cell, 0.0, origin[1], 0.0, -cell))
+        # Half through the driver, half through the tool: one rule for both.
+        name = "tile_%d_%d.OMB" % (row, col)
+        if (row + col) % 2 == 0:
+            translate(source, name)
+        else:
+            packed = run(ombatest.tool(), "-q", "pack", source, name)
+            assert packed.returncode == 0, packed.stderr
+        assert gdal.Open(name).GetRasterBand(1).GetNoDataValue() == 65535, name
+        names.append(name)
+    built = run("gdalbuildvrt", "-q", "mosaic.vrt", *names)
+    assert built.returncode == 0, built.stderr
+    mosaic = rioxarray.open_rasterio("mosaic.vrt", masked=True, chunks={"x": 5, "y": 4})
+    assert int(mosaic.count().compute()) == int(valid.sum())
+    assert int(mosaic.sum().compute()) == int(dem[valid].sum())

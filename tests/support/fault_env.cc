@@ -5,8 +5,8 @@
 namespace omba::testing {
 
 const char* FileOpName(FileOp op) {
-  static constexpr const char* kNames[kFileOpKinds] = {"Open",  "Read",     "Write",   "Size",
-                                                       "Close", "FullPath", "SameFile"};
+  static constexpr const char* kNames[kFileOpKinds] = {
+      "Open", "Read", "Write", "Size", "Close", "FullPath", "SameFile", "Rename", "Remove"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -128,6 +128,16 @@ bool FaultEnv::FullPath(const std::string& name, std::string* full) {
 bool FaultEnv::SameFile(const std::string& a, const std::string& b) {
   if (Strikes(FileOp::kSameFile, a, OpenMode::kReadRaster)) return false;
   return base_->SameFile(a, b);
+}
+
+Status FaultEnv::RenameFile(const std::string& from, const std::string& to) {
+  if (Strikes(FileOp::kRename, to, OpenMode::kCreateBinary)) return Injected();
+  return base_->RenameFile(from, to);
+}
+
+Status FaultEnv::RemoveFile(const std::string& path) {
+  if (Strikes(FileOp::kRemove, path, OpenMode::kCreateBinary)) return Injected();
+  return base_->RemoveFile(path);
 }
 
 }  // namespace omba::testing

@@ -18,8 +18,8 @@
 
 namespace omba::testing {
 
-enum class FileOp { kOpen, kRead, kWrite, kSize, kClose, kFullPath, kSameFile };
-inline constexpr int kFileOpKinds = 7;
+enum class FileOp { kOpen, kRead, kWrite, kSize, kClose, kFullPath, kSameFile, kRename, kRemove };
+inline constexpr int kFileOpKinds = 9;
 const char* FileOpName(FileOp op);
 
 enum class Fault {
@@ -57,6 +57,8 @@ class FaultEnv final : public Env {
                          std::unique_ptr<WritableFile>* file) override;
   bool FullPath(const std::string& name, std::string* full) override;
   bool SameFile(const std::string& a, const std::string& b) override;
+  Status RenameFile(const std::string& from, const std::string& to) override;
+  Status RemoveFile(const std::string& path) override;
 
   static constexpr int kDefaultError = 5;  // EIO
 

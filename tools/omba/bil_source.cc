@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "failure_text.h"
-#include "platform.h"
+#include "port/file_system.h"
 
 namespace omba::cli {
 namespace {
@@ -115,12 +115,7 @@ void ReadGeometry(const KeywordReader& k, BilHeader& h, const std::string& sourc
   h.ulymap = k.Number<double>("ulymap").value_or(h.nrows * h.ydim - h.ydim / 2);
   auto nodata = k.Number<double>("nodata");
   if (!nodata) nodata = k.Number<double>("nodata_value");
-  if (nodata) {
-    const double limit = h.nbits == 16 ? 65535 : 255;
-    if (*nodata >= 0 && *nodata <= limit && *nodata == std::floor(*nodata)) {
-      h.nodata = static_cast<uint32_t>(*nodata);
-    }
-  }
+  h.nodata = nodata;
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct BilHeader {
   double ydim = 1;
   double ulxmap = 0;
   double ulymap = 0;
-  std::optional<uint32_t> nodata;
+  std::optional<double> nodata;  // any number, one no cell can hold too
 
   // Outer edges of the grid, from the centre of the upper-left cell.
   double LeftEdge() const { return ulxmap - xdim / 2; }

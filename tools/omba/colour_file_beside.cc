@@ -1,7 +1,7 @@
 #include "colour_file_beside.h"
 
-#include "platform.h"
 #include "port/env.h"
+#include "port/file_system.h"
 #include "reader/colour_file.h"
 
 namespace omba::cli {

@@ -15,8 +15,8 @@
 #include "format/raster_header.h"
 #include "number_text.h"
 #include "ombalib/ombalib.h"
-#include "platform.h"
 #include "port/env.h"
+#include "port/file_system.h"
 #include "port/float_env.h"
 #include "progress.h"
 #include "reader/colour_file.h"
@@ -35,12 +35,12 @@ struct Request {
 
 // The header when the source is a usable raster; the request's defaults and
 // the expected size come from it, while the extraction reports everything else.
-bool ProbeSource(const std::string& raster, RasterHeader* header) {
+Status ProbeSource(Env& env, const std::string& raster, RasterHeader* header) {
   RasterReader reader;
-  if (!reader.Open(*Env::Default(), raster).ok()) return false;
+  if (Status s = reader.Open(env, raster); !s.ok()) return s;
   *header = reader.header();
   (void)reader.Close();
-  return true;
+  return Status::Ok();
 }
 
 int32_t CellsAcross(double extent, double cell) {
@@ -296,7 +296,7 @@ std::string Explained(const Status& s, const std::string& raster, const StagedOu
 
 }  // namespace
 
-int RunExtract(const ExtractOptions& o) {
+int RunExtract(const ExtractOptions& o, Env* env) {
   if (std::string why = BadWindow(o); !why.empty()) return Fail(kUsage, why);
   if (!o.size.empty() && !(o.size[0] == 0 && o.size[1] == 0) &&
       (o.size[0] <= 0 || o.size[1] <= 0)) {
@@ -306,11 +306,12 @@ int RunExtract(const ExtractOptions& o) {
                             "raster as one cell)");
   }
   std::string raster;  // the source's full path
-  if (!Env::Default()->FullPath(WithExtension(o.source, ".OMB", false), &raster)) {
+  if (!env->FullPath(WithExtension(o.source, ".OMB", false), &raster)) {
     return Fail(kFailed, "the name " + o.source + " cannot be made a full path");
   }
   RasterHeader header;
-  const bool probed = ProbeSource(raster, &header);
+  const Status probe = ProbeSource(*env, raster, &header);
+  const bool probed = probe.ok();
   const Request request = MakeRequest(o, probed, header);
   int64_t bytes = 0;  // for the progress
   if (probed) {
@@ -322,7 +323,7 @@ int RunExtract(const ExtractOptions& o) {
     if (std::string why = TooBig(o, e, header, bytes); !why.empty()) return Fail(kFailed, why);
   }
   std::string destination;
-  if (!Env::Default()->FullPath(o.destination, &destination)) {
+  if (!env->FullPath(o.destination, &destination)) {
     return Fail(kFailed, "the name " + o.destination + " cannot be made a full path");
   }
   const Outputs final_names = OutputsFor(destination);
@@ -331,9 +332,9 @@ int RunExtract(const ExtractOptions& o) {
   }
   // The library names the header and the colour map after the raw cells'
   // staging name.
-  StagedOutputs outputs;
+  StagedOutputs outputs(env);
   const Outputs staged = OutputsFor(StagingName(destination));
-  outputs.Stage(final_names.raw, staged.raw);
+  outputs.Stage(final_names.raw, staged.raw, StagedFiles::Role::kRaster);
   outputs.Stage(final_names.header, staged.header);
   outputs.Stage(final_names.colours, staged.colours);
   outputs.Stage(final_names.projection, staged.projection);
@@ -343,10 +344,16 @@ int RunExtract(const ExtractOptions& o) {
   {
     FileGrowthProgress progress("extracting", call.destination, bytes);
     ExtendedPrecisionScope precision;
-    s = ExtractWindow(*Env::Default(), call, &result);
+    s = ExtractWindow(*env, call, &result);
   }
   std::string why;  // why the output cannot be put in place
-  if (s.ok()) {
+  if (s.ok() && !probed && (o.window.empty() || o.size.empty())) {
+    // The first read failed and the extraction's succeeded: its output
+    // answers the request without the source's defaults, not the user's.
+    why = "cannot read " + raster + ": " +
+          (probe.os_error() != 0 ? ErrorText(probe.os_error()) : probe.message());
+  }
+  if (s.ok() && why.empty()) {
     if (!o.host_header) {
       std::ofstream hdr(staged.header, std::ios::binary | std::ios::trunc);
       hdr << PreciseHeader(result.plan, header);
@@ -367,7 +374,7 @@ int RunExtract(const ExtractOptions& o) {
   if (!has_projection) outputs.Skip(final_names.projection);
   if (s.ok() && why.empty()) {
     if (std::string commit = outputs.Commit(); !commit.empty()) {
-      why = "cannot put " + final_names.raw + " in place: " + commit;
+      why = "cannot put " + outputs.failed() + " in place: " + commit;
     }
   }
   if (!s.ok()) return Fail(kFailed, Explained(s, raster, outputs));

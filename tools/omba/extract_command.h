@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "port/env.h"
+
 namespace omba::cli {
 
 struct ExtractOptions {
@@ -20,8 +22,9 @@ struct ExtractOptions {
 };
 
 // Without a window the whole raster is extracted; without a size the window
-// is written at the raster's own cell size. Exit status 0 on success.
-int RunExtract(const ExtractOptions& options);
+// is written at the raster's own cell size. Exit status 0 on success. Every
+// read, write and rename of the raster and the outputs goes through `env`.
+int RunExtract(const ExtractOptions& options, Env* env = Env::Default());
 
 }  // namespace omba::cli
 

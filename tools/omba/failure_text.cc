@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "format/row_codec.h"
-#include "platform.h"
 #include "port/env.h"
+#include "port/file_system.h"
 #include "reader/raster_reader.h"
 
 namespace omba::cli {

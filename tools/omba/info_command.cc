@@ -20,8 +20,8 @@
 #include "format/file_names.h"
 #include "format/raster_header.h"
 #include "number_text.h"
-#include "platform.h"
 #include "port/env.h"
+#include "port/file_system.h"
 #include "port/float_env.h"
 #include "reader/raster_reader.h"
 

@@ -1,6 +1,5 @@
 #include "pack_command.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -9,8 +8,8 @@
 
 #include "bil_source.h"
 #include "failure_text.h"
-#include "platform.h"
 #include "port/env.h"
+#include "port/file_system.h"
 #include "progress.h"
 #include "reader/colour_file.h"
 #include "staged_outputs.h"
@@ -47,53 +46,6 @@ PackPaths ResolvePaths(const PackOptions& o) {
   return p;
 }
 
-// The range of the cells, the no-data value's left out.
-struct Statistics {
-  std::optional<uint32_t> nodata;
-  uint32_t min = UINT32_MAX;  // of every cell
-  uint32_t max = 0;
-  uint32_t other_min = UINT32_MAX;  // of the cells other than the no-data value
-  uint32_t other_max = 0;
-  void Add(const std::vector<uint16_t>& cells) {
-    for (uint16_t c : cells) {
-      min = std::min<uint32_t>(min, c);
-      max = std::max<uint32_t>(max, c);
-      if (c == nodata) continue;
-      other_min = std::min<uint32_t>(other_min, c);
-      other_max = std::max<uint32_t>(other_max, c);
-    }
-  }
-  bool others_empty() const { return other_min > other_max; }
-};
-
-// ExcludedValue, MinValue and MaxValue once every cell is known, as the GDAL
-// copy chooses them (see pack_command.h).
-void ChooseExcluded(const Statistics& s, bool asked, const std::string& image, writer::Header& h) {
-  if (!s.nodata) {
-    h.min_value = static_cast<uint16_t>(s.min);
-    h.max_value = static_cast<uint16_t>(s.max);
-    h.excluded_value = static_cast<uint16_t>(s.max - s.min >= 2 ? s.min + 1 : s.min);
-    return;
-  }
-  const auto n = static_cast<uint16_t>(*s.nodata);
-  h.excluded_value = n;
-  if (s.others_empty()) {
-    h.min_value = n == 0 ? 1 : n;
-    h.max_value = n == 0 ? 0 : static_cast<uint16_t>(n - 1);
-    return;
-  }
-  h.min_value = static_cast<uint16_t>(s.other_min);
-  h.max_value = static_cast<uint16_t>(s.other_max);
-  if (!asked && s.other_min < n && n < s.other_max) {
-    throw std::runtime_error(
-        "cannot pack " + image + ": its no-data value " + std::to_string(n) +
-        " lies between its smallest and largest other cells (" + std::to_string(s.other_min) +
-        " and " + std::to_string(s.other_max) +
-        "), where an OMBA raster's excluded value reads back as a value; give --excluded N: an "
-        "N outside that range that no cell holds keeps no-data, one inside it makes none");
-  }
-}
-
 writer::Header RasterHeaderFor(const BilHeader& bil) {
   writer::Header h = writer::GridHeader(bil.nrows, bil.ncols, static_cast<unsigned>(bil.nbits));
   h.left_edge = bil.LeftEdge();
@@ -104,22 +56,33 @@ writer::Header RasterHeaderFor(const BilHeader& bil) {
   return h;
 }
 
-// Encodes every row into `raster`; returns the record of the row index, 0
-// for none.
+// Counts every cell of the image, the first of the two passes over it.
+writer::CellTally CountCells(const PackPaths& p, const BilHeader& bil, Progress& progress) {
+  writer::CellTally tally(static_cast<unsigned>(bil.nbits));
+  BilReader reader(p.image, bil);
+  std::vector<uint16_t> cells;
+  for (int32_t row = 0; row < bil.nrows; ++row) {
+    reader.ReadRow(cells);
+    for (const uint16_t c : cells) tally.Add(c);
+    progress.Update(row + 1);
+  }
+  return tally;
+}
+
+// Encodes every row into `raster`, the cells the rule rewrites as the
+// excluded value; returns the record of the row index, 0 for none.
 int32_t WriteRows(const PackPaths& p, const std::string& raster, const BilHeader& bil,
-                  const writer::Header& header, bool with_index, Statistics& stats) {
+                  const writer::Header& header, const writer::ExcludedChoice& choice,
+                  bool with_index, Progress& progress) {
   BilReader reader(p.image, bil);
   writer::RasterWriter out;
   out.Open(raster, header);
   std::vector<uint16_t> cells;
-  {
-    Progress progress("packing", bil.nrows);
-    for (int32_t row = 0; row < bil.nrows; ++row) {
-      reader.ReadRow(cells);
-      stats.Add(cells);
-      out.AddRow(std::span<const uint16_t>(cells));
-      progress.Update(row + 1);
-    }
+  for (int32_t row = 0; row < bil.nrows; ++row) {
+    reader.ReadRow(cells);
+    for (uint16_t& c : cells) c = static_cast<uint16_t>(choice.Written(c));
+    out.AddRow(std::span<const uint16_t>(cells));
+    progress.Update(bil.nrows + row + 1);
   }
   if (!with_index) return out.Finish(false);
   try {
@@ -130,16 +93,6 @@ int32_t WriteRows(const PackPaths& p, const std::string& raster, const BilHeader
     std::cerr << "omba: pack: warning: " << why << "; the raster has no row index\n";
     return out.Finish(false);
   }
-}
-
-// The statistics are known only once every row is read, so the header is
-// written again at the end, with the index record that Finish settled.
-void RewriteHeader(const std::string& path, const writer::Header& header) {
-  const auto bytes = writer::EncodeHeader(header);
-  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-  file.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  if (!file) throw std::runtime_error("cannot write " + path + ": " + ErrorText(errno));
 }
 
 void WriteColourFile(const std::string& path, const std::vector<ColourRecord>& records) {
@@ -171,9 +124,8 @@ int Pack(const PackOptions& o) {
   const PackPaths p = ResolvePaths(o);
   const BilHeader bil = ParseBilHeader(ReadWholeFile(p.header), p.header);
   const uint32_t max_cell = bil.nbits == 16 ? 65535 : 255;
-  const std::optional<uint32_t> nodata = o.excluded ? o.excluded : bil.nodata;
-  if (nodata > max_cell) {
-    throw std::runtime_error("--excluded " + std::to_string(*nodata) + " is beyond the " +
+  if (o.excluded > max_cell) {
+    throw std::runtime_error("--excluded " + std::to_string(*o.excluded) + " is beyond the " +
                              std::to_string(bil.nbits) + "-bit cells of " + p.image + " (0.." +
                              std::to_string(max_cell) + ")");
   }
@@ -184,14 +136,28 @@ int Pack(const PackOptions& o) {
   // only once both are whole, so a failure leaves nothing new and touches
   // nothing old.
   StagedOutputs outputs;
-  const PackPaths staged{p.image, p.header, p.colours, outputs.Stage(p.raster),
+  const PackPaths staged{p.image, p.header, p.colours,
+                         outputs.Stage(p.raster, "", StagedFiles::Role::kRaster),
                          outputs.Stage(p.raster_colours)};
   writer::Header header = RasterHeaderFor(bil);
   try {
-    Statistics stats{nodata};
-    header.index_record = WriteRows(p, staged.raster, bil, header, o.index, stats);
-    ChooseExcluded(stats, o.excluded.has_value(), p.image, header);
-    RewriteHeader(staged.raster, header);
+    // The excluded value depends on every cell, and decides how the cells
+    // are written: the image is read twice.
+    Progress progress("packing", int64_t{bil.nrows} * 2);
+    const writer::ExcludedChoice choice =
+        writer::ChooseExcluded(CountCells(p, bil, progress), {bil.nodata, o.excluded, false});
+    if (choice.refusal) {
+      throw std::runtime_error("cannot pack " + p.image + ": " + choice.refusal->what + " : " +
+                               choice.refusal->why);
+    }
+    for (const writer::ExcludedNote& note : choice.warnings) {
+      std::cerr << "omba: pack: warning: " << p.image << ": " << note.what << " : " << note.why
+                << "\n";
+    }
+    header.excluded_value = choice.excluded_value;
+    header.min_value = choice.min_value;
+    header.max_value = choice.max_value;
+    header.index_record = WriteRows(p, staged.raster, bil, header, choice, o.index, progress);
     if (colours) {
       WriteColourFile(staged.raster_colours, *colours);
     } else {
@@ -201,7 +167,7 @@ int Pack(const PackOptions& o) {
     throw std::runtime_error(outputs.Explain(error.what()));
   }
   if (std::string why = outputs.Commit(); !why.empty()) {
-    throw std::runtime_error("cannot put " + p.raster + " in place: " + why);
+    throw std::runtime_error("cannot put " + outputs.failed() + " in place: " + why);
   }
   // A colour file of an earlier raster of that name would colour this one.
   if (!colours) RemoveFile(p.raster_colours);

@@ -5,15 +5,9 @@
 //
 // - Edges: LeftEdge = ulxmap - xdim / 2, TopEdge = ulymap + ydim / 2, and the
 //   grid's size times the cell size to the right and down.
-// - ExcludedValue, the rule of the GDAL copy (gdal_copy/omba_copy.cc): the
-//   no-data value N (--excluded, else the image's nodata) with MinValue and
-//   MaxValue the range of the other cells, an empty range beside N when every
-//   cell is N. The image's own N between the other cells' extremes would
-//   read back as a value and is refused; --excluded is taken as given, so
-//   one inside the range asks for no no-data. Without one, no cell may read as no-data: a value
-//   inside the range of all cells (one above the smallest when the range
-//   spans three values or more, else the smallest), with MinValue and
-//   MaxValue that range.
+// - ExcludedValue, MinValue and MaxValue by the writer's rule, the GDAL
+//   copy's (writer_excluded.h): --excluded, else the image's nodata; the
+//   image is read once to count its cells and once to write them.
 // - A row index unless --no-index; a row too long for a 16-bit index entry
 //   leaves the raster without one, with a warning.
 // - The ".clr" beside SRC (0..255) becomes the colour file that the library

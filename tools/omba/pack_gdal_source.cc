@@ -8,9 +8,9 @@
 #include <stdexcept>
 
 #include "format/file_names.h"
-#include "interrupt_files.h"
 #include "omba_copy.h"
-#include "platform.h"
+#include "port/file_system.h"
+#include "port/interrupt_files.h"
 #include "progress.h"
 #include "reader/colour_file.h"
 
@@ -98,7 +98,6 @@ int PackThroughGdal(const PackOptions& o) {
                           WithExtension(raster, ".prj", true)};
   gdal::CopyOptions options;
   options.row_index = o.index;
-  options.strict = true;
   if (o.excluded) options.excluded = *o.excluded;
   // The copy's staging files go on the list an interruption removes.
   std::map<std::string, int> watched;

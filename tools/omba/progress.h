@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform.h"
+#include "port/file_system.h"
 #include "port/threads.h"
 
 namespace omba::cli {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "format/file_names.h"
-#include "platform.h"
 #include "port/env.h"
+#include "port/file_system.h"
 #include "progress.h"
 #include "staged_outputs.h"
 #include "writer/omba_writer.h"

@@ -3,13 +3,31 @@
 #include <algorithm>
 #include <string_view>
 
-#include "interrupt_files.h"
-#include "platform.h"
 #include "port/env.h"
+#include "port/file_system.h"
+#include "port/interrupt_files.h"
 #include "port/process.h"
 #include "writer/omba_writer.h"
 
 namespace omba::cli {
+namespace {
+
+// The commit's file operations through the tool's Env. A folder is never
+// set aside: the rename onto it fails instead.
+class EnvFileSystem final : public StagingFileSystem {
+ public:
+  explicit EnvFileSystem(Env* env) : env_(env) {}
+  bool Exists(const std::string& path) override { return KindOf(path) == FileKind::kFile; }
+  Status Move(const std::string& from, const std::string& to) override {
+    return env_->RenameFile(from, to);
+  }
+  void Remove(const std::string& path) override { (void)env_->RemoveFile(path); }
+
+ private:
+  Env* env_;
+};
+
+}  // namespace
 
 bool SameFile(const std::string& a, const std::string& b) { return Env::Default()->SameFile(a, b); }
 
@@ -39,16 +57,17 @@ void RemoveStaleStaging(const std::string& destination) {
 
 StagedOutputs::~StagedOutputs() {
   for (const Output& o : outputs_) {
-    if (!o.in_place) RemoveFile(o.staged);
+    if (!o.in_place) (void)env_->RemoveFile(o.staged);
     UnwatchFile(o.watch);
   }
 }
 
-std::string StagedOutputs::Stage(const std::string& destination, std::string staged) {
+std::string StagedOutputs::Stage(const std::string& destination, std::string staged,
+                                 StagedFiles::Role role) {
   RemoveWatchedFilesOnInterrupt();
   RemoveStaleStaging(destination);
   if (staged.empty()) staged = StagingName(destination);
-  outputs_.push_back({staged, destination, WatchFile(staged)});
+  outputs_.push_back({staged, destination, role, WatchFile(staged)});
   return staged;
 }
 
@@ -59,9 +78,18 @@ void StagedOutputs::Skip(const std::string& destination) {
 }
 
 std::string StagedOutputs::Commit() {
+  EnvFileSystem fs(env_);
+  StagedFiles set(&fs);
+  for (const Output& o : outputs_) {
+    if (!o.skipped) set.Add(o.staged, o.destination, o.staged + ".earlier", o.role);
+  }
+  if (const Status s = set.Commit(); !s.ok()) {
+    failed_ = set.failed_target();
+    // The OS's words alone: the message names the file as staged or set aside.
+    return s.os_error() != 0 ? ErrorText(s.os_error()) : s.message();
+  }
   for (Output& o : outputs_) {
     if (o.skipped) continue;
-    if (std::string why = RenameOver(o.staged, o.destination); !why.empty()) return why;
     o.in_place = true;
     UnwatchFile(o.watch);
     o.watch = -1;

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "port/env.h"
+#include "port/staged_files.h"
+
 namespace omba::cli {
 
 // True when both names reach one existing file (links and other spellings
@@ -30,25 +33,30 @@ std::string StagingName(const std::string& destination);
 // extraction's ".hdr", ".clr" and ".prj").
 void RemoveStaleStaging(const std::string& destination);
 
-// The outputs of one command, staged: Commit renames them into place in the
-// order they were staged, and whatever was not renamed (the command failed
-// first, or a rename did) is removed when the object goes. Each staged name
+// The outputs of one command, staged: Commit puts them in place as
+// port/staged_files.h does, the raster last and every step undone when one
+// fails, and whatever was not put in place is removed when the object goes. Each staged name
 // is watched from the moment it is given out (interrupt_files.h), so an
 // interruption removes it too.
 class StagedOutputs {
  public:
-  StagedOutputs() = default;
+  // Renames and removals go through `env`.
+  explicit StagedOutputs(Env* env = Env::Default()) : env_(env) {}
   ~StagedOutputs();
   StagedOutputs(const StagedOutputs&) = delete;
   StagedOutputs& operator=(const StagedOutputs&) = delete;
 
   // The name to write `destination` under: `staged`, when a writer of its
-  // own chose it, else StagingName(destination).
-  std::string Stage(const std::string& destination, std::string staged = "");
+  // own chose it, else StagingName(destination). Side files are put in
+  // place in the order staged, the raster after them.
+  std::string Stage(const std::string& destination, std::string staged = "",
+                    StagedFiles::Role role = StagedFiles::Role::kSideFile);
   // Leaves `destination` out of Commit: its output was not written.
   void Skip(const std::string& destination);
-  // "", or why an output could not be put in place; the renames stop there.
+  // "", or why an output could not be put in place, failed() naming it;
+  // the earlier files are then all back.
   std::string Commit();
+  const std::string& failed() const { return failed_; }
 
   // A failure's sentence as the user reads it: each staged name replaced by
   // the name of the user's file, and without the writer's own prefix.
@@ -57,11 +65,14 @@ class StagedOutputs {
  private:
   struct Output {
     std::string staged, destination;
+    StagedFiles::Role role;
     int watch = -1;
     bool skipped = false;
     bool in_place = false;
   };
+  Env* env_;
   std::vector<Output> outputs_;
+  std::string failed_;
 };
 
 }  // namespace omba::cli

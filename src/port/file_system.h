@@ -1,7 +1,7 @@
-// What the tool does with files, processes and the terminal beyond what the
-// reading core's Env offers: one implementation per platform
-// (platform_posix.cc, platform_win32.cc), and nothing else in the tool
-// includes an OS header.
+// What the tool does with files, folders and the terminal beyond what the
+// Env offers: one implementation per platform (file_system_posix.cc,
+// file_system_win32.cc), so that the tool includes no OS header. Not part
+// of the library: the tool and the copy link it (omba_port_files).
 //
 // Names are the 8-bit strings the tool was given. On Windows they are in the
 // ANSI code page, the encoding in which the host hands names to the library
@@ -11,8 +11,8 @@
 //
 // The interruption handlers (SIGINT, SIGTERM, SIGHUP; a console's control
 // events) are here too: see interrupt_files.h.
-#ifndef OMBA_TOOLS_OMBA_PLATFORM_H_
-#define OMBA_TOOLS_OMBA_PLATFORM_H_
+#ifndef OMBALIB_PORT_FILE_SYSTEM_H_
+#define OMBALIB_PORT_FILE_SYSTEM_H_
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace omba::cli {
+namespace omba {
 
 // --- Names -------------------------------------------------------------------
 
@@ -76,6 +76,6 @@ std::vector<std::string> FolderNames(const std::string& folder);
 // "\r" and "\033[K" (on Windows: a console with its VT processing on).
 bool StderrIsTerminal();
 
-}  // namespace omba::cli
+}  // namespace omba
 
-#endif  // OMBA_TOOLS_OMBA_PLATFORM_H_
+#endif  // OMBALIB_PORT_FILE_SYSTEM_H_

@@ -1,9 +1,9 @@
-#include "interrupt_files.h"
+#include "port/interrupt_files.h"
 
 #include <atomic>
 #include <cstring>
 
-namespace omba::cli {
+namespace omba {
 namespace {
 
 // A command stages at most a handful of files (an extraction: four); a
@@ -42,4 +42,4 @@ void RemoveWatchedFiles(void (*remove)(const char* name)) noexcept {
   }
 }
 
-}  // namespace omba::cli
+}  // namespace omba

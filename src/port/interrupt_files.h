@@ -4,12 +4,12 @@
 // is preallocated and lock-free: a name is copied into memory of its own
 // when it is watched, slots are handed out once and never reused, and the
 // handler only reads published names and unlinks them.
-#ifndef OMBA_TOOLS_OMBA_INTERRUPT_FILES_H_
-#define OMBA_TOOLS_OMBA_INTERRUPT_FILES_H_
+#ifndef OMBALIB_PORT_INTERRUPT_FILES_H_
+#define OMBALIB_PORT_INTERRUPT_FILES_H_
 
 #include <string>
 
-namespace omba::cli {
+namespace omba {
 
 // Starts watching `path`; returns its slot, or -1 when every slot is taken
 // (then an interruption leaves that file, as a SIGKILL would).
@@ -22,11 +22,11 @@ void UnwatchFile(int slot);
 // when `remove` is.
 void RemoveWatchedFiles(void (*remove)(const char* name)) noexcept;
 
-// Installs, once, the platform's handler (platform_posix.cc,
-// platform_win32.cc): it removes the watched files, then lets the process
+// Installs, once, the platform's handler (file_system_posix.cc,
+// file_system_win32.cc): it removes the watched files, then lets the process
 // end as that interruption ends it (a shell sees 130, 143 or 129).
 void RemoveWatchedFilesOnInterrupt();
 
-}  // namespace omba::cli
+}  // namespace omba
 
-#endif  // OMBA_TOOLS_OMBA_INTERRUPT_FILES_H_
+#endif  // OMBALIB_PORT_INTERRUPT_FILES_H_

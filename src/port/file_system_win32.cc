@@ -17,11 +17,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "interrupt_files.h"
-#include "platform.h"
 #include "port/env.h"
+#include "port/file_system.h"
+#include "port/interrupt_files.h"
 
-namespace omba::cli {
+namespace omba {
 namespace {
 
 UINT NameCodePage() { return ::AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
@@ -224,4 +224,4 @@ bool StderrIsTerminal() {
          ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-}  // namespace omba::cli
+}  // namespace omba

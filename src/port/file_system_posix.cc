@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "interrupt_files.h"
-#include "platform.h"
+#include "port/file_system.h"
+#include "port/interrupt_files.h"
 
-namespace omba::cli {
+namespace omba {
 
 namespace fs = std::filesystem;
 
@@ -138,4 +138,4 @@ void RemoveWatchedFilesOnInterrupt() {
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-}  // namespace omba::cli
+}  // namespace omba
