@@ -4,8 +4,8 @@
 // colour table and spatial reference from the files beside the raster.
 // Reading: IReadBlock decodes one row; IRasterIO serves nearest-neighbour
 // windows through the row sampler and leaves every other request to GDAL.
-// A raster on the network (remote_rows.h) opens with its row index and side
-// files fetched at once, and reads bring their rows' byte ranges first.
+// A raster on the network (remote_raster.h) opens with its row index and
+// side files fetched at once, and reads fetch their rows' byte ranges first.
 #include "omba_dataset.h"
 
 #include <cpl_error.h>
@@ -13,7 +13,6 @@
 #include <cpl_vsi.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -52,16 +51,6 @@ void ToNativeOrder(void* cells, int count) {
   (void)cells;
   (void)count;
 #endif
-}
-
-// The names beside `path` with extension `ext`, in the case written and in
-// upper case; the first is the one the library itself reads.
-std::vector<std::string> SidecarNames(const std::string& path, const char* ext) {
-  std::string upper = ext;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::vector<std::string> names{omba::WithExtension(path, ext, true)};
-  if (upper != ext) names.push_back(omba::WithExtension(path, upper, true));
-  return names;
 }
 
 // The colour table that GDAL's EHdr driver builds from the ".clr" that an
@@ -127,44 +116,6 @@ class FetchedText final : public omba::Env {
   const std::string text_;
 };
 
-// Side files larger than this are no colour file or projection.
-constexpr size_t kLargestSidecar = 16 << 20;
-
-// The whole of file `path`, or nullopt when it cannot be opened.
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  CPLPushErrorHandler(CPLQuietErrorHandler);
-  std::optional<std::string> text;
-  if (VSILFILE* fp = VSIFOpenL(path.c_str(), "rb")) {
-    text.emplace();
-    char chunk[64 * 1024];
-    size_t got = 0;
-    while (text->size() < kLargestSidecar && (got = VSIFReadL(chunk, 1, sizeof chunk, fp)) > 0) {
-      text->append(chunk, got);
-    }
-    VSIFCloseL(fp);
-  }
-  CPLPopErrorHandler();
-  return text;
-}
-
-// Whether `siblings` is a listing of the raster's folder: one that holds
-// the raster, and not the raster's name alone that GDAL lists when told not
-// to read folders (GDAL_DISABLE_READDIR_ON_OPEN=EMPTY_DIR).
-bool IsListing(char** siblings, const std::string& path) {
-  if (siblings == nullptr ||
-      CSLFindStringCaseSensitive(siblings, CPLGetFilename(path.c_str())) < 0) {
-    return false;
-  }
-  const char* disabled =
-      VSIGetPathSpecificOption(path.c_str(), "GDAL_DISABLE_READDIR_ON_OPEN", "NO");
-  return CSLCount(siblings) > 1 || !EQUAL(disabled, "EMPTY_DIR");
-}
-
-// A block read that brings rows ahead brings this many at first, and twice
-// as many each time the reads go on the same way, up to the most.
-constexpr int kFirstRunRows = 8;
-constexpr int kMostRunRows = 1024;
-
 }  // namespace
 
 OMBADataset::OMBADataset() { srs_.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER); }
@@ -197,7 +148,7 @@ GDALDataset* OMBADataset::Open(GDALOpenInfo* info) {
   std::span<const uint8_t> start;
   if (remote) start = {info->pabyHeader, static_cast<size_t>(info->nHeaderBytes)};
   omba::Status s = dataset->OpenReader(info->pszFilename, fp, start);
-  if (s.ok() && remote) s = dataset->ReadRemoteSidecars(info->GetSiblingFiles());
+  if (s.ok() && remote) s = dataset->ReadRemoteSideFiles(info->GetSiblingFiles());
   if (!s.ok()) {
     CPLError(CE_Failure, CPLE_OpenFailed, "%s", s.message().c_str());
     return nullptr;
@@ -210,7 +161,7 @@ GDALDataset* OMBADataset::Open(GDALOpenInfo* info) {
   dataset->transform_[1] = (h.RightEdge - h.LeftEdge) / dataset->nRasterXSize;
   dataset->transform_[3] = h.TopEdge;
   dataset->transform_[5] = -(h.TopEdge - h.BottomEdge) / dataset->nRasterYSize;
-  if (!remote) dataset->ReadSidecars();
+  if (!remote) dataset->ReadSideFiles();
 
   dataset->SetDescription(info->pszFilename);
   dataset->TryLoadXML(info->GetSiblingFiles());
@@ -221,8 +172,7 @@ GDALDataset* OMBADataset::Open(GDALOpenInfo* info) {
 omba::Status OMBADataset::OpenReader(const std::string& path, VSILFILE* fp,
                                      std::span<const uint8_t> start) {
   path_ = path;
-  remote_ = nullptr;
-  index_fetched_ = false;
+  remote_.reset();
   std::unique_ptr<omba::RandomAccessFile> file;
   // A file of the file system is read with the platform's positioned reads:
   // a VSI handle seeks and then reads through a buffer, two system calls
@@ -231,7 +181,7 @@ omba::Status OMBADataset::OpenReader(const std::string& path, VSILFILE* fp,
     if (fp == nullptr) fp = VSIFOpenL(path.c_str(), "rb");
     if (fp == nullptr) return omba::Status::CannotOpen("cannot open " + path);
     auto remote = std::make_unique<RemoteFile>(fp, path, start);
-    remote_ = remote.get();
+    remote_ = std::make_unique<RemoteRaster>(reader_, *remote);
     file = std::move(remote);
   } else if (!STARTS_WITH(path.c_str(), "/vsi") &&
              omba::Env::Default()
@@ -247,13 +197,13 @@ omba::Status OMBADataset::OpenReader(const std::string& path, VSILFILE* fp,
   return reader_.Open(std::move(file), path);
 }
 
-void OMBADataset::ReadSidecars() {
-  const std::string colour_file = FirstExisting(SidecarNames(path_, ".clr"));
+void OMBADataset::ReadSideFiles() {
+  const std::string colour_file = FirstExisting(SideFileNames(path_, ".clr"));
   if (!colour_file.empty()) {
     VsiEnv env;
     ReadColours(env, colour_file);
   }
-  const std::string projection = FirstExisting(SidecarNames(path_, ".prj"));
+  const std::string projection = FirstExisting(SideFileNames(path_, ".prj"));
   if (!projection.empty()) {
     char** lines = CSLLoad(projection.c_str());
     ReadProjection(projection, lines);
@@ -261,59 +211,20 @@ void OMBADataset::ReadSidecars() {
   }
 }
 
-omba::Status OMBADataset::ReadRemoteSidecars(char** siblings) {
-  std::vector<std::string> names = SidecarNames(path_, ".clr");
-  const size_t colour_names = names.size();
-  for (std::string& name : SidecarNames(path_, ".prj")) names.push_back(std::move(name));
-  // Each name is read on a thread of its own while this one reads the row
-  // index: one round trip for them all. A listing says which exist, so
-  // that none is asked for in vain.
-  const bool listed = IsListing(siblings, path_);
-  std::vector<std::optional<std::string>> texts(names.size());
-  char** options = CPLGetThreadLocalConfigOptions();
-  std::vector<std::unique_ptr<omba::Thread>> readers;
-  size_t looked_for = 0;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (listed && CSLFindStringCaseSensitive(siblings, CPLGetFilename(names[i].c_str())) < 0) {
-      continue;
-    }
-    ++looked_for;
-    // On a thread of its own, with the opening thread's own config options.
-    const auto read = [&texts, &names, i, options] {
-      CPLSetThreadLocalConfigOptions(options);
-      texts[i] = ReadWholeFile(names[i]);
-      CPLSetThreadLocalConfigOptions(nullptr);
-    };
-    bool started = false;
-    auto thread = std::make_unique<omba::Thread>(read, &started);
-    if (started) {
-      readers.push_back(std::move(thread));
-    } else {
-      texts[i] = ReadWholeFile(names[i]);  // here, whose options are its own
-    }
+omba::Status OMBADataset::ReadRemoteSideFiles(char** siblings) {
+  RemoteSideFiles found;
+  omba::Status s = remote_->ReadSideFiles(siblings, &found);
+  if (!s.ok()) return s;
+  if (found.colour_file) {
+    FetchedText env(found.colour_file->name, found.colour_file->text);
+    ReadColours(env, found.colour_file->name);
   }
-  // With no side file to wait for, the index waits for the first read that
-  // needs it: an open that only shows the raster's description, or reads
-  // its first rows or its overviews, makes no request of its own.
-  const omba::Status index = looked_for > 0 ? LoadRemoteRowIndex() : omba::Status::Ok();
-  const bool indexed = looked_for > 0 ? reader_.has_row_index() : RowIndexLiesInFile();
-  for (auto& thread : readers) thread->Join();
-  CSLDestroy(options);
-  if (!index.ok()) return index;
-  for (size_t i = 0; i < colour_names; ++i) {
-    if (!texts[i]) continue;
-    FetchedText env(names[i], *texts[i]);
-    ReadColours(env, names[i]);
-    break;
-  }
-  for (size_t i = colour_names; i < names.size(); ++i) {
-    if (!texts[i]) continue;
-    char** lines = CSLTokenizeString2(texts[i]->c_str(), "\r\n", 0);
-    ReadProjection(names[i], lines);
+  if (found.projection) {
+    char** lines = CSLTokenizeString2(found.projection->text.c_str(), "\r\n", 0);
+    ReadProjection(found.projection->name, lines);
     CSLDestroy(lines);
-    break;
   }
-  if (!indexed) {
+  if (!found.indexed) {
     CPLError(CE_Warning, CPLE_AppDefined,
              "%s has no row index: a view of it over the network reads every row before the "
              "ones it shows",
@@ -322,39 +233,9 @@ omba::Status OMBADataset::ReadRemoteSidecars(char** siblings) {
   return omba::Status::Ok();
 }
 
-bool OMBADataset::RowIndexLiesInFile() {
-  const std::optional<int64_t> at = omba::RowIndex::Offset(reader_.header());
-  int64_t size = -1;
-  return at && remote_->Size(&size).ok() &&
-         *at + omba::RowIndex::EntriesSize(reader_.rows()) <= size;
-}
-
-omba::Status OMBADataset::LoadRemoteRowIndex() {
-  if (!index_fetched_) {
-    index_fetched_ = true;
-    FetchRowIndex();
-  }
-  return reader_.LoadRowIndex();
-}
-
-void OMBADataset::FetchRowIndex() {
-  // As one exact range: a plain read through GDAL would bring the 16 KB
-  // blocks it lies in whole. Where the range cannot be had, the reader's
-  // own read finds out why.
-  if (!RowIndexLiesInFile()) return;
-  const int64_t at = *omba::RowIndex::Offset(reader_.header());
-  const ByteRange range{at, at + omba::RowIndex::EntriesSize(reader_.rows())};
-  std::vector<Extent> fetched;
-  ConnectionBudget::Shared().Grant(2);  // one range goes out as two halves
-  CPLPushErrorHandler(CPLQuietErrorHandler);
-  const omba::Status s = remote_->Fetch({&range, 1}, RemoteLink::FromConfig(), &fetched);
-  CPLPopErrorHandler();
-  if (s.ok()) remote_->Hold(std::move(fetched));
-}
-
 void OMBADataset::ReadColours(omba::Env& env, const std::string& colour_file) {
   // Listed even when unreadable: it belongs to the raster all the same.
-  sidecars_.push_back(colour_file);
+  side_files_.push_back(colour_file);
   std::vector<omba::ColourEntry> entries;
   const omba::Status s = omba::ReadColourFile(env, colour_file, &entries);
   if (s.ok()) {
@@ -366,7 +247,7 @@ void OMBADataset::ReadColours(omba::Env& env, const std::string& colour_file) {
 }
 
 void OMBADataset::ReadProjection(const std::string& projection, char** lines) {
-  sidecars_.push_back(projection);
+  side_files_.push_back(projection);
   if (lines == nullptr || srs_.importFromESRI(lines) != OGRERR_NONE) {
     srs_.Clear();
     CPLError(CE_Warning, CPLE_AppDefined,
@@ -389,8 +270,10 @@ const OGRSpatialReference* OMBADataset::GetSpatialRef() const {
 
 char** OMBADataset::GetFileList() {
   char** files = GDALPamDataset::GetFileList();
-  for (const std::string& sidecar : sidecars_) {
-    if (CSLFindString(files, sidecar.c_str()) < 0) files = CSLAddString(files, sidecar.c_str());
+  for (const std::string& side_file : side_files_) {
+    if (CSLFindString(files, side_file.c_str()) < 0) {
+      files = CSLAddString(files, side_file.c_str());
+    }
   }
   return files;
 }
@@ -410,37 +293,8 @@ CPLErr OMBADataset::IRasterIO(GDALRWFlag rw, int x, int y, int width, int height
                                    extra);
 }
 
-omba::Status OMBADataset::BringRun(int row) {
-  // Reads go on the same way when they come in sequence, or keep a step
-  // they took once already: GDAL's approximate statistics and histograms
-  // (a QGIS layer's first draw) read every n-th block.
-  const int step = row - last_block_row_;
-  const bool goes_on = step == 1 || (step > 1 && step == last_step_);
-  last_block_row_ = row;
-  last_step_ = step;
-  if (remote_ == nullptr) return omba::Status::Ok();
-  omba::Status s = LoadRemoteRowIndex();
-  if (!s.ok() || !reader_.has_row_index()) return s;
-  const omba::RowIndex& index = *reader_.row_index();
-  if (remote_->Holds(index.ReadStart(row), index.RowEnd(row))) {
-    return omba::Status::Ok();
-  }
-  const int run_step = goes_on ? step : 1;
-  run_rows_ =
-      goes_on && run_step == run_step_ ? std::min(run_rows_ * 2, kMostRunRows) : kFirstRunRows;
-  run_step_ = run_step;
-  const int first = reader_.header().FirstRow;
-  std::vector<int32_t> rows;
-  for (int r = row, k = 0; r < nRasterYSize && k < run_rows_; r += run_step, ++k) {
-    rows.push_back(first + r);
-  }
-  RemoteRows source(*remote_, index, first, RowByteCache::Shared());
-  size_t brought = rows.size();
-  return source.Bring(rows, &brought);
-}
-
 CPLErr OMBADataset::ReadRow(int row, void* cells) {
-  omba::Status s = BringRun(row);
+  omba::Status s = remote_ != nullptr ? remote_->FetchRun(row, nRasterYSize) : omba::Status::Ok();
   if (!s.ok()) return Fail(s);
   s = reader_.SeekRow(reader_.header().FirstRow + row);
   if (s.ok()) {
@@ -634,12 +488,12 @@ CPLErr OMBARasterBand::ReadSampled(int x, int y, int width, int height, void* da
   BufferLines lines(static_cast<GByte*>(data), buf_width, buf_height, eDataType, buf_type,
                     pixel_space, line_space, direct, extra);
   // Over the network the rows' byte ranges are fetched first, a batch at a
-  // time; a raster without a row index is read in sequence as before.
-  omba::Status s = ds.remote_ != nullptr ? ds.LoadRemoteRowIndex() : omba::Status::Ok();
+  // time; a raster without a row index is read in sequence.
+  omba::Status s = ds.remote_ != nullptr ? ds.remote_->LoadRowIndex() : omba::Status::Ok();
   if (!s.ok()) return ds.Fail(s);
   std::optional<RemoteRows> remote;
   if (ds.remote_ != nullptr && reader.has_row_index()) {
-    remote.emplace(*ds.remote_, *reader.row_index(), reader.header().FirstRow,
+    remote.emplace(ds.remote_->file(), *reader.row_index(), reader.header().FirstRow,
                    RowByteCache::Shared());
   }
   uint64_t others = 0;

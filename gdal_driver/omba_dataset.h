@@ -8,7 +8,7 @@
 //
 // A dataset owns its reader and file; GDAL uses a dataset from one thread at
 // a time, so datasets on different threads share nothing but the cache of
-// bytes fetched over a network (remote_rows.h), which is made for that.
+// bytes fetched over a network (row_byte_cache.h), which is made for that.
 #ifndef OMBALIB_GDAL_DRIVER_OMBA_DATASET_H_
 #define OMBALIB_GDAL_DRIVER_OMBA_DATASET_H_
 
@@ -23,7 +23,7 @@
 
 #include "port/status.h"
 #include "reader/raster_reader.h"
-#include "remote_rows.h"
+#include "remote_raster.h"
 
 namespace omba::gdal {
 
@@ -61,25 +61,13 @@ class OMBADataset final : public GDALPamDataset {
   omba::Status OpenReader(const std::string& path, VSILFILE* fp,
                           std::span<const uint8_t> start = {});
   // Reads the colour file and the projection beside the raster.
-  void ReadSidecars();
-  // The same for a raster on the network, and its row index, at once: the
-  // side files from `siblings` when it is a real listing of the folder,
-  // otherwise looked for under each of their names.
-  omba::Status ReadRemoteSidecars(char** siblings);
-  // Over the network: the row index fetched exactly and held, for the reader
-  // to load from memory, once; then loaded.
-  omba::Status LoadRemoteRowIndex();
-  void FetchRowIndex();
-  // Whether the header names a row index that lies inside the file.
-  bool RowIndexLiesInFile();
+  void ReadSideFiles();
+  // The same for a raster on the network, and its row index, at once.
+  omba::Status ReadRemoteSideFiles(char** siblings);
   // The colour table of `colour_file`, read through `env`.
   void ReadColours(omba::Env& env, const std::string& colour_file);
   // The spatial reference of the ".prj" `projection`, whose lines are `lines`.
   void ReadProjection(const std::string& projection, char** lines);
-  // Brings, when the raster lies on the network, the run of rows from
-  // `row` (counted from 0) that a block read of it starts: the rows after
-  // it, or those at the step the reads keep; longer while they go on so.
-  omba::Status BringRun(int row);
 
   // Decodes raster row `row` (counted from 0) whole into `cells`, in native
   // byte order.
@@ -93,14 +81,10 @@ class OMBADataset final : public GDALPamDataset {
   double transform_[6] = {0, 1, 0, 0, 0, 1};
   OGRSpatialReference srs_;
   std::unique_ptr<GDALColorTable> colours_;
-  std::vector<std::string> sidecars_;  // the colour file and projection found
+  std::vector<std::string> side_files_;  // the colour file and projection found
   uint64_t worker_decodes_ = 0;
-  RemoteFile* remote_ = nullptr;  // the reader's file, when it lies on the network
-  bool index_fetched_ = false;    // LoadRemoteRowIndex fetched it
-  int last_block_row_ = -1;       // the row the last block read asked for
-  int last_step_ = 1;             // the step from the block read before to it
-  int run_rows_ = 0;              // rows the last run brought
-  int run_step_ = 0;              // the step between them
+  // The network side of the reader, when the raster lies on the network.
+  std::unique_ptr<RemoteRaster> remote_;
 };
 
 class OMBARasterBand final : public GDALPamRasterBand {

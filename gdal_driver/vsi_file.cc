@@ -2,7 +2,10 @@
 
 #include <cpl_vsi.h>
 
+#include <cctype>
 #include <utility>
+
+#include "format/file_names.h"
 
 namespace omba::gdal {
 namespace {
@@ -83,6 +86,14 @@ std::string FirstExisting(const std::vector<std::string>& paths) {
     if (VSIStatExL(path.c_str(), &stat, VSI_STAT_EXISTS_FLAG) == 0) return path;
   }
   return "";
+}
+
+std::vector<std::string> SideFileNames(const std::string& path, const char* ext) {
+  std::string upper = ext;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::vector<std::string> names{omba::WithExtension(path, ext, true)};
+  if (upper != ext) names.push_back(omba::WithExtension(path, upper, true));
+  return names;
 }
 
 }  // namespace omba::gdal

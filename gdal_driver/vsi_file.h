@@ -36,6 +36,10 @@ class VsiEnv final : public omba::Env {
 // The first of `paths` that exists, or "" when none does.
 std::string FirstExisting(const std::vector<std::string>& paths);
 
+// The names beside `path` with extension `ext`, in the case written and in
+// upper case; the first is the one the library itself reads.
+std::vector<std::string> SideFileNames(const std::string& path, const char* ext);
+
 }  // namespace omba::gdal
 
 #endif  // OMBALIB_GDAL_DRIVER_VSI_FILE_H_

@@ -97,25 +97,25 @@ class Keeper final : public RowTaker {
   std::vector<uint8_t> buffer_;
 };
 
-// Brings batches of a few rows, and says which; offered more than
-// `most_brought` (when not 0), it brings only that many.
+// Fetches batches of a few rows, and says which; offered more than
+// `most_fetched` (when not 0), it fetches only that many.
 class Batches final : public RowBytes {
  public:
-  Batches(int32_t per_batch, size_t most_brought)
-      : per_batch_(per_batch), most_brought_(most_brought) {}
+  Batches(int32_t per_batch, size_t most_fetched)
+      : per_batch_(per_batch), most_fetched_(most_fetched) {}
   int32_t RowsPerBatch() const override { return per_batch_; }
-  Status Bring(std::span<const int32_t> rows, size_t* taken) override {
-    if (most_brought_ > 0) *taken = std::min(*taken, most_brought_);
-    brought.insert(brought.end(), rows.begin(), rows.begin() + static_cast<ptrdiff_t>(*taken));
+  Status Fetch(std::span<const int32_t> rows, size_t* taken) override {
+    if (most_fetched_ > 0) *taken = std::min(*taken, most_fetched_);
+    fetched.insert(fetched.end(), rows.begin(), rows.begin() + static_cast<ptrdiff_t>(*taken));
     ++batches;
     return Status::Ok();
   }
-  std::vector<int32_t> brought;
+  std::vector<int32_t> fetched;
   int batches = 0;
 
  private:
   int32_t per_batch_;
-  size_t most_brought_;
+  size_t most_fetched_;
 };
 
 class CountSeeks final : public RowHooks {
@@ -151,7 +151,7 @@ struct Case {
   int most_threads = 0;
   int32_t per_batch = 0;  // 0: no RowBytes
   bool in_place = false;
-  size_t most_brought = 0;  // of the rows offered, when not 0
+  size_t most_fetched = 0;  // of the rows offered, when not 0
 };
 
 TEST_F(RowLoopTest, EveryWayOfReadingGivesTheSameLines) {
@@ -162,7 +162,7 @@ TEST_F(RowLoopTest, EveryWayOfReadingGivesTheSameLines) {
       {.name = "workers, in place without slack", .most_threads = 3, .in_place = true},
       {.name = "batches of 7 rows", .per_batch = 7},
       {.name = "batches of 100 rows on workers", .most_threads = 3, .per_batch = 100},
-      {.name = "offered 100 rows, brings 9", .per_batch = 100, .most_brought = 9},
+      {.name = "offered 100 rows, fetches 9", .per_batch = 100, .most_fetched = 9},
   };
   for (const unsigned bits : {8u, 16u}) {
     for (const bool index : {true, false}) {
@@ -175,7 +175,7 @@ TEST_F(RowLoopTest, EveryWayOfReadingGivesTheSameLines) {
         const RowRequest request = MixedRequest(first);
         const size_t bytes = static_cast<size_t>(request.LineBytes(bits == 16));
         Keeper keeper(request.lines.size(), bytes, c.in_place);
-        Batches batches(c.per_batch, c.most_brought);
+        Batches batches(c.per_batch, c.most_fetched);
         CountSeeks seeks;
         uint64_t others = 0;
         const Status s = ReadRows(reader, request, keeper,
@@ -191,14 +191,14 @@ TEST_F(RowLoopTest, EveryWayOfReadingGivesTheSameLines) {
               << "line " << line;
         }
         EXPECT_TRUE(keeper.GuardsIntact()) << "nothing stored past a line";
-        // Each distinct row once: brought in its batch, sought by whoever reads it.
+        // Each distinct row once: fetched in its batch, sought by whoever reads it.
         std::vector<int32_t> distinct;
         for (int32_t row : request.lines) {
           if (distinct.empty() || distinct.back() != row) distinct.push_back(row);
         }
         if (c.per_batch > 0) {
-          EXPECT_EQ(batches.brought, distinct);
-          const size_t per_batch = c.most_brought > 0 ? c.most_brought : size_t(c.per_batch);
+          EXPECT_EQ(batches.fetched, distinct);
+          const size_t per_batch = c.most_fetched > 0 ? c.most_fetched : size_t(c.per_batch);
           EXPECT_EQ(batches.batches,
                     static_cast<int>((distinct.size() + per_batch - 1) / per_batch));
         }
@@ -239,7 +239,7 @@ TEST_F(RowLoopTest, AHookOrABatchThatFailsEndsTheLoopBeforeItsRow) {
   class RefuseSecondBatch final : public RowBytes {
    public:
     int32_t RowsPerBatch() const override { return 50; }
-    Status Bring(std::span<const int32_t>, size_t*) override {
+    Status Fetch(std::span<const int32_t>, size_t*) override {
       return ++batches == 2 ? Status::Invalid("bring") : Status::Ok();
     }
     int batches = 0;

@@ -57,10 +57,10 @@ class RowLoop {
     for (size_t first = 0, end = 0; first < n; first = end) {
       end = std::min(n, first + batch);
       if (options_.bytes != nullptr) {
-        size_t brought = end - first;
-        Status s = options_.bytes->Bring(Rows(first, end), &brought);
+        size_t fetched = end - first;
+        Status s = options_.bytes->Fetch(Rows(first, end), &fetched);
         if (!s.ok()) return s;
-        end = first + std::clamp<size_t>(brought, 1, end - first);
+        end = first + std::clamp<size_t>(fetched, 1, end - first);
       }
       int32_t lines = 0;
       for (size_t k = first; k < end; ++k) lines += distinct_.uses[k];

@@ -55,19 +55,19 @@ class RowTaker {
 
 // Where the bytes of a request's rows come from. The readers decode what
 // their file holds; a source whose bytes must first be fetched (byte ranges
-// over a network) brings them here, a batch of distinct rows at a time,
+// over a network) fetches them here, a batch of distinct rows at a time,
 // before the loop decodes that batch. A file of the file system is read
-// where it lies: its positioned reads need nothing brought.
+// where it lies: its positioned reads need nothing fetched.
 class RowBytes {
  public:
   virtual ~RowBytes() = default;
-  // The most distinct rows offered to one Bring; 0 for all that are left.
+  // The most distinct rows offered to one Fetch; 0 for all that are left.
   virtual int32_t RowsPerBatch() const { return 0; }
-  // Makes the bytes of the first `*brought` of `rows` (distinct, in the
+  // Makes the bytes of the first `*fetched` of `rows` (distinct, in the
   // order they are decoded) readable through the reader's file: the batch
   // the loop decodes next. The source chooses how many: all of them unless
-  // it sets `*brought` lower (at least 1); the rest are offered next.
-  virtual Status Bring(std::span<const int32_t> /*rows*/, size_t* /*brought*/) {
+  // it sets `*fetched` lower (at least 1); the rest are offered next.
+  virtual Status Fetch(std::span<const int32_t> /*rows*/, size_t* /*fetched*/) {
     return Status::Ok();
   }
 };

@@ -4,8 +4,6 @@
 // VSI, whose reads of several ranges GDAL makes one after the other), on the
 // workers and on several threads at once, against the reader of the file
 // itself. Labelled `threads`, so the tsan preset runs it.
-#include "remote_rows.h"
-
 #include <cpl_conv.h>
 #include <gtest/gtest.h>
 
@@ -18,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "connection_budget.h"
 #include "omba_writer.h"
+#include "remote_file.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
 

@@ -1,0 +1,111 @@
+// Rows over a network: a raster under /vsicurl/, /vsis3/ or another of GDAL's
+// network file systems is read as the byte ranges of the rows a read
+// samples, fetched a batch at a time with one VSIFReadMultiRangeL, and
+// decoded from memory by the readers (the worker threads' too).
+//
+// - RemoteFile is the reader's file: fetched bytes from memory, anything
+//   else (the header's window, the row index, a raster without one) through
+//   VSI.
+// - RemoteRows is the row loop's RowBytes over a RemoteFile: it plans the
+//   ranges (range_plan.h), takes what the process's cache holds
+//   (row_byte_cache.h) and sends as many ranges as the process's
+//   connections allow (connection_budget.h).
+#ifndef OMBALIB_GDAL_DRIVER_REMOTE_FILE_H_
+#define OMBALIB_GDAL_DRIVER_REMOTE_FILE_H_
+
+#include <cpl_vsi.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "extract/row_loop.h"
+#include "format/row_index.h"
+#include "port/env.h"
+#include "port/status.h"
+#include "port/thread_annotations.h"
+#include "port/threads.h"
+#include "range_plan.h"
+#include "row_byte_cache.h"
+
+namespace omba::gdal {
+
+// Whether `path` lies on one of GDAL's network file systems, whose reads of
+// several ranges at once go out in parallel.
+bool IsRemote(const std::string& path);
+
+// The reader's file over a VSI handle on the network. Reads of the bytes
+// pinned (those fetched for the rows being decoded, and the first window read
+// at the open) come from memory and may run on several threads; any other
+// read goes through VSI, one at a time.
+class RemoteFile final : public omba::RandomAccessFile {
+ public:
+  // Takes over `fp`, open for reading `path`; `start` holds the file's
+  // first bytes when the caller has them already. GDAL's network file
+  // systems read a file's first chunk (CPL_VSIL_CURL_CHUNK_SIZE) to identify
+  // it: those bytes are taken from GDAL at no cost, and kept.
+  RemoteFile(VSILFILE* fp, std::string path, std::span<const uint8_t> start);
+  ~RemoteFile() override;
+
+  omba::Status Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) override;
+  omba::Status Size(int64_t* size) override;
+  bool ReadsConcurrently() const override { return true; }
+  // Each read not in memory is a request: the rows a read needs are fetched
+  // first, and the reader reads no byte more.
+  bool ReadsAhead() const override { return false; }
+  omba::Status Close() override;
+
+  const std::string& path() const { return path_; }
+  // The cache's name for this file: its path and size, so that a file
+  // replaced by another of a different size is not served from the old.
+  std::string CacheKey();
+  // Whether [from, to) is in memory.
+  bool Cached(int64_t from, int64_t to) const;
+  // Whether it is in the file's first bytes, kept for the file's life.
+  bool InFirstBytes(int64_t from, int64_t to) const { return first_.Holds(from, to); }
+  // Pins the bytes for the next rows decoded, in place of the last ones.
+  // REQUIRES: no read is running.
+  void Pin(std::vector<Extent> extents);
+  // Fetches `ranges` with one VSIFReadMultiRangeL, retried as
+  // GDAL_HTTP_MAX_RETRY says; a failure names the file. REQUIRES: the
+  // calling thread was granted as many ranges, and one more when there is
+  // one (a single range goes out as two halves).
+  omba::Status Fetch(std::span<const ByteRange> ranges, const RemoteLink& link,
+                     std::vector<Extent>* fetched);
+
+ private:
+  const Extent* CachedExtent(int64_t from, int64_t to) const;
+
+  Mutex mu_;  // the VSI handle keeps one position
+  VSILFILE* fp_ GUARDED_BY(mu_);
+  const std::string path_;
+  int64_t size_ GUARDED_BY(mu_) = -1;
+  Extent first_;                // the file's first bytes: set once, when made, so read unlocked
+  std::vector<Extent> pinned_;  // sorted by start; changed only between reads
+};
+
+// The row loop's RowBytes for a raster with a row index over a RemoteFile:
+// each Fetch takes the rows the cache holds from it, fetches the others in
+// one batch of at most most_ranges ranges, and fetches as many of the rows
+// offered as those hold.
+class RemoteRows final : public omba::RowBytes {
+ public:
+  RemoteRows(RemoteFile& file, const omba::RowIndex& index, int32_t first_row, RowByteCache& cache);
+
+  omba::Status Fetch(std::span<const int32_t> rows, size_t* fetched) override;
+
+ private:
+  // The bytes the reader reads for row `row` (the header's numbering).
+  ByteRange RangeOf(int32_t row) const;
+
+  RemoteFile& file_;
+  const omba::RowIndex& index_;
+  const int32_t first_row_;
+  RowByteCache& cache_;
+  const RemoteLink link_;
+};
+
+}  // namespace omba::gdal
+
+#endif  // OMBALIB_GDAL_DRIVER_REMOTE_FILE_H_
