@@ -1,28 +1,35 @@
 #include "connection_budget.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
 namespace omba::gdal {
 
-// What the calling thread holds of each budget it was granted from, given
-// back when the thread ends (unless the budget has gone first).
+// What the calling thread holds of each budget it was granted from, by
+// server, given back when the thread ends (unless the budget has gone
+// first).
 struct ConnectionBudget::ThreadShare {
-  std::vector<std::pair<std::weak_ptr<State>, int>> held;
+  using ByServer = std::map<std::string, int>;
+  std::vector<std::pair<std::weak_ptr<State>, ByServer>> held;
   ~ThreadShare() {
-    for (auto& [budget, count] : held) {
+    for (auto& [budget, by_server] : held) {
       if (std::shared_ptr<State> state = budget.lock()) {
         MutexLock lock(state->mu);
-        state->held -= count;
+        for (const auto& [server, count] : by_server) state->held -= count;
       }
     }
   }
-  int& Of(const std::shared_ptr<State>& state) {
-    for (auto& [budget, count] : held) {
-      if (!budget.owner_before(state) && !state.owner_before(budget)) return count;
+  ByServer& Of(const std::shared_ptr<State>& state) {
+    for (auto& [budget, by_server] : held) {
+      if (!budget.owner_before(state) && !state.owner_before(budget)) return by_server;
     }
-    return held.emplace_back(state, 0).second;
+    return held.emplace_back(state, ByServer{}).second;
+  }
+  static ThreadShare& OfThisThread() {
+    thread_local ThreadShare share;
+    return share;
   }
 };
 
@@ -35,9 +42,8 @@ ConnectionBudget& ConnectionBudget::Shared() {
   return *budget;
 }
 
-int ConnectionBudget::Grant(int wanted) {
-  thread_local ThreadShare share;
-  int& mine = share.Of(state_);
+int ConnectionBudget::Grant(int wanted, const std::string& server) {
+  int& mine = ThreadShare::OfThisThread().Of(state_)[server];
   if (wanted <= mine) return wanted;
   MutexLock lock(state_->mu);
   const int room = std::max(0, state_->capacity - state_->held);
@@ -48,6 +54,12 @@ int ConnectionBudget::Grant(int wanted) {
     mine = granted;
   }
   return granted;
+}
+
+int ConnectionBudget::HeldByThisThread(const std::string& server) {
+  const ThreadShare::ByServer& mine = ThreadShare::OfThisThread().Of(state_);
+  const auto it = mine.find(server);
+  return it == mine.end() ? 0 : it->second;
 }
 
 int ConnectionBudget::held() {

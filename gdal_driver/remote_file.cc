@@ -168,7 +168,8 @@ RemoteRows::RemoteRows(RemoteFile& file, const omba::RowIndex& index, int32_t fi
       index_(index),
       first_row_(first_row),
       cache_(cache),
-      link_(RemoteLink::FromConfig()) {}
+      server_(ServerOf(file.path())),
+      link_(RemoteLink::FromConfig(file.path())) {}
 
 ByteRange RemoteRows::RangeOf(int32_t row) const {
   const int32_t i = std::clamp(row - first_row_, 0, index_.rows() - 1);
@@ -193,15 +194,25 @@ omba::Status RemoteRows::Fetch(std::span<const int32_t> rows, size_t* fetched) {
       wanted.push_back(range[k]);
     }
   }
-  // As many ranges as the process's connections allow this thread: a
-  // single range goes out as two.
+  // As many ranges in flight as the connections they open are worth, and
+  // as the process's connections allow this thread: a single range goes out
+  // as two.
   RemoteLink link = link_;
+  std::vector<ByteRange> planned;
   if (!wanted.empty()) {
-    const auto asked =
-        std::max<size_t>(2, std::min(wanted.size(), static_cast<size_t>(link.most_ranges)));
-    link.most_ranges = ConnectionBudget::Shared().Grant(static_cast<int>(asked));
+    ConnectionBudget& budget = ConnectionBudget::Shared();
+    link.connections_held = budget.HeldByThisThread(server_);
+    link.most_ranges = RangesInFlight(wanted, link);
+    planned = PlanRanges(wanted, link);
+    const int in_flight = std::min(link.most_ranges, static_cast<int>(planned.size()));
+    const int granted = budget.Grant(std::max(2, in_flight), server_);
+    if (granted < in_flight) {
+      link.most_ranges = granted;
+      planned = PlanRanges(std::move(wanted), link);
+    }
+    CPLDebug("OMBA", "%s: %zu ranges planned, at most %d in flight, %d connections held",
+             file_.path().c_str(), planned.size(), link.most_ranges, link.connections_held);
   }
-  const std::vector<ByteRange> planned = PlanRanges(std::move(wanted), link);
   // The batch: the planned ranges in the order the rows first need them,
   // as many as go out at once; the rows fetched end before the first row
   // whose range is left for the next batch.

@@ -103,6 +103,7 @@ class RemoteRows final : public omba::RowBytes {
   const omba::RowIndex& index_;
   const int32_t first_row_;
   RowByteCache& cache_;
+  const std::string server_;  // ServerOf the file: where its connections go
   const RemoteLink link_;
 };
 

@@ -131,7 +131,7 @@ void RemoteRaster::FetchRowIndex() {
   const int64_t at = *omba::RowIndex::Offset(reader_.header());
   const ByteRange range{at, at + omba::RowIndex::EntriesSize(reader_.rows())};
   std::vector<Extent> fetched;
-  ConnectionBudget::Shared().Grant(2);  // one range goes out as two halves
+  ConnectionBudget::Shared().Grant(2, ServerOf(file_.path()));  // one range goes out as two halves
   CPLPushErrorHandler(CPLQuietErrorHandler);
   const omba::Status s = file_.Fetch({&range, 1}, RemoteLink::FromConfig(), &fetched);
   CPLPopErrorHandler();
