@@ -7,25 +7,29 @@
 
 namespace omba::gdal {
 
-// What the calling thread holds of each budget it was granted from, by
-// server, given back when the thread ends (unless the budget has gone
-// first).
+// What the calling thread holds of each budget it was granted from: for
+// the process, as many as its largest batch, given back when the thread
+// ends (unless the budget has gone first); and its largest batch to each
+// server, the connections a batch there finds open.
 struct ConnectionBudget::ThreadShare {
-  using ByServer = std::map<std::string, int>;
-  std::vector<std::pair<std::weak_ptr<State>, ByServer>> held;
+  struct Held {
+    int most = 0;
+    std::map<std::string, int> by_server;
+  };
+  std::vector<std::pair<std::weak_ptr<State>, Held>> held;
   ~ThreadShare() {
-    for (auto& [budget, by_server] : held) {
+    for (auto& [budget, mine] : held) {
       if (std::shared_ptr<State> state = budget.lock()) {
         MutexLock lock(state->mu);
-        for (const auto& [server, count] : by_server) state->held -= count;
+        state->held -= mine.most;
       }
     }
   }
-  ByServer& Of(const std::shared_ptr<State>& state) {
-    for (auto& [budget, by_server] : held) {
-      if (!budget.owner_before(state) && !state.owner_before(budget)) return by_server;
+  Held& Of(const std::shared_ptr<State>& state) {
+    for (auto& [budget, mine] : held) {
+      if (!budget.owner_before(state) && !state.owner_before(budget)) return mine;
     }
-    return held.emplace_back(state, ByServer{}).second;
+    return held.emplace_back(state, Held{}).second;
   }
   static ThreadShare& OfThisThread() {
     thread_local ThreadShare share;
@@ -43,23 +47,27 @@ ConnectionBudget& ConnectionBudget::Shared() {
 }
 
 int ConnectionBudget::Grant(int wanted, const std::string& server) {
-  int& mine = ThreadShare::OfThisThread().Of(state_)[server];
-  if (wanted <= mine) return wanted;
-  MutexLock lock(state_->mu);
-  const int room = std::max(0, state_->capacity - state_->held);
-  const int granted =
-      std::max(mine + std::min(room, wanted - mine), std::min(wanted, state_->least));
-  if (granted > mine) {
-    state_->held += granted - mine;
-    mine = granted;
+  ThreadShare::Held& mine = ThreadShare::OfThisThread().Of(state_);
+  int& there = mine.by_server[server];
+  int granted = wanted;
+  if (wanted > mine.most) {
+    MutexLock lock(state_->mu);
+    const int room = std::max(0, state_->capacity - state_->held);
+    granted =
+        std::max(mine.most + std::min(room, wanted - mine.most), std::min(wanted, state_->least));
+    if (granted > mine.most) {
+      state_->held += granted - mine.most;
+      mine.most = granted;
+    }
   }
+  there = std::max(there, granted);
   return granted;
 }
 
 int ConnectionBudget::HeldByThisThread(const std::string& server) {
-  const ThreadShare::ByServer& mine = ThreadShare::OfThisThread().Of(state_);
-  const auto it = mine.find(server);
-  return it == mine.end() ? 0 : it->second;
+  const ThreadShare::Held& mine = ThreadShare::OfThisThread().Of(state_);
+  const auto it = mine.by_server.find(server);
+  return it == mine.by_server.end() ? 0 : it->second;
 }
 
 int ConnectionBudget::held() {

@@ -12,8 +12,8 @@
 namespace omba::gdal {
 
 // Each thread has its own pool of connections, which holds those its
-// largest batch to each server opened until the thread ends (or GDAL's
-// caches are cleared, which the driver cannot see): a dataset per thread
+// largest batch opened until the thread ends (or GDAL's caches are
+// cleared, which the driver cannot see): a dataset per thread
 // (rioxarray's), each reading a view of a thousand rows, would otherwise
 // pass the usual limit of 1024 open files at four threads. A batch asks
 // for its ranges; a thread is granted what it holds already, and more while

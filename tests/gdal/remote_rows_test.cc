@@ -267,10 +267,13 @@ TEST(ConnectionBudget, ConnectionsToOneServerAreNoneToAnother) {
     EXPECT_EQ(budget.HeldByThisThread("https://a:443"), 100);
     EXPECT_EQ(budget.HeldByThisThread("http://b:80"), 0) << "kept for a, no use to b";
     EXPECT_EQ(budget.Grant(50, "http://b:80"), 50);
+    EXPECT_EQ(budget.HeldByThisThread("http://b:80"), 50);
     EXPECT_EQ(budget.Grant(80, "https://a:443"), 80) << "within what it holds to a";
-    EXPECT_EQ(budget.held(), 150) << "the thread keeps both";
+    EXPECT_EQ(budget.held(), 100) << "for the process, the thread's largest batch";
+    EXPECT_EQ(budget.Grant(120, "http://b:80"), 120);
+    EXPECT_EQ(budget.held(), 120);
   }).join();
-  EXPECT_EQ(budget.held(), 0) << "and gives both back when it ends";
+  EXPECT_EQ(budget.held(), 0) << "given back when the thread ends";
   EXPECT_EQ(budget.HeldByThisThread("https://a:443"), 0) << "another thread holds none";
 }
 
