@@ -178,6 +178,7 @@ RemoteLink RemoteLink::FromConfig(const std::string& path) {
       static_cast<int64_t>(ConfigNumber("OMBA_REMOTE_CACHE_MB", 64, 0, 1 << 20) * (1 << 20));
   link.retries = static_cast<int>(ConfigNumber("GDAL_HTTP_MAX_RETRY", 0, 0, 100));
   link.retry_delay = ConfigNumber("GDAL_HTTP_RETRY_DELAY", 30, 0, 3600);
+  link.timeout = ConfigNumber("GDAL_HTTP_TIMEOUT", 0, 0, 86400);
   return link;
 }
 

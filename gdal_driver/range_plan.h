@@ -38,6 +38,7 @@ struct RemoteLink {
   double retry_delay = 30;         // seconds: GDAL_HTTP_RETRY_DELAY
   double connection_setup = 1e-4;  // seconds: OMBA_REMOTE_CONNECT_MS
   int connections_held = 1 << 20;  // by the calling thread: none of them costs
+  double timeout = 0;              // seconds, 0 for none: GDAL_HTTP_TIMEOUT
 
   // The options, for a file at `path` (its scheme decides the connections'
   // cost; none names plain HTTP).

@@ -5,7 +5,13 @@
 #include <cpl_multiproc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -38,6 +44,7 @@ RemoteFile::~RemoteFile() {
 
 const Extent* RemoteFile::CachedExtent(int64_t from, int64_t to) const {
   if (first_.Holds(from, to)) return &first_;
+  if (whole_.Holds(from, to)) return &whole_;
   auto it = std::upper_bound(pinned_.begin(), pinned_.end(), from,
                              [](int64_t at, const Extent& e) { return at < e.start; });
   // Extents may overlap: a few before the last that starts in time.
@@ -66,9 +73,21 @@ omba::Status RemoteFile::Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* 
     return omba::Status::IoError("cannot seek to offset " + std::to_string(offset) + " of " + path_,
                                  0);
   }
-  // A read that comes up short ends the file there, as the core expects;
-  // GDAL's network reads tell no failure apart from the end.
+  // A read that comes up short ends the file there, as the core expects,
+  // unless the file goes on: then the network failed, which is no end of
+  // the file nor a fault of its bytes.
+  CPLErrorReset();
+  CPLPushErrorHandler(CPLQuietErrorHandler);
   *got = static_cast<int32_t>(VSIFReadL(dst, 1, static_cast<size_t>(n), fp_));
+  CPLPopErrorHandler();
+  if (*got < n && size_ >= 0 && offset + *got < size_) {
+    const char* why = CPLGetLastErrorMsg();
+    return omba::Status::IoError(
+        "cannot read bytes " + std::to_string(offset + *got) + " to " +
+            std::to_string(std::min<int64_t>(offset + n, size_)) + " of " + path_ +
+            (why[0] != '\0' ? std::string(": ") + why : std::string(": the network read failed")),
+        0);
+  }
   return omba::Status::Ok();
 }
 
@@ -94,9 +113,21 @@ omba::Status RemoteFile::Close() {
 }
 
 std::string RemoteFile::CacheKey() {
-  int64_t size = -1;
-  if (!Size(&size).ok()) size = -1;
-  return path_ + '\n' + std::to_string(size);
+  MutexLock lock(mu_);
+  if (!cache_key_.empty()) return cache_key_;
+  // The size and Last-Modified that GDAL took from the server when it
+  // opened the file: a replaced file has another. Where the server gives
+  // no date, the bytes are this file object's alone.
+  VSIStatBufL stat;
+  std::string identity;
+  if (VSIStatL(path_.c_str(), &stat) == 0 && stat.st_mtime > 0) {
+    identity = std::to_string(stat.st_size) + '@' + std::to_string(stat.st_mtime);
+  } else {
+    static std::atomic<uint64_t> opened{0};
+    identity = "open " + std::to_string(++opened);
+  }
+  cache_key_ = path_ + '\n' + identity;
+  return cache_key_;
 }
 
 void RemoteFile::Pin(std::vector<Extent> extents) {
@@ -109,54 +140,291 @@ void RemoteFile::Pin(std::vector<Extent> extents) {
   pinned_ = std::move(extents);
 }
 
+namespace {
+
+// The failures GDAL reports while a batch goes out, one message for each
+// request that failed, kept for the batch's outcome rather than shown.
+class FailureMessages {
+ public:
+  FailureMessages() { CPLPushErrorHandlerEx(&FailureMessages::Keep, this); }
+  ~FailureMessages() { CPLPopErrorHandler(); }
+  FailureMessages(const FailureMessages&) = delete;
+  FailureMessages& operator=(const FailureMessages&) = delete;
+
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  static void CPL_STDCALL Keep(CPLErr level, CPLErrorNum /*number*/, const char* message) {
+    auto* self = static_cast<FailureMessages*>(CPLGetErrorHandlerUserData());
+    if (level >= CE_Failure && message != nullptr) self->messages_.emplace_back(message);
+  }
+  std::vector<std::string> messages_;
+};
+
+// A request of a batch that failed: the first byte it asked for and the
+// status of the answer (0 when none came: a reset, a timeout).
+struct FailedRequest {
+  int64_t start = 0;
+  int status = 0;
+  std::string reason;
+};
+
+// GDAL names each failed request of a batch "Request for A-B failed with
+// response_code=N".
+std::optional<FailedRequest> ParseFailure(const std::string& message) {
+  long long first = 0;
+  long long last = 0;
+  long status = 0;
+  if (std::sscanf(message.c_str(), "Request for %lld-%lld failed with response_code=%ld", &first,
+                  &last, &status) != 3) {
+    return std::nullopt;
+  }
+  return FailedRequest{first, static_cast<int>(status), message};
+}
+
+// Whether another attempt may get what this answer did not: no answer (a
+// reset, a timeout), a body shorter than its range, 408, 429 and the
+// statuses of a server busy or between restarts. Any other status is the
+// server's last word.
+bool IsTransient(int status) {
+  return status == 0 || status == 206 || status == 408 || status == 429 || status == 500 ||
+         (status >= 502 && status <= 504);
+}
+
+// What an answer was, in words for a message.
+std::string Reason(const FailedRequest& failure) {
+  if (failure.status == 0) return "no answer (the connection was reset or timed out)";
+  if (failure.status == 206) return "an answer shorter than the range asked for";
+  return "status " + std::to_string(failure.status);
+}
+
+// The largest file read whole from a server that ignores byte ranges.
+constexpr int64_t kLargestWholeFile = int64_t{256} << 20;
+
+}  // namespace
+
+RetryBudget::RetryBudget(const RemoteLink& link) : link_(link) {}
+
+bool RetryBudget::Allows(double wait) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!started_) {
+    started_ = true;
+    // Every attempt may take the whole timeout, and each wait at most
+    // two and a half times the one before.
+    double waits = 0;
+    for (int k = 0; k < link_.retries; ++k) waits += link_.retry_delay * std::pow(2.5, k);
+    limit_ = link_.timeout > 0 ? (link_.retries + 1) * link_.timeout + waits : -1;
+    first_failure_ = now;
+  }
+  const double spent = std::chrono::duration<double>(now - first_failure_).count();
+  return limit_ < 0 || spent + wait <= limit_;
+}
+
 omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLink& link,
-                               std::vector<Extent>* fetched) {
+                               std::vector<Extent>* fetched, RetryBudget* budget) {
+  using Clock = std::chrono::steady_clock;
   const size_t n = ranges.size();
   std::vector<std::shared_ptr<std::vector<uint8_t>>> buffers(n);
-  std::vector<void*> data(n);
-  std::vector<vsi_l_offset> offsets(n);
-  std::vector<size_t> sizes(n);
   for (size_t i = 0; i < n; ++i) {
     buffers[i] = std::make_shared<std::vector<uint8_t>>(
         static_cast<size_t>(ranges[i].end - ranges[i].start));
-    data[i] = buffers[i]->data();
-    offsets[i] = static_cast<vsi_l_offset>(ranges[i].start);
-    sizes[i] = buffers[i]->size();
   }
-  // GDAL reads a single range as a plain read, whose read-ahead brings up
-  // to 256 KB more than asked; as two halves that lie back to back it goes
-  // out as the one range asked for.
-  if (n == 1 && sizes[0] >= 2) {
-    const size_t half = sizes[0] / 2;
-    data.push_back(buffers[0]->data() + half);
-    offsets.push_back(offsets[0] + half);
-    sizes.push_back(sizes[0] - half);
-    sizes[0] = half;
-  }
-  int result = -1;
-  for (int attempt = 0;; ++attempt) {
-    {
-      // Not held while a retry waits: the file's other readers go on.
-      MutexLock lock(mu_);
-      if (fp_ == nullptr) return omba::Status::Invalid(path_ + " is closed");
-      CPLErrorReset();
-      result = VSIFReadMultiRangeL(static_cast<int>(data.size()), data.data(), offsets.data(),
-                                   sizes.data(), fp_);
+  RetryBudget own(link);
+  if (budget == nullptr) budget = &own;
+  // Each range's failed attempts, the wait before its next one, and when
+  // that wait ends.
+  std::vector<int> attempts(n, 0);
+  std::vector<double> wait(n, link.retry_delay);
+  std::vector<Clock::time_point> ready(n, Clock::now());
+  // GDAL fills the ranges of a call in order up to its first failed
+  // request and drops the rest. So the ranges that failed go out again
+  // together, in a call of their own, once their wait is over (alone once
+  // they failed twice); the others
+  // left go out in calls half as long as the one that failed, and twice as
+  // long again after each call that fails nothing.
+  std::vector<size_t> rest(n);
+  std::iota(rest.begin(), rest.end(), size_t{0});
+  std::vector<size_t> failed_last;
+  size_t per_call = n;
+  while (!rest.empty() || !failed_last.empty()) {
+    if (std::optional<Extent> whole = WholeFile()) {
+      for (std::vector<size_t>* left : {&rest, &failed_last}) {
+        for (size_t i : *left) {
+          std::memcpy(buffers[i]->data(), whole->bytes->data() + ranges[i].start,
+                      buffers[i]->size());
+        }
+      }
+      break;
     }
-    if (result == 0 || attempt >= link.retries) break;
-    CPLDebug("OMBA", "%s: %zu byte ranges failed, attempt %d of %d", path_.c_str(), n, attempt + 1,
-             link.retries + 1);
-    CPLSleep(link.retry_delay);
-  }
-  if (result != 0) {
-    const char* why = CPLGetLastErrorMsg();
-    return omba::Status::IoError("cannot read bytes " + std::to_string(ranges.front().start) +
-                                     " to " + std::to_string(ranges.back().end) + " of " + path_ +
-                                     " (" + std::to_string(n) + " ranges)" +
-                                     (why[0] != '\0' ? std::string(": ") + why : std::string()),
-                                 0);
+    const bool retrying = !failed_last.empty();
+    std::vector<size_t> call;
+    if (retrying) {
+      // A range that failed twice goes out on its own, at once again when
+      // it fails: a server that fails every n-th request cannot then fail
+      // it every time.
+      const auto twice = std::find_if(failed_last.begin(), failed_last.end(),
+                                      [&](size_t i) { return attempts[i] >= 2; });
+      if (twice != failed_last.end()) {
+        call.assign(1, *twice);
+        failed_last.erase(twice);
+      } else {
+        call = std::move(failed_last);
+        failed_last.clear();
+      }
+      std::sort(call.begin(), call.end());
+      Clock::time_point due = Clock::now();
+      for (size_t i : call) due = std::max(due, ready[i]);
+      if (due > Clock::now()) {
+        CPLSleep(std::chrono::duration<double>(due - Clock::now()).count());
+      }
+    } else {
+      const size_t take = std::min(per_call, rest.size());
+      call.assign(rest.begin(), rest.begin() + static_cast<ptrdiff_t>(take));
+      rest.erase(rest.begin(), rest.begin() + static_cast<ptrdiff_t>(take));
+    }
+    const size_t count = call.size();
+    std::vector<void*> data;
+    std::vector<vsi_l_offset> offsets;
+    std::vector<size_t> sizes;
+    for (size_t i : call) {
+      data.push_back(buffers[i]->data());
+      offsets.push_back(static_cast<vsi_l_offset>(ranges[i].start));
+      sizes.push_back(buffers[i]->size());
+    }
+    // GDAL reads a single range as a plain read, whose read-ahead brings up
+    // to 256 KB more than asked; as two halves that lie back to back it goes
+    // out as the one range asked for.
+    if (count == 1 && sizes[0] >= 2) {
+      const size_t half = sizes[0] / 2;
+      data.push_back(static_cast<uint8_t*>(data[0]) + half);
+      offsets.push_back(offsets[0] + half);
+      sizes.push_back(sizes[0] - half);
+      sizes[0] = half;
+    }
+    int result = -1;
+    std::vector<FailedRequest> failures;
+    std::string unnamed;  // a failure GDAL gave no range for
+    {
+      FailureMessages messages;
+      {
+        // Not held while a retry waits: the file's other readers go on.
+        MutexLock lock(mu_);
+        if (fp_ == nullptr) return omba::Status::Invalid(path_ + " is closed");
+        result = VSIFReadMultiRangeL(static_cast<int>(data.size()), data.data(), offsets.data(),
+                                     sizes.data(), fp_);
+      }
+      for (const std::string& m : messages.messages()) {
+        if (std::optional<FailedRequest> f = ParseFailure(m)) {
+          failures.push_back(std::move(*f));
+        } else {
+          unnamed = m;
+        }
+      }
+    }
+    if (result == 0) {
+      if (!retrying) per_call = std::min(n, 2 * per_call);
+      continue;
+    }
+    const auto failure_of = [&](size_t i) {
+      return std::find_if(failures.begin(), failures.end(),
+                          [&](const FailedRequest& f) { return f.start == ranges[i].start; });
+    };
+    // A failure GDAL named no range of the call for is the first range's.
+    if (std::none_of(call.begin(), call.end(),
+                     [&](size_t i) { return failure_of(i) != failures.end(); })) {
+      const int status = failures.empty() ? 0 : failures.front().status;
+      std::string reason = failures.empty() ? unnamed : failures.front().reason;
+      failures.assign(1, {ranges[call[0]].start, status, std::move(reason)});
+    }
+    if (std::any_of(failures.begin(), failures.end(),
+                    [](const FailedRequest& f) { return f.status == 200; })) {
+      omba::Status s = ReadWhole();
+      if (!s.ok()) return s;
+      rest.insert(rest.end(), call.begin(), call.end());
+      continue;
+    }
+    size_t filled = 0;
+    while (filled < count && failure_of(call[filled]) == failures.end()) ++filled;
+    std::vector<size_t> lost;
+    std::vector<size_t> failed;
+    for (size_t k = filled; k < count; ++k) {
+      const size_t i = call[k];
+      const auto f = failure_of(i);
+      if (f == failures.end()) {
+        lost.push_back(i);
+        continue;
+      }
+      const std::string bytes = "bytes " + std::to_string(ranges[i].start) + " to " +
+                                std::to_string(ranges[i].end) + " of " + path_;
+      if (!IsTransient(f->status)) {
+        return omba::Status::IoError("cannot read " + bytes + ": the server answered " + Reason(*f),
+                                     0);
+      }
+      if (++attempts[i] > link.retries) {
+        return omba::Status::IoError(
+            "cannot read " + bytes + " after " + std::to_string(attempts[i]) +
+                (attempts[i] == 1 ? " attempt" : " attempts") + ": the last got " + Reason(*f),
+            0);
+      }
+      if (!budget->Allows(wait[i])) {
+        return omba::Status::IoError("cannot read " + bytes + ": the server failed for " +
+                                         "longer than its retries allow; the last attempt got " +
+                                         Reason(*f),
+                                     0);
+      }
+      CPLDebug("OMBA", "%s: %s failed (%s); asked again in %.2f s", path_.c_str(), bytes.c_str(),
+               f->reason.c_str(), wait[i]);
+      ready[i] = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(wait[i]));
+      // As GDAL's own reads: twice the wait before, and up to a quarter more.
+      wait[i] *= 2 + 0.5 * static_cast<double>(std::rand()) / RAND_MAX;
+      failed.push_back(i);
+    }
+    rest.insert(rest.begin(), lost.begin(), lost.end());
+    failed_last.insert(failed_last.begin(), failed.begin(), failed.end());
+    if (!retrying) per_call = std::max<size_t>(1, count / 2);
   }
   for (size_t i = 0; i < n; ++i) fetched->push_back({ranges[i].start, std::move(buffers[i])});
+  return omba::Status::Ok();
+}
+
+std::optional<Extent> RemoteFile::WholeFile() const {
+  if (whole_.bytes) return whole_;
+  return std::nullopt;
+}
+
+omba::Status RemoteFile::ReadWhole() {
+  int64_t size = -1;
+  omba::Status s = Size(&size);
+  if (!s.ok()) return s;
+  if (size > kLargestWholeFile) {
+    return omba::Status::IoError("cannot read " + path_ +
+                                     ": its server ignores byte ranges, and the file is too "
+                                     "large to read whole (" +
+                                     std::to_string(size) + " bytes)",
+                                 0);
+  }
+  // GDAL's plain read of the whole file takes the server's whole answer.
+  auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size));
+  size_t got = 0;
+  {
+    MutexLock lock(mu_);
+    if (fp_ == nullptr) return omba::Status::Invalid(path_ + " is closed");
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    if (VSIFSeekL(fp_, 0, SEEK_SET) == 0) got = VSIFReadL(bytes->data(), 1, bytes->size(), fp_);
+    CPLPopErrorHandler();
+  }
+  if (got != bytes->size()) {
+    return omba::Status::IoError("cannot read " + path_ +
+                                     ": its server ignores byte ranges, and the whole file did "
+                                     "not come",
+                                 0);
+  }
+  CPLError(CE_Warning, CPLE_AppDefined,
+           "%s: the server ignores byte ranges; the whole file (%lld bytes) is read once and "
+           "kept in memory",
+           path_.c_str(), static_cast<long long>(size));
+  whole_ = {0, std::move(bytes)};
   return omba::Status::Ok();
 }
 
@@ -169,7 +437,8 @@ RemoteRows::RemoteRows(RemoteFile& file, const omba::RowIndex& index, int32_t fi
       first_row_(first_row),
       cache_(cache),
       server_(ServerOf(file.path())),
-      link_(RemoteLink::FromConfig(file.path())) {}
+      link_(RemoteLink::FromConfig(file.path())),
+      budget_(link_) {}
 
 ByteRange RemoteRows::RangeOf(int32_t row) const {
   const int32_t i = std::clamp(row - first_row_, 0, index_.rows() - 1);
@@ -179,69 +448,88 @@ ByteRange RemoteRows::RangeOf(int32_t row) const {
 omba::Status RemoteRows::Fetch(std::span<const int32_t> rows, size_t* fetched) {
   cache_.SetCapacity(link_.cache_bytes);
   const std::string key = file_.CacheKey();
+  // The plan is the one an empty cache would have: the rows the cache holds
+  // only spare the ranges that hold nothing else, and trim the others, so
+  // that the cache never costs a request or a round trip.
   std::vector<Extent> pinned;
   std::vector<ByteRange> range(rows.size());
+  std::vector<bool> kept(rows.size(), false);
   std::vector<bool> cached(rows.size(), false);
   std::vector<ByteRange> wanted;
+  bool missing = false;
   for (size_t k = 0; k < rows.size(); ++k) {
     range[k] = RangeOf(rows[k]);
-    if (file_.InFirstBytes(range[k].start, range[k].end)) {
-      cached[k] = true;
-    } else if (std::optional<Extent> e = cache_.Find(key, range[k].start, range[k].end)) {
+    if (file_.Kept(range[k].start, range[k].end)) {
+      kept[k] = true;
+      continue;
+    }
+    wanted.push_back(range[k]);
+    if (std::optional<Extent> e = cache_.Find(key, range[k].start, range[k].end)) {
       pinned.push_back(std::move(*e));
       cached[k] = true;
     } else {
-      wanted.push_back(range[k]);
+      missing = true;
     }
+  }
+  if (!missing) {
+    file_.Pin(std::move(pinned));
+    *fetched = rows.size();
+    return omba::Status::Ok();
   }
   // As many ranges in flight as the connections they open are worth, and
   // as the process's connections allow this thread: a single range goes out
   // as two.
   RemoteLink link = link_;
-  std::vector<ByteRange> planned;
-  if (!wanted.empty()) {
-    ConnectionBudget& budget = ConnectionBudget::Shared();
-    link.connections_held = budget.HeldByThisThread(server_);
-    link.most_ranges = RangesInFlight(wanted, link);
-    planned = PlanRanges(wanted, link);
-    const int in_flight = std::min(link.most_ranges, static_cast<int>(planned.size()));
-    const int granted = budget.Grant(std::max(2, in_flight), server_);
-    if (granted < in_flight) {
-      link.most_ranges = granted;
-      planned = PlanRanges(std::move(wanted), link);
-    }
-    CPLDebug("OMBA", "%s: %zu ranges planned, at most %d in flight, %d connections held",
-             file_.path().c_str(), planned.size(), link.most_ranges, link.connections_held);
+  ConnectionBudget& connections = ConnectionBudget::Shared();
+  link.connections_held = connections.HeldByThisThread(server_);
+  link.most_ranges = RangesInFlight(wanted, link);
+  std::vector<ByteRange> planned = PlanRanges(wanted, link);
+  const int in_flight = std::min(link.most_ranges, static_cast<int>(planned.size()));
+  const int granted = connections.Grant(std::max(2, in_flight), server_);
+  if (granted < in_flight) {
+    link.most_ranges = granted;
+    planned = PlanRanges(std::move(wanted), link);
   }
-  // The batch: the planned ranges in the order the rows first need them,
-  // as many as go out at once; the rows fetched end before the first row
-  // whose range is left for the next batch.
+  CPLDebug("OMBA", "%s: %zu ranges planned, at most %d in flight, %d connections held",
+           file_.path().c_str(), planned.size(), link.most_ranges, link.connections_held);
+  const auto planned_range = [&](size_t k) {
+    const auto at = std::upper_bound(planned.begin(), planned.end(), range[k].start,
+                                     [](int64_t s, const ByteRange& r) { return s < r.start; });
+    return static_cast<size_t>(at - planned.begin()) - 1;
+  };
+  // Each planned range trimmed to the rows in it the cache does not hold.
+  std::vector<ByteRange> trimmed(planned.size(), ByteRange{-1, -1});
+  for (size_t k = 0; k < rows.size(); ++k) {
+    if (kept[k] || cached[k]) continue;
+    ByteRange& t = trimmed[planned_range(k)];
+    t = t.start < 0 ? range[k]
+                    : ByteRange{std::min(t.start, range[k].start), std::max(t.end, range[k].end)};
+  }
+  // The batch: the ranges in the order the rows first need them, as many
+  // as go out at once; the rows fetched end before the first row whose
+  // range is left for the next batch.
   std::vector<bool> in_batch(planned.size(), false);
   std::vector<ByteRange> batch;
   *fetched = rows.size();
   for (size_t k = 0; k < rows.size(); ++k) {
-    if (cached[k]) continue;
-    const auto at = std::upper_bound(planned.begin(), planned.end(), range[k].start,
-                                     [](int64_t s, const ByteRange& r) { return s < r.start; });
-    const auto i = static_cast<size_t>(at - planned.begin()) - 1;
+    if (kept[k] || cached[k]) continue;
+    const size_t i = planned_range(k);
     if (in_batch[i]) continue;
     if (batch.size() == static_cast<size_t>(link.most_ranges)) {
       *fetched = k;
       break;
     }
     in_batch[i] = true;
-    batch.push_back(planned[i]);
+    batch.push_back(trimmed[i]);
   }
   std::sort(batch.begin(), batch.end(),
             [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
-  if (!batch.empty()) {
-    std::vector<Extent> extents;
-    omba::Status s = file_.Fetch(batch, link, &extents);
-    if (!s.ok()) return s;
-    for (Extent& e : extents) {
-      if (link_.cache_bytes > 0) cache_.Add(key, e);
-      pinned.push_back(std::move(e));
-    }
+  std::vector<Extent> extents;
+  omba::Status s = file_.Fetch(batch, link, &extents, &budget_);
+  if (!s.ok()) return s;
+  for (Extent& e : extents) {
+    if (link_.cache_bytes > 0) cache_.Add(key, e);
+    pinned.push_back(std::move(e));
   }
   file_.Pin(std::move(pinned));
   return omba::Status::Ok();

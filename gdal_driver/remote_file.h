@@ -15,7 +15,9 @@
 
 #include <cpl_vsi.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +36,24 @@ namespace omba::gdal {
 // Whether `path` lies on one of GDAL's network file systems, whose reads of
 // several ranges at once go out in parallel.
 bool IsRemote(const std::string& path);
+
+// The time a view may spend on failed attempts and the waits between them,
+// from its first failure: (GDAL_HTTP_MAX_RETRY + 1) times GDAL_HTTP_TIMEOUT
+// and the longest waits, so that a dead or stalled server fails the view in
+// bounded time however many batches it has. Without a timeout only the
+// attempts per range bound it.
+class RetryBudget {
+ public:
+  explicit RetryBudget(const RemoteLink& link);
+  // Whether a wait of `seconds` before another attempt still fits.
+  bool Allows(double seconds);
+
+ private:
+  const RemoteLink link_;
+  bool started_ = false;
+  double limit_ = -1;  // seconds, -1 for none
+  std::chrono::steady_clock::time_point first_failure_;
+};
 
 // The reader's file over a VSI handle on the network. Reads of the bytes
 // pinned (those fetched for the rows being decoded, and the first window read
@@ -57,31 +77,46 @@ class RemoteFile final : public omba::RandomAccessFile {
   omba::Status Close() override;
 
   const std::string& path() const { return path_; }
-  // The cache's name for this file: its path and size, so that a file
-  // replaced by another of a different size is not served from the old.
+  // The cache's name for this file: its path with the size and date the
+  // server gave at the open, so that a replaced file is never served from
+  // the old one's bytes; without a date, a name no other file object has.
   std::string CacheKey();
   // Whether [from, to) is in memory.
   bool Cached(int64_t from, int64_t to) const;
-  // Whether it is in the file's first bytes, kept for the file's life.
-  bool InFirstBytes(int64_t from, int64_t to) const { return first_.Holds(from, to); }
+  // Whether it is in the bytes kept for the file's life: its first bytes,
+  // or all of them from a server that ignores byte ranges.
+  bool Kept(int64_t from, int64_t to) const {
+    return first_.Holds(from, to) || whole_.Holds(from, to);
+  }
   // Pins the bytes for the next rows decoded, in place of the last ones.
   // REQUIRES: no read is running.
   void Pin(std::vector<Extent> extents);
-  // Fetches `ranges` with one VSIFReadMultiRangeL, retried as
-  // GDAL_HTTP_MAX_RETRY says; a failure names the file. REQUIRES: the
-  // calling thread was granted as many ranges, and one more when there is
-  // one (a single range goes out as two halves).
+  // Fetches `ranges` with one VSIFReadMultiRangeL, and each range that
+  // fails for a reason that may pass (no answer, a short body, 408, 429,
+  // 500, 502 to 504) again, in smaller calls, after GDAL_HTTP_RETRY_DELAY
+  // doubling with jitter, up to GDAL_HTTP_MAX_RETRY more times and within
+  // `budget` (one of its own when null). Any other failure ends
+  // it at once. A server that ignores byte ranges has the file read whole,
+  // once. A failure names the file, the bytes and the last reason.
+  // REQUIRES: no read is running; the calling thread was granted as many
+  // ranges, and one more when there is one (a single range goes out as two
+  // halves).
   omba::Status Fetch(std::span<const ByteRange> ranges, const RemoteLink& link,
-                     std::vector<Extent>* fetched);
+                     std::vector<Extent>* fetched, RetryBudget* budget = nullptr);
 
  private:
   const Extent* CachedExtent(int64_t from, int64_t to) const;
+  std::optional<Extent> WholeFile() const;
+  // Reads the whole file into whole_, with a warning.
+  omba::Status ReadWhole();
 
   Mutex mu_;  // the VSI handle keeps one position
   VSILFILE* fp_ GUARDED_BY(mu_);
   const std::string path_;
   int64_t size_ GUARDED_BY(mu_) = -1;
+  std::string cache_key_ GUARDED_BY(mu_);
   Extent first_;                // the file's first bytes: set once, when made, so read unlocked
+  Extent whole_;                // the whole file, from a server that ignores byte ranges
   std::vector<Extent> pinned_;  // sorted by start; changed only between reads
 };
 
@@ -105,6 +140,7 @@ class RemoteRows final : public omba::RowBytes {
   RowByteCache& cache_;
   const std::string server_;  // ServerOf the file: where its connections go
   const RemoteLink link_;
+  RetryBudget budget_;  // for the view this source serves
 };
 
 }  // namespace omba::gdal

@@ -19,23 +19,54 @@ namespace omba::gdal {
 namespace {
 
 // Side files larger than this are no colour file or projection.
-constexpr size_t kLargestSideFile = 16 << 20;
+constexpr vsi_l_offset kLargestSideFile = 16 << 20;
 
-// The whole of file `path`, or nullopt when it cannot be opened.
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+// A side file read whole: absent, read, or there and not read, and why.
+struct SideFileRead {
+  enum class Outcome { kAbsent, kRead, kFailed } outcome = Outcome::kAbsent;
+  std::string text;
+  std::string why;
+};
+
+// The whole of side file `path`, which exists for sure when `listed`; it
+// exists otherwise when the server answers its HEAD.
+SideFileRead ReadWholeFile(const std::string& path, bool listed) {
+  SideFileRead read;
   CPLPushErrorHandler(CPLQuietErrorHandler);
-  std::optional<std::string> text;
+  CPLErrorReset();
   if (VSILFILE* fp = VSIFOpenL(path.c_str(), "rb")) {
-    text.emplace();
-    char chunk[64 * 1024];
-    size_t got = 0;
-    while (text->size() < kLargestSideFile && (got = VSIFReadL(chunk, 1, sizeof chunk, fp)) > 0) {
-      text->append(chunk, got);
+    // The size the server gives (a HEAD, when a listing named the file),
+    // then that many bytes: GDAL's reads tell a failure apart from the end
+    // by nothing else.
+    vsi_l_offset size = 0;
+    if (VSIFSeekL(fp, 0, SEEK_END) == 0) size = VSIFTellL(fp);
+    if (size > kLargestSideFile) {
+      read.outcome = SideFileRead::Outcome::kFailed;
+      read.why = "it holds " + std::to_string(size) + " bytes, more than a side file can";
+    } else {
+      read.text.resize(static_cast<size_t>(size));
+      size_t got = 0;
+      if (size > 0 && VSIFSeekL(fp, 0, SEEK_SET) == 0) {
+        got = VSIFReadL(read.text.data(), 1, read.text.size(), fp);
+      }
+      if (got == read.text.size()) {
+        read.outcome = SideFileRead::Outcome::kRead;
+      } else {
+        read.outcome = SideFileRead::Outcome::kFailed;
+        read.why =
+            "the server gave " + std::to_string(got) + " of its " + std::to_string(size) + " bytes";
+      }
     }
     VSIFCloseL(fp);
+  } else if (listed) {
+    read.outcome = SideFileRead::Outcome::kFailed;
+    read.why = CPLGetLastErrorMsg();
   }
   CPLPopErrorHandler();
-  return text;
+  if (read.outcome == SideFileRead::Outcome::kFailed && read.why.empty()) {
+    read.why = "the server did not give it";
+  }
+  return read;
 }
 
 // Whether `siblings` is a listing of the raster's folder: one that holds
@@ -67,7 +98,7 @@ omba::Status RemoteRaster::ReadSideFiles(char** siblings, RemoteSideFiles* found
   // index: one round trip for them all. A listing says which exist, so
   // that none is asked for in vain.
   const bool listed = IsListing(siblings, path);
-  std::vector<std::optional<std::string>> texts(names.size());
+  std::vector<SideFileRead> texts(names.size());
   char** options = CPLGetThreadLocalConfigOptions();
   std::vector<std::unique_ptr<omba::Thread>> readers;
   size_t looked_for = 0;
@@ -77,9 +108,9 @@ omba::Status RemoteRaster::ReadSideFiles(char** siblings, RemoteSideFiles* found
     }
     ++looked_for;
     // On a thread of its own, with the opening thread's own config options.
-    const auto read = [&texts, &names, i, options] {
+    const auto read = [&texts, &names, i, options, listed] {
       CPLSetThreadLocalConfigOptions(options);
-      texts[i] = ReadWholeFile(names[i]);
+      texts[i] = ReadWholeFile(names[i], listed);
       CPLSetThreadLocalConfigOptions(nullptr);
     };
     bool started = false;
@@ -87,7 +118,7 @@ omba::Status RemoteRaster::ReadSideFiles(char** siblings, RemoteSideFiles* found
     if (started) {
       readers.push_back(std::move(thread));
     } else {
-      texts[i] = ReadWholeFile(names[i]);  // here, whose options are its own
+      texts[i] = ReadWholeFile(names[i], listed);  // here, whose options are its own
     }
   }
   // With no side file to wait for, the index waits for the first read that
@@ -98,9 +129,19 @@ omba::Status RemoteRaster::ReadSideFiles(char** siblings, RemoteSideFiles* found
   for (auto& thread : readers) thread->Join();
   CSLDestroy(options);
   if (!index.ok()) return index;
+  // A side file there but not read would leave the raster without its
+  // colours or placed nowhere: the open fails instead.
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (texts[i].outcome == SideFileRead::Outcome::kFailed) {
+      return omba::Status::IoError(
+          "cannot read " + names[i] + ", a side file of " + path + ": " + texts[i].why, 0);
+    }
+  }
   const auto first_found = [&](size_t from, size_t to) -> std::optional<FetchedSideFile> {
     for (size_t i = from; i < to; ++i) {
-      if (texts[i]) return FetchedSideFile{names[i], std::move(*texts[i])};
+      if (texts[i].outcome == SideFileRead::Outcome::kRead) {
+        return FetchedSideFile{names[i], std::move(texts[i].text)};
+      }
     }
     return std::nullopt;
   };
@@ -118,24 +159,45 @@ bool RemoteRaster::RowIndexLiesInFile() {
 omba::Status RemoteRaster::LoadRowIndex() {
   if (!index_fetched_) {
     index_fetched_ = true;
-    FetchRowIndex();
+    index_status_ = FetchRowIndex();
+    if (index_status_.ok()) index_status_ = reader_.LoadRowIndex();
+    if (index_status_.ok()) index_status_ = CheckRowIndex();
   }
-  return reader_.LoadRowIndex();
+  return index_status_;
 }
 
-void RemoteRaster::FetchRowIndex() {
+omba::Status RemoteRaster::FetchRowIndex() {
   // As one exact range: a plain read through GDAL would bring the 16 KB
-  // blocks it lies in whole. Where the range cannot be had, the reader's
-  // own read finds out why.
-  if (!RowIndexLiesInFile()) return;
+  // blocks it lies in whole. An index that cannot lie in the file is none,
+  // and the reader reads the raster in sequence.
+  if (!RowIndexLiesInFile()) return omba::Status::Ok();
   const int64_t at = *omba::RowIndex::Offset(reader_.header());
   const ByteRange range{at, at + omba::RowIndex::EntriesSize(reader_.rows())};
   std::vector<Extent> fetched;
   ConnectionBudget::Shared().Grant(2, ServerOf(file_.path()));  // one range goes out as two halves
-  CPLPushErrorHandler(CPLQuietErrorHandler);
-  const omba::Status s = file_.Fetch({&range, 1}, RemoteLink::FromConfig(), &fetched);
-  CPLPopErrorHandler();
-  if (s.ok()) file_.Pin(std::move(fetched));
+  omba::Status s = file_.Fetch({&range, 1}, RemoteLink::FromConfig(), &fetched);
+  if (!s.ok()) {
+    return omba::Status::IoError(
+        "cannot read the row index of " + file_.path() + " (" + s.message() + ")", 0);
+  }
+  file_.Pin(std::move(fetched));
+  return omba::Status::Ok();
+}
+
+omba::Status RemoteRaster::CheckRowIndex() {
+  // Entries flipped in transit would send the fetches past the end.
+  if (!reader_.has_row_index()) return omba::Status::Ok();
+  const omba::RowIndex& index = *reader_.row_index();
+  int64_t size = -1;
+  omba::Status s = file_.Size(&size);
+  if (!s.ok()) return s;
+  const int64_t end = index.RowEnd(index.rows() - 1);
+  if (end > size) {
+    return omba::Status::Corrupt(
+        file_.path() + ": its row index puts the end of its rows at byte " + std::to_string(end) +
+        ", past the end of the file (" + std::to_string(size) + " bytes)");
+  }
+  return omba::Status::Ok();
 }
 
 omba::Status RemoteRaster::FetchRun(int row, int rows) {

@@ -38,7 +38,8 @@ class RemoteRaster {
   // looked for under each of their names.
   omba::Status ReadSideFiles(char** siblings, RemoteSideFiles* found);
   // The row index fetched exactly and kept, for the reader to load from
-  // memory, once; then loaded.
+  // memory, once; then loaded, and checked against the file's size. A
+  // failure to fetch it is the network's, and stays this raster's answer.
   omba::Status LoadRowIndex();
   // Fetches the run of rows from `row` (counted from 0) of a raster of
   // `rows` rows that a block read of it starts: the rows after it, or those
@@ -46,13 +47,16 @@ class RemoteRaster {
   omba::Status FetchRun(int row, int rows);
 
  private:
-  void FetchRowIndex();
+  omba::Status FetchRowIndex();
+  // Whether the index's rows lie inside the file.
+  omba::Status CheckRowIndex();
   // Whether the header names a row index that lies inside the file.
   bool RowIndexLiesInFile();
 
   omba::RasterReader& reader_;
   RemoteFile& file_;
   bool index_fetched_ = false;  // LoadRowIndex fetched it
+  omba::Status index_status_;   // and how that went
   int last_block_row_ = -1;     // the row the last block read asked for
   int last_step_ = 1;           // the step from the block read before to it
   int run_rows_ = 0;            // rows the last run fetched

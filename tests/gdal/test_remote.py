@@ -8,6 +8,7 @@ read right and warned about once; CreateCopy writes to S3 through a local
 staging file and leaves nothing after a failed upload."""
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -433,3 +434,137 @@ def test_the_server_serves_ranges_as_the_tests_expect(tmp_path, http_server):
     assert get("/missing")[0] == 404
     assert [(r.method, r.status) for r in server.log] == [
         ("GET", 206), ("GET", 206), ("HEAD", 200), ("GET", 404)]
+
+
+RETRYING = {"GDAL_HTTP_MAX_RETRY": "3", "GDAL_HTTP_RETRY_DELAY": "0"}
+
+
+@pytest.mark.parametrize("every", [3, None], ids=["every third", "one in a hundred"])
+def test_failed_ranges_are_fetched_again_not_their_whole_batch(tmp_path, http_server, every):
+    # 300 rows sampled far apart: a batch of 256 ranges and one more.
+    import faults
+    raster = packed(tmp_path, "r", 3000, 2000, 8, sidecars=False)
+    view = (0, 0, 2000, 3000, 200, 300)
+    local = gdal.Open(raster)
+    expected = read(local.GetRasterBand(1), view)
+    counts = []
+    for fault in (None, faults.Faults("status", every=every, fraction=0.01, seed=5)):
+        server = http_server(tmp_path, faults=fault)
+        with ombatest.gdal_options(RETRYING):
+            dataset = open_omba(urls(server, "r.OMB"))
+            server.clear_log()
+            assert np.array_equal(read(dataset.GetRasterBand(1), view), expected)
+        counts.append((len(of_raster(server, "r.OMB")), fault.served if fault else 0))
+    (clean, _), (made, served) = counts
+    assert served > 0
+    # GDAL drops a call's ranges after its first failure, so a fault costs
+    # itself and the ranges behind it in calls halved each time: at most
+    # twice the view's ranges more in all, never the batch on every fault.
+    assert made <= 3 * clean + served, counts
+
+
+def test_a_dead_server_fails_the_view_in_bounded_time_naming_the_file(tmp_path, http_server):
+    import faults
+    import time
+    packed(tmp_path, "d", 400, 200, 8, sidecars=False)
+    server = http_server(tmp_path, faults=faults.Faults("stall", every=1, stall=3, spared=2))
+    with ombatest.gdal_options(dict(RETRYING, GDAL_HTTP_TIMEOUT="1", GDAL_HTTP_RETRY_DELAY="0.1")):
+        dataset = open_omba(urls(server, "d.OMB"))
+        started = time.monotonic()
+        with pytest.raises(RuntimeError, match=r"bytes \d+ to \d+ of .*d\.OMB after 4 attempts"):
+            dataset.GetRasterBand(1).ReadRaster(0, 0, 200, 400, 50, 50)
+        assert time.monotonic() - started < 4 * 1 + 0.1 + 0.25 + 0.6 + 2
+
+
+def test_a_replaced_file_never_gets_the_old_files_bytes_from_the_cache(tmp_path, http_server):
+    first = packed(tmp_path, "p", 1000, 300, 8, sidecars=False)
+    old = open(first, "rb").read()
+    server = http_server(tmp_path)
+    view = (0, 0, 300, 1000, 100, 100)
+    with ombatest.gdal_options({"OMBA_REMOTE_CACHE_MB": "64"}):
+        before = open_omba(urls(server, "p.OMB"))
+        read(before.GetRasterBand(1), view)
+        # Another version of the same size, stamped later as an upload is.
+        cells = ombatest.pattern(1000, 300, 8, seed=9)
+        again = ombatest.Packer(tmp_path).pack("q", cells, bits=8)
+        new = open(again, "rb").read()
+        assert len(new) == len(old) or pytest.skip("the versions differ in size")
+        with open(first, "wb") as f:
+            f.write(new)
+        os.utime(first, (os.path.getmtime(first) + 5,) * 2)
+        gdal.VSICurlClearCache()
+        after = open_omba(urls(server, "p.OMB"))
+        got = read(after.GetRasterBand(1), view)
+    replaced = gdal.Open(again)
+    assert np.array_equal(got, read(replaced.GetRasterBand(1), view))
+
+
+def test_a_file_made_shorter_during_an_open_gives_an_error_naming_it(tmp_path, http_server):
+    raster = packed(tmp_path, "h", 1000, 300, 8, sidecars=False)
+    server = http_server(tmp_path)
+    dataset = open_omba(urls(server, "h.OMB"))
+    band = dataset.GetRasterBand(1)
+    band.ReadRaster(0, 0, 300, 10)
+    with open(raster, "r+b") as f:
+        f.truncate(os.path.getsize(raster) // 2)
+    with pytest.raises(RuntimeError, match="h.OMB"):
+        band.ReadRaster(0, 0, 300, 1000, 100, 100)
+
+
+def test_a_row_index_pointing_past_the_end_is_refused_before_any_row_is_fetched(
+        tmp_path, http_server):
+    raster = packed(tmp_path, "x", 400, 200, 8, sidecars=False)
+    at, lengths = ombatest.row_index(raster)
+    with open(raster, "r+b") as f:
+        f.seek(at + 2 * 200)
+        f.write(b"\xff\xff")  # bits flipped in transit, as the server keeps them
+    server = http_server(tmp_path)
+    with pytest.raises(RuntimeError, match=r"x\.OMB: its row index puts .* past the end"):
+        dataset = open_omba(urls(server, "x.OMB"))
+        dataset.GetRasterBand(1).ReadRaster(0, 0, 200, 400, 50, 50)
+    index = "bytes=%d-%d" % (at, at + 2 * 400 - 1)
+    assert [r.range for r in of_raster(server, "x.OMB")][-1] == index, "the index, then no row"
+
+
+@pytest.mark.parametrize("fault", ["index", "row", "side file"])
+def test_a_network_failure_is_reported_as_one(tmp_path, http_server, fault):
+    import faults
+    raster = packed(tmp_path, "e", 400, 200, 8, index=fault != "row", sidecars=fault == "side file")
+    at = ombatest.row_index(raster)[0] if fault == "index" else 0
+    only = {"index": "e.OMB", "row": "e.OMB", "side file": "e.prj"}[fault]
+    server = http_server(tmp_path, faults=faults.Faults("status", every=1, status=503, only=only,
+                                                        spared=1 if fault != "side file" else 0))
+    with ombatest.gdal_options({"GDAL_DISABLE_READDIR_ON_OPEN": "NO"}):
+        with pytest.raises(RuntimeError) as error:
+            dataset = open_omba(urls(server, "e.OMB"))
+            dataset.GetRasterBand(1).ReadRaster(0, 0, 200, 400)
+    message = str(error.value)
+    assert "does not decode" not in message and "has no row index" not in message, message
+    expected = {"index": r"row index of .*e\.OMB.*bytes %d to %d" % (at, at + 800),
+                "row": r"cannot read bytes \d+ to \d+ of .*e\.OMB",
+                "side file": r"cannot read .*e\.prj, a side file of .*e\.OMB"}[fault]
+    assert re.search(expected, message), message
+
+
+def test_the_cache_never_costs_a_view_a_request(tmp_path, http_server):
+    # A user's views, in order: whole, zoom in, pan, 1:1, zoom out; each on a
+    # fresh dataset, once with the cache and once without.
+    raster = packed(tmp_path, "u", 4000, 1000, 8, sidecars=False)
+    views_in_order = [(0, 0, 1000, 4000, 250, 1000), (250, 1000, 500, 2000, 250, 1000),
+                      (400, 1300, 500, 2000, 250, 1000), (300, 1500, 400, 800, 400, 800),
+                      (0, 0, 1000, 4000, 200, 800), (300, 1500, 400, 800, 400, 800)]
+    counts = {}
+    local = gdal.Open(raster)
+    for cache in ("0", "64"):
+        server = http_server(tmp_path)
+        made = []
+        with ombatest.gdal_options({"OMBA_REMOTE_CACHE_MB": cache}):
+            for view in views_in_order:
+                dataset = open_omba(urls(server, "u.OMB"))
+                server.clear_log()
+                assert np.array_equal(read(dataset.GetRasterBand(1), view),
+                                      read(local.GetRasterBand(1), view))
+                made.append(len([r for r in of_raster(server, "u.OMB") if r.range]))
+        counts[cache] = made
+    assert all(c <= n for c, n in zip(counts["64"], counts["0"])), counts
+    assert counts["64"][-1] == 0, "a view of rows fetched already makes no request"

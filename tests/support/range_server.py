@@ -15,8 +15,9 @@ send without delay (TCP_NODELAY): otherwise each response's last segment
 waits for the client's delayed acknowledgement, 40 ms on Linux. Faults to
 test against: `ignore_range` answers every GET with the whole file;
 `cut_short` ends every body at that file offset though the headers promise
-more; `fail_uploads` refuses PUTs and upload parts with a 500. Every socket
-has a timeout, so no test waits for ever.
+more; `fail_uploads` refuses PUTs and upload parts with a 500; `faults` (a
+faults.Faults) answers some GETs of a range wrong. Every socket has a
+timeout, so no test waits for ever.
 
 With `tls` it serves HTTPS (tls.py: a self-signed certificate made at the
 start), each handshake after a round trip of the modelled link, as a TLS 1.3
@@ -189,6 +190,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if ranges == []:
             return self._answer(416, b"", common + [("Content-Range", "bytes */%d" % size)],
                                 send_body)
+        if (len(ranges) == 1 and send_body and owner.faults is not None and
+                owner.faults.answer(self, *ranges[0], size, data, common)):
+            return
         if len(ranges) == 1:
             start, end = ranges[0]
             limit = None if cut is None else cut - start
@@ -368,7 +372,7 @@ class RangeServer:
 
     def __init__(self, folder, round_trip=0.0, rate=None, shared_link=True, ignore_range=False,
                  cut_short=None, listing=True, fail_uploads=False, processes=1, record=None,
-                 tls=False, record_connection=None):
+                 tls=False, record_connection=None, faults=None):
         """`processes` > 1 serves from that many processes, forked here, that
         accept on one socket: a Python process answers about a request a
         millisecond, a network server many at once. Their requests go to
@@ -381,7 +385,7 @@ class RangeServer:
         self._record_connection = record_connection
         self._tls_folder = None
         self.round_trip, self.ignore_range, self.cut_short = round_trip, ignore_range, cut_short
-        self.listing, self.fail_uploads = listing, fail_uploads
+        self.listing, self.fail_uploads, self.faults = listing, fail_uploads, faults
         self.link = _Link(rate, shared_link, processes)
         self._lock = threading.Lock()
         self._log = []
