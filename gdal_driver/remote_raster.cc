@@ -2,10 +2,12 @@
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
+#include <cpl_multiproc.h>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "connection_budget.h"
 #include "format/row_index.h"
 #include "port/threads.h"
+#include "range_plan.h"
 #include "vsi_file.h"
 
 namespace omba::gdal {
@@ -30,7 +33,7 @@ struct SideFileRead {
 
 // The whole of side file `path`, which exists for sure when `listed`; it
 // exists otherwise when the server answers its HEAD.
-SideFileRead ReadWholeFile(const std::string& path, bool listed) {
+SideFileRead ReadWholeOnce(const std::string& path, bool listed) {
   SideFileRead read;
   CPLPushErrorHandler(CPLQuietErrorHandler);
   CPLErrorReset();
@@ -65,6 +68,24 @@ SideFileRead ReadWholeFile(const std::string& path, bool listed) {
   CPLPopErrorHandler();
   if (read.outcome == SideFileRead::Outcome::kFailed && read.why.empty()) {
     read.why = "the server did not give it";
+  }
+  return read;
+}
+
+// The same, read again after a failure as GDAL_HTTP_MAX_RETRY and
+// GDAL_HTTP_RETRY_DELAY say: GDAL's own reads try again after some statuses
+// only, not after a short body or a reset.
+SideFileRead ReadWholeFile(const std::string& path, bool listed) {
+  const RemoteLink link = RemoteLink::FromConfig();
+  double wait = link.retry_delay;
+  SideFileRead read = ReadWholeOnce(path, listed);
+  for (int attempt = 1; read.outcome == SideFileRead::Outcome::kFailed && attempt <= link.retries;
+       ++attempt) {
+    if (wait > 0) CPLSleep(wait);
+    wait *= 2 + 0.5 * static_cast<double>(std::rand()) / RAND_MAX;
+    // What GDAL learnt of the file in the failed attempt goes.
+    VSICurlPartialClearCache(path.c_str());
+    read = ReadWholeOnce(path, true);
   }
   return read;
 }

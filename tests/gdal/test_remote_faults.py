@@ -99,3 +99,30 @@ def test_every_fault_gives_the_local_cells_or_an_error_naming_the_file(served):
         if name == "a server that ignores Range":
             said = [w for w in warnings if "ignores byte ranges" in w]
             assert len(said) == 1 and "f.OMB" in said[0], warnings
+
+
+def test_threads_reading_at_once_through_transient_failures_get_the_local_cells(served):
+    # 8 threads, a dataset each, random views for three seconds while one
+    # request in ten fails for a moment; retries on, the cache off so that
+    # every view goes to the server.
+    import json
+    import subprocess
+    import sys
+    folder, raster = served
+    fault = faults.Faults("status", fraction=0.1, status=503)
+    with ombatest.serving(folder, faults=fault) as server:
+        environment = dict(os.environ, **dict(ombatest.HTTP_OPTIONS, **RETRIES))
+        # One range in ten thousand fails four times in a row: more
+        # attempts, for thousands of them.
+        environment.update(OMBA_REMOTE_CACHE_MB="0", GDAL_HTTP_MAX_RETRY="8")
+        script = os.path.join(os.path.dirname(remote_reads.__file__), "remote_load.py")
+        done = subprocess.run([sys.executable, script, "/vsicurl/%s/%s/f.OMB" % (
+            server.url, BUCKET), raster, "8", "3"], env=environment, capture_output=True,
+            text=True, timeout=150)
+    assert done.returncode == 0, done.stderr[-3000:]
+    outcome = json.loads(done.stdout.strip().splitlines()[-1])
+    assert outcome["errors"] == [] and outcome["differ"] == [] and outcome["hung"] == 0, outcome
+    assert outcome["views"] >= 8 and fault.served >= 10, (outcome, fault.served)
+    before, after = outcome["before"], outcome["after"]
+    assert after["descriptors"] <= before["descriptors"], outcome
+    assert after["resident_kb"] <= before["resident_kb"] + 48 * 1024, outcome
