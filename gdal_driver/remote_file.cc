@@ -477,15 +477,14 @@ omba::Status RemoteRows::Fetch(std::span<const int32_t> rows, size_t* fetched) {
     return omba::Status::Ok();
   }
   // As many ranges in flight as the connections they open are worth, and
-  // as the process's connections allow this thread: a single range goes out
-  // as two.
+  // as the process's connections allow this thread.
   RemoteLink link = link_;
   ConnectionBudget& connections = ConnectionBudget::Shared();
   link.connections_held = connections.HeldByThisThread(server_);
   link.most_ranges = RangesInFlight(wanted, link);
   std::vector<ByteRange> planned = PlanRanges(wanted, link);
   const int in_flight = std::min(link.most_ranges, static_cast<int>(planned.size()));
-  const int granted = connections.Grant(std::max(2, in_flight), server_);
+  const int granted = connections.Grant(in_flight, server_);
   if (granted < in_flight) {
     link.most_ranges = granted;
     planned = PlanRanges(std::move(wanted), link);
