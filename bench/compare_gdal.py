@@ -101,8 +101,13 @@ OMBA_REMOTE_ROUND_TRIP_MS=5, OMBA_REMOTE_MB_PER_SECOND=100). A first view,
 requests and megabytes the server sent (counts, the same in every run) and
 the median time of the open and the read; for the OMBA raster also its
 bytes against those of the rows it samples plus the row index, and the time
-its sampled rows' bytes and three round trips take over the link. A third
-setting, loopback, models no link at all, the driver told nothing.
+its sampled rows' bytes and three round trips take over the link. Then a
+user's sequence of views of each OMBA raster (the whole raster, a zoom in, a
+pan, a 1:1 window, a zoom out), a fresh dataset a view, once with the
+driver's cache off and once with its default (on): each view's requests,
+round trips (GDAL's calls that fetch, from its network statistics) and
+median time. A third setting, loopback, models no link at all, the driver
+told nothing.
 
 --schemes https serves the same over HTTPS (the server's certificate made at
 its start, GDAL_HTTP_UNSAFESSL=YES; each handshake waits a round trip of the
@@ -892,6 +897,75 @@ def remote_views(args, rasters, server, names, setting_name, setting):
     return entries
 
 
+def user_sequence(r):
+    """A user's views in the order they make them: the whole raster, a zoom
+    in to the centre quarter, a pan by an eighth of it, a 1:1 window there,
+    and a zoom out to the whole again."""
+    left, top = r.columns // 4, r.rows // 4
+    pan = (left + r.columns // 8, r.rows - top, left + r.columns // 8 + r.columns // 2,
+           r.rows - top - r.rows // 2)
+    return [Case("whole -> 1080x1080", whole(r), SQUARE),
+            Case("zoom in: centre quarter -> 1080x1080", centred(r, r.columns // 2, r.rows // 2),
+                 SQUARE),
+            Case("pan by 1/8 -> 1080x1080", pan, SQUARE),
+            Case("1920x1080 at 1:1 there", (pan[0], pan[1], pan[0] + SCREEN[0], pan[1] - SCREEN[1]),
+                 SCREEN),
+            Case("zoom out: whole -> 1080x1080", whole(r), SQUARE)]
+
+
+def remote_sequences(args, rasters, server, names, setting_name):
+    """The user's sequence of views of each OMBA raster, a fresh dataset a
+    view, with the driver's cache off and then on (its default): each view's
+    requests, round trips (GDAL's calls that fetch) and median time."""
+    entries = []
+    for r in rasters:
+        url = "/vsicurl/%s/%s" % (server.url, names[(r.name, "OMBA")])
+        for cache in ("0", None):
+            times = {case.name: [] for case in user_sequence(r)}
+            counts = {}
+            for _ in range(args.runs):
+                # The process's cache emptied: each run starts as a new process does.
+                with gdal_options({"OMBA_REMOTE_CACHE_MB": "0"}):
+                    remote_view(url, "OMBA", r, user_sequence(r)[-1])
+                for case in user_sequence(r):
+                    server.since_last()
+                    gdal.NetworkStatsReset()
+                    with gdal_options({"OMBA_REMOTE_CACHE_MB": cache}):
+                        times[case.name].append(remote_view(url, "OMBA", r, case))
+                    requests, sent, _ = server.since_last()
+                    stats = json.loads(gdal.NetworkStatsGetAsSerializedJSON() or "{}")
+                    actions = stats.get("handlers", {}).get("vsicurl", {}).get("files", {}).get(
+                        url, {}).get("actions", {})
+                    calls = sum(a.get("methods", {}).get("GET", {}).get("count", 0)
+                                for a in actions.values())
+                    counts[case.name] = (requests, calls, sent)
+            for case in user_sequence(r):
+                requests, calls, sent = counts[case.name]
+                entries.append({"raster": r.name, "view": case.name,
+                                "cache": "off" if cache == "0" else "on (default)",
+                                "requests": requests, "round_trips": calls, "bytes": sent,
+                                "median_s": statistics.median(times[case.name]),
+                                "runs_s": times[case.name]})
+                print(f"{setting_name} | {r.name} | sequence | {case.name} | cache "
+                      f"{entries[-1]['cache']} | {requests} req {calls} calls "
+                      f"{entries[-1]['median_s']:.3f} s", file=sys.stderr)
+    return entries
+
+
+def print_sequences(setting_name, entries, rasters):
+    for r in rasters:
+        print(f"\n### {setting_name}: a user's views of {r.name}, a fresh dataset each\n")
+        rows = []
+        views = [e for e in entries if e["raster"] == r.name and e["cache"] == "off"]
+        for off in views:
+            on = next(e for e in entries if e["raster"] == r.name and e["view"] == off["view"]
+                      and e["cache"] != "off")
+            rows.append([off["view"]] + [
+                f"{e['requests']} req, {e['round_trips']} calls, {e['median_s']:.3f} s"
+                for e in (off, on)])
+        print_table(["view", "cache off", "cache on (the default)"], rows)
+
+
 def serve_remote_files(args, rasters, out_dir):
     """The driver loaded, each raster's remote files made once and linked
     into out_dir/served (the .ovr variant in a folder of its own, with its
@@ -933,9 +1007,12 @@ def compare_remote(args, rasters, out_dir):
                 server = ModelledServer(folder, setting, scheme=scheme)
                 try:
                     entries = remote_views(args, rasters, server, names, name, setting)
+                    with gdal_options({"CPL_VSIL_NETWORK_STATS_ENABLED": "YES"}):
+                        sequences = remote_sequences(args, rasters, server, names, name)
                 finally:
                     server.stop()
-            report["settings"][name] = {"model": setting, "scheme": scheme, "views": entries}
+            report["settings"][name] = {"model": setting, "scheme": scheme, "views": entries,
+                                        "sequences": sequences}
     print(f"\n{machine()}; medians of {args.runs} runs; the server in {SERVER_PROCESSES} "
           "processes")
     for name, result in report["settings"].items():
@@ -967,6 +1044,8 @@ def compare_remote(args, rasters, out_dir):
                          "OMBA / COG time", "tiled / OMBA time",
                          "sampled bytes + 3 round trips (OMBA / it)",
                          "OMBA + .ovr / COG time"], rows)
+    for setting_name, result in report["settings"].items():
+        print_sequences(setting_name, result["sequences"], rasters)
     if "http" in args.schemes and "https" in args.schemes:
         print_https_against_http(report, rasters, args.settings)
     if args.json:

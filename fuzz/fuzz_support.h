@@ -6,6 +6,7 @@
 #ifndef OMBALIB_FUZZ_FUZZ_SUPPORT_H_
 #define OMBALIB_FUZZ_FUZZ_SUPPORT_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -63,6 +64,28 @@ class ControlReader {
   const uint8_t* data_;
   size_t size_;
 };
+
+// A window of a raster and the buffer it is read into, from six fields
+// [x, y, width, height, buffer width, buffer height], each brought into
+// range: inside a raster of `cols` x `rows`, a buffer at most
+// `largest_buffer` wide and of at most `most_cells` cells.
+struct View {
+  int x, y, width, height, buf_width, buf_height;
+};
+inline View BoundView(const uint16_t (&f)[6], int cols, int rows, int largest_buffer,
+                      int64_t most_cells) {
+  View v{};
+  v.x = f[0] % cols;
+  v.y = f[1] % rows;
+  v.width = 1 + f[2] % (cols - v.x);
+  v.height = 1 + f[3] % (rows - v.y);
+  v.buf_width = 1 + f[4] % largest_buffer;
+  v.buf_height =
+      1 +
+      static_cast<int>(
+          f[5] % std::max<int64_t>(1, std::min<int64_t>(largest_buffer, most_cells / v.buf_width)));
+  return v;
+}
 
 }  // namespace omba::fuzz
 

@@ -93,15 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int cols = GDALGetRasterXSize(sampled), rows = GDALGetRasterYSize(sampled);
     if (int64_t{cols} * rows <= kMostCells) Compare(sampled, blocks, 0, 0, cols, rows, cols, rows);
     for (int i = 0; i < windows; ++i) {
-      const uint16_t* f = fields[i];
-      const int x = f[0] % cols, y = f[1] % rows;
-      const int width = 1 + f[2] % (cols - x), height = 1 + f[3] % (rows - y);
-      const int buf_width = 1 + f[4] % kLargestBuffer;
-      const int buf_height =
-          1 + static_cast<int>(
-                  f[5] %
-                  std::max<int64_t>(1, std::min<int64_t>(kLargestBuffer, kMostCells / buf_width)));
-      Compare(sampled, blocks, x, y, width, height, buf_width, buf_height);
+      const View v = BoundView(fields[i], cols, rows, kLargestBuffer, kMostCells);
+      Compare(sampled, blocks, v.x, v.y, v.width, v.height, v.buf_width, v.buf_height);
     }
     GDALClose(sampled);
     GDALClose(blocks);

@@ -129,6 +129,22 @@ Bytes ControlledSeed(const Raster& raster, uint32_t seed, int count, int words) 
   return input;
 }
 
+// The remote_read fuzzer's: [u8 count][count x 6 u16][u8 settings][u16 n]
+// [n answers][the raster], with three views, retries and the cache on, and
+// one request in four answered wrong.
+Bytes RemoteSeed(const Raster& raster, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes input;
+  Put<uint8_t>(input, 3);
+  for (int i = 0; i < 3 * 6; ++i) Put<uint16_t>(input, static_cast<uint16_t>(random()));
+  Put<uint8_t>(input, 3 | 4);
+  Put<uint16_t>(input, 32);
+  for (int i = 0; i < 32; ++i)
+    Put<uint8_t>(input, i % 4 == 3 ? static_cast<uint8_t>(4 + i % 5) : 0);
+  input.insert(input.end(), raster.bytes.begin(), raster.bytes.end());
+  return input;
+}
+
 // Bound mode 1 with raw 0 is the raster's own edge; offsets are sixteenths.
 struct Request {
   std::string name;
@@ -243,7 +259,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path root = argv[1];
   for (const char* target :
-       {"raster_file", "colour_table", "get_image", "sampled_decode", "gdal_open"}) {
+       {"raster_file", "colour_table", "get_image", "sampled_decode", "gdal_open", "remote_read"}) {
     std::filesystem::create_directories(root / target);
   }
   const std::vector<Raster> rasters = Rasters();
@@ -251,6 +267,7 @@ int main(int argc, char** argv) {
   for (const Raster& raster : rasters) {
     Write(root / "raster_file" / raster.name, ControlledSeed<uint32_t>(raster, seed, 12, 1));
     Write(root / "gdal_open" / raster.name, ControlledSeed<uint16_t>(raster, seed, 6, 6));
+    Write(root / "remote_read" / raster.name, RemoteSeed(raster, seed));
     ++seed;
   }
   for (const auto& [name, text] : ColourFiles()) {

@@ -45,13 +45,11 @@ RemoteFile::~RemoteFile() {
 const Extent* RemoteFile::CachedExtent(int64_t from, int64_t to) const {
   if (first_.Holds(from, to)) return &first_;
   if (whole_.Holds(from, to)) return &whole_;
+  // No extent pinned lies inside another, so their ends rise with their
+  // starts: the last that starts in time reaches furthest.
   auto it = std::upper_bound(pinned_.begin(), pinned_.end(), from,
                              [](int64_t at, const Extent& e) { return at < e.start; });
-  // Extents may overlap: a few before the last that starts in time.
-  for (int looked = 0; looked < kExtentsLookedBack && it != pinned_.begin(); ++looked) {
-    --it;
-    if (it->Holds(from, to)) return &*it;
-  }
+  if (it != pinned_.begin() && std::prev(it)->Holds(from, to)) return &*std::prev(it);
   return nullptr;
 }
 
@@ -131,13 +129,14 @@ std::string RemoteFile::CacheKey() {
 }
 
 void RemoteFile::Pin(std::vector<Extent> extents) {
+  // Those inside another go: what they hold, it holds.
   std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
-    return a.start != b.start ? a.start < b.start : a.end() < b.end();
+    return a.start != b.start ? a.start < b.start : a.end() > b.end();
   });
-  extents.erase(std::unique(extents.begin(), extents.end(),
-                            [](const Extent& a, const Extent& b) { return a.bytes == b.bytes; }),
-                extents.end());
-  pinned_ = std::move(extents);
+  pinned_.clear();
+  for (Extent& e : extents) {
+    if (pinned_.empty() || e.end() > pinned_.back().end()) pinned_.push_back(std::move(e));
+  }
 }
 
 namespace {

@@ -116,7 +116,7 @@ class RemoteFile final : public omba::RandomAccessFile {
   std::string cache_key_ GUARDED_BY(mu_);
   Extent first_;                // the file's first bytes: set once, when made, so read unlocked
   Extent whole_;                // the whole file, from a server that ignores byte ranges
-  std::vector<Extent> pinned_;  // sorted by start; changed only between reads
+  std::vector<Extent> pinned_;  // sorted by start, none inside another; changed only between reads
 };
 
 // The row loop's RowBytes for a raster with a row index over a RemoteFile:

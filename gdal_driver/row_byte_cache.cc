@@ -1,5 +1,7 @@
 #include "row_byte_cache.h"
 
+#include <iterator>
+
 namespace omba::gdal {
 
 RowByteCache& RowByteCache::Shared() {
@@ -10,28 +12,37 @@ RowByteCache& RowByteCache::Shared() {
 
 std::optional<Extent> RowByteCache::Find(const std::string& key, int64_t from, int64_t to) {
   MutexLock lock(mu_);
+  // No extent of a file lies inside another, so their ends rise with their
+  // starts: the last that starts in time reaches furthest.
   auto it = by_start_.upper_bound({key, from});
-  for (int looked = 0; looked < kExtentsLookedBack && it != by_start_.begin(); ++looked) {
-    --it;
-    if (it->first.first != key) break;
-    if (it->second->extent.Holds(from, to)) {
-      recent_.splice(recent_.begin(), recent_, it->second);
-      return it->second->extent;
-    }
-  }
-  return std::nullopt;
+  if (it == by_start_.begin()) return std::nullopt;
+  --it;
+  if (it->first.first != key || !it->second->extent.Holds(from, to)) return std::nullopt;
+  recent_.splice(recent_.begin(), recent_, it->second);
+  return it->second->extent;
 }
 
 void RowByteCache::Add(const std::string& key, const Extent& extent) {
   MutexLock lock(mu_);
   const auto size = static_cast<int64_t>(extent.bytes->size());
   if (size > capacity_) return;
-  const auto at = by_start_.find({key, extent.start});
-  if (at != by_start_.end()) {
-    if (at->second->extent.end() >= extent.end()) return;
-    held_ -= static_cast<int64_t>(at->second->extent.bytes->size());
-    recent_.erase(at->second);
-    by_start_.erase(at);
+  // Held already by one that reaches as far: nothing to add.
+  const auto holds = [&](const Position& p) { return p->extent.end() >= extent.end(); };
+  auto it = by_start_.lower_bound({key, extent.start});
+  if (it != by_start_.end() && it->first == std::make_pair(key, extent.start) &&
+      holds(it->second)) {
+    return;
+  }
+  if (it != by_start_.begin()) {
+    const auto before = std::prev(it);
+    if (before->first.first == key && holds(before->second)) return;
+  }
+  // Those it holds whole go.
+  while (it != by_start_.end() && it->first.first == key && it->first.second < extent.end()) {
+    if (it->second->extent.end() > extent.end()) break;
+    held_ -= static_cast<int64_t>(it->second->extent.bytes->size());
+    recent_.erase(it->second);
+    it = by_start_.erase(it);
   }
   recent_.push_front({key, extent});
   by_start_[{key, extent.start}] = recent_.begin();

@@ -25,13 +25,9 @@ struct Extent {
   bool Holds(int64_t from, int64_t to) const { return bytes && from >= start && to <= end(); }
 };
 
-// Rows of a request lie kilobytes apart at most a screen's worth of rows:
-// a few of the extents before the one found by its start are looked at,
-// where an earlier, longer one may hold the bytes asked for.
-inline constexpr int kExtentsLookedBack = 8;
-
 // The bytes fetched by every dataset of the process, least recently used
-// dropped first once they pass the capacity. Safe from any thread: each
+// dropped first once they pass the capacity. No extent of a file is kept
+// inside another: one added drops those it holds whole. Safe from any thread: each
 // dataset of rioxarray's dataset per thread shares it.
 class RowByteCache {
  public:

@@ -9,8 +9,8 @@
 #   OMBA_FUZZ_WORK       corpora, logs and findings (default <build>/fuzz-work)
 #   OMBA_JOBS            parallel jobs of the build (default: the cores)
 #   OMBA_FUZZ_TARGETS    which targets (default: raster_file colour_table get_image
-#                        sampled_decode, and gdal_open when the GDAL driver's
-#                        fuzzer was built)
+#                        sampled_decode, and gdal_open and remote_read when the
+#                        GDAL driver's fuzzers were built)
 #
 # The corpora grow across runs in the same work folder. Paths are made
 # absolute: the fuzzers work in a scratch folder of their own.
@@ -24,6 +24,7 @@ cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "${OMBA_JOBS:-$(nproc)}"
 default_targets="raster_file colour_table get_image sampled_decode"
 if [[ -x "$build/fuzz/gdal_open_fuzzer" ]]; then default_targets+=" gdal_open"; fi
+if [[ -x "$build/fuzz/remote_read_fuzzer" ]]; then default_targets+=" remote_read"; fi
 targets="${OMBA_FUZZ_TARGETS:-$default_targets}"
 "$build/fuzz/make_fuzz_seeds" "$work/seeds"
 

@@ -549,10 +549,13 @@ def test_a_network_failure_is_reported_as_one(tmp_path, http_server, fault):
 def test_the_cache_never_costs_a_view_a_request(tmp_path, http_server):
     # A user's views, in order: whole, zoom in, pan, 1:1, zoom out; each on a
     # fresh dataset, once with the cache and once without.
-    raster = packed(tmp_path, "u", 4000, 1000, 8, sidecars=False)
-    views_in_order = [(0, 0, 1000, 4000, 250, 1000), (250, 1000, 500, 2000, 250, 1000),
-                      (400, 1300, 500, 2000, 250, 1000), (300, 1500, 400, 800, 400, 800),
-                      (0, 0, 1000, 4000, 200, 800), (300, 1500, 400, 800, 400, 800)]
+    # Rows of a few kilobytes: the whole view's rows lie too far apart to
+    # merge, and leave dozens of small extents in the cache among the rows
+    # of the 1:1 view.
+    raster = packed(tmp_path, "u", 2000, 4000, 8, sidecars=False)
+    views_in_order = [(0, 0, 4000, 2000, 200, 100), (1000, 500, 2000, 1000, 200, 100),
+                      (1400, 600, 2000, 1000, 200, 100), (1500, 500, 1000, 400, 1000, 400),
+                      (0, 0, 4000, 2000, 200, 100), (1500, 500, 1000, 400, 1000, 400)]
     counts = {}
     local = gdal.Open(raster)
     for cache in ("0", "64"):

@@ -124,5 +124,7 @@ def test_threads_reading_at_once_through_transient_failures_get_the_local_cells(
     assert outcome["errors"] == [] and outcome["differ"] == [] and outcome["hung"] == 0, outcome
     assert outcome["views"] >= 8 and fault.served >= 10, (outcome, fault.served)
     before, after = outcome["before"], outcome["after"]
-    assert after["descriptors"] <= before["descriptors"], outcome
-    assert after["resident_kb"] <= before["resident_kb"] + 48 * 1024, outcome
+    assert len(after["descriptors"]) <= len(before["descriptors"]), outcome
+    # AddressSanitizer keeps what is freed a while, to catch a use after it.
+    if "ASAN_OPTIONS" not in os.environ:
+        assert after["resident_kb"] <= before["resident_kb"] + 48 * 1024, outcome

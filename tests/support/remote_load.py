@@ -25,7 +25,14 @@ def resident_kb():
 
 
 def descriptors():
-    return len(os.listdir("/proc/self/fd"))
+    """What each open descriptor is open on."""
+    named = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            named.append(os.readlink("/proc/self/fd/" + fd))
+        except OSError:
+            pass  # the listing's own
+    return sorted(named)
 
 
 def main():
@@ -78,6 +85,12 @@ def main():
     outcome["hung"] = sum(thread.is_alive() for thread in running)
     outcome["before"] = before
     gdal.VSICurlClearCache()
+    # Connections the server closes go when curl next looks at them.
+    for _ in range(50):
+        if len(descriptors()) <= len(before["descriptors"]):
+            break
+        time.sleep(0.1)
+        gdal.VSICurlClearCache()
     outcome["after"] = {"descriptors": descriptors(), "resident_kb": resident_kb()}
     print(json.dumps(outcome))
 
