@@ -238,9 +238,9 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
   // GDAL fills the ranges of a call in order up to its first failed
   // request and drops the rest. So the ranges that failed go out again
   // together, in a call of their own, once their wait is over (alone once
-  // they failed twice); the others
-  // left go out in calls half as long as the one that failed, and twice as
-  // long again after each call that fails nothing.
+  // they failed twice); the others left go out in calls half as long as
+  // the one that failed, and twice as long again after each call that
+  // fails nothing.
   std::vector<size_t> rest(n);
   std::iota(rest.begin(), rest.end(), size_t{0});
   std::vector<size_t> failed_last;
@@ -249,6 +249,13 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
     if (std::optional<Extent> whole = WholeFile()) {
       for (std::vector<size_t>* left : {&rest, &failed_last}) {
         for (size_t i : *left) {
+          if (ranges[i].start < 0 || ranges[i].end > whole->end()) {
+            return omba::Status::IoError("cannot read bytes " + std::to_string(ranges[i].start) +
+                                             " to " + std::to_string(ranges[i].end) + " of " +
+                                             path_ + ": they lie past the end of the file (" +
+                                             std::to_string(whole->end()) + " bytes)",
+                                         0);
+          }
           std::memcpy(buffers[i]->data(), whole->bytes->data() + ranges[i].start,
                       buffers[i]->size());
         }
@@ -495,13 +502,24 @@ omba::Status RemoteRows::Fetch(std::span<const int32_t> rows, size_t* fetched) {
                                      [](int64_t s, const ByteRange& r) { return s < r.start; });
     return static_cast<size_t>(at - planned.begin()) - 1;
   };
-  // Each planned range trimmed to the rows in it the cache does not hold.
+  // Each planned range trimmed to the rows in it the cache does not hold,
+  // where it holds any: as planned otherwise, for the pieces of a long
+  // range overlap by a byte that no row needs, lest GDAL join them.
   std::vector<ByteRange> trimmed(planned.size(), ByteRange{-1, -1});
+  std::vector<bool> holds_cached(planned.size(), false);
   for (size_t k = 0; k < rows.size(); ++k) {
-    if (kept[k] || cached[k]) continue;
-    ByteRange& t = trimmed[planned_range(k)];
+    if (kept[k]) continue;
+    const size_t i = planned_range(k);
+    if (cached[k]) {
+      holds_cached[i] = true;
+      continue;
+    }
+    ByteRange& t = trimmed[i];
     t = t.start < 0 ? range[k]
                     : ByteRange{std::min(t.start, range[k].start), std::max(t.end, range[k].end)};
+  }
+  for (size_t i = 0; i < planned.size(); ++i) {
+    if (!holds_cached[i] && trimmed[i].start >= 0) trimmed[i] = planned[i];
   }
   // The batch: the ranges in the order the rows first need them, as many
   // as go out at once; the rows fetched end before the first row whose
