@@ -106,7 +106,15 @@ user's sequence of views of each OMBA raster (the whole raster, a zoom in, a
 pan, a 1:1 window, a zoom out), a fresh dataset a view, once with the
 driver's cache off and once with its default (on): each view's requests,
 round trips (GDAL's calls that fetch, from its network statistics) and
-median time.
+median time. A third setting, loopback, models no link at all, the driver
+told nothing.
+
+--schemes https serves the same over HTTPS (the server's certificate made at
+its start, GDAL_HTTP_UNSAFESSL=YES; each handshake waits a round trip of the
+modelled link), and --schemes http,https both, then a table of each view over
+HTTPS beside the same over plain HTTP, OMBA and the COG. The server counts the
+connections it accepts: each view's are given in brackets after its requests.
+qgis takes --schemes as well, and scale one scheme for its server.
 
 Each GeoTIFF is opened once. After every GDAL run, outside the timing, the
 FlushCache() of the dataset and of its overviews empty GDAL's block cache
@@ -742,10 +750,14 @@ def compare_driver(args, rasters):
 # --- remote: the views over HTTP, from a server that models a link ---------------
 
 SETTINGS = {"desktop": {"round_trip": 0.050, "rate": 25e6, "per_connection": False},
-            "cloud": {"round_trip": 0.005, "rate": 100e6, "per_connection": True}}
-# What the driver is told of each link: its defaults suit the desktop's.
-LINK_OPTIONS = {"desktop": {},
+            "cloud": {"round_trip": 0.005, "rate": 100e6, "per_connection": True},
+            "loopback": {"round_trip": 0.0, "rate": None, "per_connection": False}}
+# What the driver is told of each link: its defaults suit the desktop's, and
+# serve a user on loopback who sets nothing.
+LINK_OPTIONS = {"desktop": {}, "loopback": {},
                 "cloud": {"OMBA_REMOTE_ROUND_TRIP_MS": "5", "OMBA_REMOTE_MB_PER_SECOND": "100"}}
+# The server's certificate is its own, made at its start.
+SCHEME_OPTIONS = {"http": {}, "https": {"GDAL_HTTP_UNSAFESSL": "YES"}}
 REMOTE_FILES = ("OMBA", "COG", "tiled, no overviews", "OMBA + .ovr, listed")
 # The server's processes: one Python process answers about a request a
 # millisecond, and a view of a thousand rows asks a thousand.
@@ -793,20 +805,23 @@ def prepare_remote_files(r):
 class ModelledServer:
     """range_server.py in processes of its own, so that the client's
     interpreter does not share their time, serving `folder` over a modelled
-    link (`setting`, or none), its URL and log in `work` (by default beside
-    the folder); its log read back between views."""
+    link (`setting`, or none), over HTTPS when `scheme` says so, its URL and
+    log in `work` (by default beside the folder); its log read back between
+    views."""
 
-    def __init__(self, folder, setting=None, work=None):
+    def __init__(self, folder, setting=None, work=None, scheme="http"):
         server = os.path.join(ROOT, "tests", "support", "range_server.py")
         work = work or os.path.join(folder, "..")
         self.log_path = os.path.join(work, "requests.log")
         url_file = os.path.join(work, "url")
         command = [sys.executable, server, folder, "--url-file", url_file,
                    "--log-file", self.log_path, "--processes", str(SERVER_PROCESSES)]
-        if setting:
+        if setting and setting["rate"]:
             command += ["--round-trip", str(setting["round_trip"]), "--rate", str(setting["rate"])]
             if setting["per_connection"]:
                 command.append("--per-connection")
+        if scheme == "https":
+            command.append("--tls")
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE)
         deadline = time.monotonic() + 30
         while not os.path.exists(url_file):
@@ -819,11 +834,12 @@ class ModelledServer:
         self.seen = 0
 
     def since_last(self):
-        """Requests and bytes sent since the last call."""
+        """Requests, bytes sent and connections accepted since the last call."""
         with open(self.log_path) as f:
             lines = f.readlines()
-        new, self.seen = lines[self.seen:], len(lines)
-        return len(new), sum(json.loads(line)["sent"] for line in new)
+        new, self.seen = [json.loads(line) for line in lines[self.seen:]], len(lines)
+        requests = [r for r in new if "connection" not in r]
+        return len(requests), sum(r["sent"] for r in requests), len(new) - len(requests)
 
     def stop(self):
         self.process.stdin.close()
@@ -867,13 +883,16 @@ def remote_views(args, rasters, server, names, setting_name, setting):
                     server.since_last()
                     with gdal_options(listed):
                         times.append(remote_view(url, drivers[kind], r, case))
-                    requests, sent = server.since_last()
+                    requests, sent, connections = server.since_last()
                 entry["files"][kind] = {"requests": requests, "bytes": sent,
+                                        "connections": connections,
                                         "median_s": statistics.median(times), "runs_s": times}
-            entry["floor_s"] = wanted / setting["rate"] + 3 * setting["round_trip"]
+            if setting["rate"]:
+                entry["floor_s"] = wanted / setting["rate"] + 3 * setting["round_trip"]
             entries.append(entry)
             print(f"{setting_name} | {r.name} | {case.name} | " + " | ".join(
-                f"{k} {v['requests']} req {v['bytes'] / 1e6:.2f} MB {v['median_s']:.3f} s"
+                f"{k} {v['requests']} req {v['connections']} conn {v['bytes'] / 1e6:.2f} MB "
+                f"{v['median_s']:.3f} s"
                 for k, v in entry["files"].items()), file=sys.stderr)
     return entries
 
@@ -913,7 +932,7 @@ def remote_sequences(args, rasters, server, names, setting_name):
                     gdal.NetworkStatsReset()
                     with gdal_options({"OMBA_REMOTE_CACHE_MB": cache}):
                         times[case.name].append(remote_view(url, "OMBA", r, case))
-                    requests, sent = server.since_last()
+                    requests, sent, _ = server.since_last()
                     stats = json.loads(gdal.NetworkStatsGetAsSerializedJSON() or "{}")
                     actions = stats.get("handlers", {}).get("vsicurl", {}).get("files", {}).get(
                         url, {}).get("actions", {})
@@ -970,6 +989,10 @@ def serve_remote_files(args, rasters, out_dir):
     return plugin, folder, names
 
 
+def link_name(setting_name, scheme):
+    return setting_name + (" over HTTPS" if scheme == "https" else "")
+
+
 def compare_remote(args, rasters, out_dir):
     _, folder, names = serve_remote_files(args, rasters, out_dir)
     common = {"GDAL_DISABLE_READDIR_ON_OPEN": "EMPTY_DIR", "OMBA_REMOTE_CACHE_MB": "0",
@@ -977,37 +1000,45 @@ def compare_remote(args, rasters, out_dir):
     report = {"machine": machine(), "repeat": args.runs, "settings": {}}
     for setting_name in args.settings:
         setting = SETTINGS[setting_name]
-        with gdal_options(dict(common, **LINK_OPTIONS[setting_name])):
-            server = ModelledServer(folder, setting)
-            try:
-                entries = remote_views(args, rasters, server, names, setting_name, setting)
-                with gdal_options({"CPL_VSIL_NETWORK_STATS_ENABLED": "YES"}):
-                    sequences = remote_sequences(args, rasters, server, names, setting_name)
-            finally:
-                server.stop()
-        report["settings"][setting_name] = {"model": setting, "views": entries,
-                                            "sequences": sequences}
+        for scheme in args.schemes:
+            name = link_name(setting_name, scheme)
+            with gdal_options(dict(common, **LINK_OPTIONS[setting_name],
+                                   **SCHEME_OPTIONS[scheme])):
+                server = ModelledServer(folder, setting, scheme=scheme)
+                try:
+                    entries = remote_views(args, rasters, server, names, name, setting)
+                    with gdal_options({"CPL_VSIL_NETWORK_STATS_ENABLED": "YES"}):
+                        sequences = remote_sequences(args, rasters, server, names, name)
+                finally:
+                    server.stop()
+            report["settings"][name] = {"model": setting, "scheme": scheme, "views": entries,
+                                        "sequences": sequences}
     print(f"\n{machine()}; medians of {args.runs} runs; the server in {SERVER_PROCESSES} "
           "processes")
-    for setting_name, result in report["settings"].items():
+    for name, result in report["settings"].items():
         model = result["model"]
         link = "one link shared by all connections" if not model["per_connection"] else \
             "each connection"
         for r in rasters:
-            print(f"\n### {setting_name}: {model['round_trip'] * 1000:.0f} ms round trip, "
-                  f"{model['rate'] / 1e6:.0f} MB/s for {link}; {r.name}\n")
+            if model["rate"]:
+                print(f"\n### {name}: {model['round_trip'] * 1000:.0f} ms round trip, "
+                      f"{model['rate'] / 1e6:.0f} MB/s for {link}; {r.name}\n")
+            else:
+                print(f"\n### {name}: no modelled link; {r.name}\n")
             rows = []
             for e in (e for e in result["views"] if e["raster"] == r.name):
                 f = e["files"]
-                cells = [f"{f[k]['requests']}, {f[k]['bytes'] / 1e6:.2f} MB, "
-                         f"{f[k]['median_s']:.3f} s" for k in REMOTE_FILES]
+                cells = [f"{f[k]['requests']} ({f[k]['connections']}), "
+                         f"{f[k]['bytes'] / 1e6:.2f} MB, {f[k]['median_s']:.3f} s"
+                         for k in REMOTE_FILES]
                 omba, cog, plain, with_ovr = (f[k]["median_s"] for k in REMOTE_FILES)
+                floor = f"{e['floor_s']:.3f} s ({omba / e['floor_s']:.2f}x)" \
+                    if "floor_s" in e else "-"
                 rows.append([e["view"], *cells,
                              f"{f['OMBA']['bytes'] / e['sampled_bytes_and_index']:.2f}x",
-                             f"{omba / cog:.2f}x", f"{plain / omba:.2f}x",
-                             f"{e['floor_s']:.3f} s ({omba / e['floor_s']:.2f}x)",
+                             f"{omba / cog:.2f}x", f"{plain / omba:.2f}x", floor,
                              f"{with_ovr / cog:.2f}x"])
-            print_table(["view", "OMBA: requests, bytes, time", "COG + overviews",
+            print_table(["view", "OMBA: requests (connections), bytes, time", "COG + overviews",
                          "tiled, no overviews", "OMBA + .ovr, listed",
                          "OMBA bytes / (sampled rows + index)",
                          "OMBA / COG time", "tiled / OMBA time",
@@ -1015,11 +1046,36 @@ def compare_remote(args, rasters, out_dir):
                          "OMBA + .ovr / COG time"], rows)
     for setting_name, result in report["settings"].items():
         print_sequences(setting_name, result["sequences"], rasters)
+    if "http" in args.schemes and "https" in args.schemes:
+        print_https_against_http(report, rasters, args.settings)
     if args.json:
         with open(args.json, "w") as out:
             json.dump(report, out, indent=1)
             out.write("\n")
     return False
+
+
+def print_https_against_http(report, rasters, settings):
+    """Each link's views over HTTPS beside the same over plain HTTP, OMBA and
+    the COG."""
+    for setting_name in settings:
+        plain = report["settings"][link_name(setting_name, "http")]["views"]
+        secure = report["settings"][link_name(setting_name, "https")]["views"]
+        print(f"\n### {setting_name}: HTTPS against plain HTTP, medians\n")
+        rows = []
+        for h, s in zip(plain, secure):
+            o, c = s["files"]["OMBA"], s["files"]["COG"]
+            oh, ch = h["files"]["OMBA"], h["files"]["COG"]
+            rows.append([h["raster"].split(" ")[0] + " " + h["raster"].split(" ")[1], h["view"],
+                         f"{o['median_s']:.3f} s ({o['connections']})",
+                         f"{oh['median_s']:.3f} s ({oh['connections']})",
+                         f"{o['median_s'] / oh['median_s']:.2f}x",
+                         f"{c['median_s']:.3f} s ({c['connections']})",
+                         f"{ch['median_s']:.3f} s",
+                         f"{o['median_s'] / c['median_s']:.2f}x"])
+        print_table(["raster", "view", "OMBA HTTPS (connections)", "OMBA HTTP (connections)",
+                     "OMBA HTTPS / HTTP", "COG HTTPS (connections)", "COG HTTP",
+                     "OMBA / COG over HTTPS"], rows)
 
 
 def compare_qgis(args, rasters, out_dir):
@@ -1035,28 +1091,33 @@ def compare_qgis(args, rasters, out_dir):
           "processes")
     for setting_name in args.settings:
         setting = SETTINGS[setting_name]
-        server = ModelledServer(folder, setting)
-        try:
-            urls = ["/vsicurl/%s/%s" % (server.url, names[(r.name, kind)])
-                    for r in rasters for kind in kinds]
-            done = subprocess.run([sys.executable, os.path.join(ROOT, "bench", "qgis_draw.py"),
-                                   server.log_path, str(args.runs)] + urls,
-                                  env=dict(environment, **LINK_OPTIONS[setting_name]),
-                                  stdout=subprocess.PIPE, text=True, check=True)
-            drawn = {d["url"]: d for d in map(json.loads, done.stdout.splitlines())}
-        finally:
-            server.stop()
-        print(f"\n### {setting_name}: {setting['round_trip'] * 1000:.0f} ms round trip, "
-              f"{setting['rate'] / 1e6:.0f} MB/s; a layer added and drawn whole at 1080 x 1080\n")
-        rows = []
-        for r, i in zip(rasters, range(0, len(urls), 3)):
-            cells = [drawn[url] for url in urls[i:i + 3]]
-            medians = [statistics.median(c["runs_s"]) for c in cells]
-            rows.append([r.name] + [f"{c['requests']}, {c['bytes'] / 1e6:.2f} MB, {m:.3f} s"
-                                    for c, m in zip(cells, medians)] +
-                        [f"{medians[0] / medians[1]:.2f}x"])
-        print_table(["raster", "OMBA: requests, bytes, time", "COG + overviews",
-                     "tiled, no overviews", "OMBA / COG time"], rows)
+        for scheme in args.schemes:
+            server = ModelledServer(folder, setting, scheme=scheme)
+            try:
+                urls = ["/vsicurl/%s/%s" % (server.url, names[(r.name, kind)])
+                        for r in rasters for kind in kinds]
+                done = subprocess.run(
+                    [sys.executable, os.path.join(ROOT, "bench", "qgis_draw.py"),
+                     server.log_path, str(args.runs)] + urls,
+                    env=dict(environment, **LINK_OPTIONS[setting_name], **SCHEME_OPTIONS[scheme]),
+                    stdout=subprocess.PIPE, text=True, check=True)
+                drawn = {d["url"]: d for d in map(json.loads, done.stdout.splitlines())}
+            finally:
+                server.stop()
+            link = f"{setting['round_trip'] * 1000:.0f} ms round trip, " \
+                f"{setting['rate'] / 1e6:.0f} MB/s" if setting["rate"] else "no modelled link"
+            print(f"\n### {link_name(setting_name, scheme)}: {link}; a layer added and drawn "
+                  "whole at 1080 x 1080\n")
+            rows = []
+            for r, i in zip(rasters, range(0, len(urls), 3)):
+                cells = [drawn[url] for url in urls[i:i + 3]]
+                medians = [statistics.median(c["runs_s"]) for c in cells]
+                rows.append([r.name] + [f"{c['requests']} ({c['connections']}), "
+                                        f"{c['bytes'] / 1e6:.2f} MB, {m:.3f} s"
+                                        for c, m in zip(cells, medians)] +
+                            [f"{medians[0] / medians[1]:.2f}x"])
+            print_table(["raster", "OMBA: requests (connections), bytes, time",
+                         "COG + overviews", "tiled, no overviews", "OMBA / COG time"], rows)
     return False
 
 
@@ -1179,7 +1240,8 @@ def compare_scale(args, rasters, out_dir):
     tiles = scale_tiles(classmap, plugin)
     expected = scale_expected(classmap)
     folder = os.path.dirname(os.path.dirname(tiles["OMBA"][0]))
-    server = ModelledServer(folder, work=out_dir)
+    scheme = args.schemes[0]
+    server = ModelledServer(folder, work=out_dir, scheme=scheme)
     url = server.url
     # Every worker process loads the plugin from its environment, reads with
     # one thread (GDAL_NUM_THREADS=1: a worker is a core, for both files), and
@@ -1188,7 +1250,8 @@ def compare_scale(args, rasters, out_dir):
     environment = {"GDAL_DRIVER_PATH": os.path.dirname(plugin), "GDAL_NUM_THREADS": "1",
                    "OMBA_REMOTE_CACHE_MB": "0", "CPL_VSIL_CURL_NON_CACHED": "/vsicurl/",
                    "GDAL_DISABLE_READDIR_ON_OPEN": "EMPTY_DIR", "CPL_VSIL_CURL_USE_HEAD": "YES",
-                   "GDAL_HTTP_TIMEOUT": "60", "GDAL_HTTP_MAX_RETRY": "0"}
+                   "GDAL_HTTP_TIMEOUT": "60", "GDAL_HTTP_MAX_RETRY": "0",
+                   **SCHEME_OPTIONS[scheme]}
     os.environ.update(environment)
     load_driver(plugin)
     for key, value in environment.items():
@@ -1235,7 +1298,8 @@ def compare_scale(args, rasters, out_dir):
 
 def print_scale(args, results, load):
     cells = SCALE_GRID * SCALE_GRID * SCALE_SIDE * SCALE_SIDE
-    print(f"\n{machine()}; one thread per worker process; load average (1 min) "
+    print(f"\n{machine()}; the server over {args.schemes[0].upper()}; one thread per worker "
+          "process; load average (1 min) "
           f"{', '.join(f'{v:.1f}' for v in load)} before, after the checks and after the runs")
     print(f"\n### {SCALE_GRID * SCALE_GRID} tiles of {SCALE_SIDE}x{SCALE_SIDE} (8-bit) summed on a "
           f"LocalCluster, medians of {args.runs} interleaved runs, seconds (and cells a second "
@@ -1275,6 +1339,9 @@ def main():
                         "scale: an archive of tiles summed on a Dask cluster, OMBA and GeoTIFF")
     parser.add_argument("--settings", default="desktop,cloud",
                         help="remote, qgis: the modelled links, of " + ", ".join(SETTINGS))
+    parser.add_argument("--schemes", default="http",
+                        help="remote, qgis: http, https or both (http,https: side by side); "
+                        "scale: the one its server serves (default: http)")
     parser.add_argument("--runs", "--repeat", dest="runs", type=int,
                         help="timed runs of each contender (default: translate 5, views 7)")
     parser.add_argument("--build", help="the build directory (default: build/bench, "
@@ -1304,6 +1371,11 @@ def main():
     args.settings = args.settings.split(",")
     if any(name not in SETTINGS for name in args.settings):
         parser.error("--settings takes " + ", ".join(SETTINGS))
+    args.schemes = args.schemes.split(",")
+    if any(scheme not in SCHEME_OPTIONS for scheme in args.schemes):
+        parser.error("--schemes takes http, https or both")
+    if args.mode == "scale" and len(args.schemes) != 1:
+        parser.error("scale serves one scheme: --schemes http or --schemes https")
     views = args.mode in ("views", "driver", "remote")
     if args.json and not views:
         parser.error("--json is for the views and driver modes")

@@ -8,8 +8,9 @@ stay out of the times.
 For each URL it opens a fresh QgsRasterLayer (GDAL's network caches
 emptied), renders the layer's whole extent to 1080 x 1080 with the style
 QGIS picks for it (its first draw computes approximate statistics), and
-prints one JSON line: the URL, each run's seconds, and the requests and
-bytes of the last run, read from LOG, the range server's request log.
+prints one JSON line: the URL, each run's seconds, and the requests,
+bytes and connections opened of the last run, read from LOG, the range
+server's request log.
 GDAL_DRIVER_PATH names the folder of gdal_OMBA.so.
 """
 import json
@@ -53,9 +54,11 @@ def main():
             del layer
             # The server logs a request as it answers it: the last ones of
             # the draw are in the log once the draw has their bytes.
-            requests = logged(log)[before:]
+            lines = logged(log)[before:]
+            requests = [r for r in lines if "connection" not in r]
         print(json.dumps({"url": url, "runs_s": times, "requests": len(requests),
-                          "bytes": sum(r["sent"] for r in requests)}), flush=True)
+                          "bytes": sum(r["sent"] for r in requests),
+                          "connections": len(lines) - len(requests)}), flush=True)
     app.exitQgis()
 
 

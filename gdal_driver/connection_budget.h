@@ -4,6 +4,7 @@
 #define OMBALIB_GDAL_DRIVER_CONNECTION_BUDGET_H_
 
 #include <memory>
+#include <string>
 
 #include "port/thread_annotations.h"
 #include "port/threads.h"
@@ -11,7 +12,8 @@
 namespace omba::gdal {
 
 // Each thread has its own pool of connections, which holds those its
-// largest batch opened until the thread ends: a dataset per thread
+// largest batch opened until the thread ends (or GDAL's caches are
+// cleared, which the driver cannot see): a dataset per thread
 // (rioxarray's), each reading a view of a thousand rows, would otherwise
 // pass the usual limit of 1024 open files at four threads. A batch asks
 // for its ranges; a thread is granted what it holds already, and more while
@@ -24,9 +26,12 @@ class ConnectionBudget {
   explicit ConnectionBudget(int capacity = kCapacity, int least = kLeast);
   static ConnectionBudget& Shared();
 
-  // The ranges the calling thread may have in flight in a batch that would
-  // have `wanted`.
-  int Grant(int wanted);
+  // The ranges the calling thread may have in flight in a batch to `server`
+  // (ServerOf) that would have `wanted`.
+  int Grant(int wanted, const std::string& server = {});
+  // The connections the calling thread holds to `server`: a batch of as
+  // many ranges opens none.
+  int HeldByThisThread(const std::string& server = {});
   // The connections counted as held by every thread.
   int held();
 

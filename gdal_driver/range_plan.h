@@ -3,6 +3,8 @@
 //
 // - RemoteLink is the cost model's view of the link, from config options
 //   (docs/remote.md names them and their defaults).
+// - RangesInFlight bounds a batch's ranges by what the connections they
+//   open cost.
 // - PlanRanges merges the wanted ranges where the model says a merged range
 //   is quicker than another one.
 #ifndef OMBALIB_GDAL_DRIVER_RANGE_PLAN_H_
@@ -10,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace omba::gdal {
@@ -21,6 +24,11 @@ double ConfigNumber(const char* name, double fallback, double lowest, double hig
 // What a batch of ranges costs: a round trip, then its bytes at the link's
 // rate. At most `most_ranges` ranges go out in one batch, so that the
 // connections they open stay well inside the default limit of open files.
+// Each range in flight has a connection of its own (GDAL 3.6 multiplexes
+// the requests of one batch over HTTP/2 only in part); a connection the
+// thread does not hold yet costs the client's setup of it, paid for each
+// connection in turn: 0.1 ms over plain HTTP, 25 ms over HTTPS, most of it
+// Debian's libcurl (GnuTLS) loading the system's certificates again.
 struct RemoteLink {
   double round_trip = 0.050;       // seconds: OMBA_REMOTE_ROUND_TRIP_MS
   double bytes_per_second = 25e6;  // OMBA_REMOTE_MB_PER_SECOND
@@ -28,10 +36,25 @@ struct RemoteLink {
   int64_t cache_bytes = 64 << 20;  // OMBA_REMOTE_CACHE_MB, for the process
   int retries = 0;                 // GDAL_HTTP_MAX_RETRY
   double retry_delay = 30;         // seconds: GDAL_HTTP_RETRY_DELAY
+  double connection_setup = 1e-4;  // seconds: OMBA_REMOTE_CONNECT_MS
+  int connections_held = 1 << 20;  // by the calling thread: none of them costs
   double timeout = 0;              // seconds, 0 for none: GDAL_HTTP_TIMEOUT
 
-  static RemoteLink FromConfig();
+  // The options, for a file at `path` (its scheme decides the connections'
+  // cost; none names plain HTTP).
+  static RemoteLink FromConfig(const std::string& path = {});
 };
+
+// The client's own time to set up a connection, measured here through
+// GDAL: views that opened 260 and 20 new connections against the same
+// views on connections held (docs/remote.md).
+inline constexpr double kTcpSetupMs = 0.1;
+inline constexpr double kTlsSetupMs = 25;
+
+// Where GDAL reaches `path`: the scheme, host and port of its URL
+// ("https://bucket.s3.amazonaws.com:443" and the like); empty when it has
+// none. Connections are kept, and reused, for each.
+std::string ServerOf(const std::string& path);
 
 // A half-open range of file offsets.
 struct ByteRange {
@@ -57,11 +80,19 @@ inline constexpr double kRangeCost = 0.25e-3;  // seconds
 inline constexpr int64_t kPiece = 256 * 1024;
 inline constexpr size_t kMorePieces = 7;
 
+// The most ranges a batch for `wanted` should have in flight: of
+// most_ranges and fewer, the count whose plan costs least once the
+// connections it opens beyond those held are counted. Over plain HTTP
+// that is most_ranges all but always; over HTTPS a few, long ranges, or as
+// many as the thread holds connections already.
+int RangesInFlight(std::vector<ByteRange> wanted, const RemoteLink& link);
+
 // The ranges to fetch for `wanted` (each a row's), sorted and merged:
 // overlapping ones, and those whose gap costs less than a range, always;
 // then, of the batches of most_ranges ranges that could bring them, the
 // count whose round trips and merged gaps cost least, merging the smallest
-// gaps to reach it; then the long ones cut in pieces.
+// gaps to reach it; then the long ones cut in pieces (on connections held
+// already, where a new one costs more than a piece's bytes).
 std::vector<ByteRange> PlanRanges(std::vector<ByteRange> wanted, const RemoteLink& link);
 
 }  // namespace omba::gdal

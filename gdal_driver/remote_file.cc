@@ -442,7 +442,8 @@ RemoteRows::RemoteRows(RemoteFile& file, const omba::RowIndex& index, int32_t fi
       index_(index),
       first_row_(first_row),
       cache_(cache),
-      link_(RemoteLink::FromConfig()),
+      server_(ServerOf(file.path())),
+      link_(RemoteLink::FromConfig(file.path())),
       budget_(link_) {}
 
 ByteRange RemoteRows::RangeOf(int32_t row) const {
@@ -481,13 +482,21 @@ omba::Status RemoteRows::Fetch(std::span<const int32_t> rows, size_t* fetched) {
     *fetched = rows.size();
     return omba::Status::Ok();
   }
-  // As many ranges as the process's connections allow this thread: a
-  // single range goes out as two.
+  // As many ranges in flight as the connections they open are worth, and
+  // as the process's connections allow this thread.
   RemoteLink link = link_;
-  const auto asked =
-      std::max<size_t>(2, std::min(wanted.size(), static_cast<size_t>(link.most_ranges)));
-  link.most_ranges = ConnectionBudget::Shared().Grant(static_cast<int>(asked));
-  const std::vector<ByteRange> planned = PlanRanges(std::move(wanted), link);
+  ConnectionBudget& connections = ConnectionBudget::Shared();
+  link.connections_held = connections.HeldByThisThread(server_);
+  link.most_ranges = RangesInFlight(wanted, link);
+  std::vector<ByteRange> planned = PlanRanges(wanted, link);
+  const int in_flight = std::min(link.most_ranges, static_cast<int>(planned.size()));
+  const int granted = connections.Grant(in_flight, server_);
+  if (granted < in_flight) {
+    link.most_ranges = granted;
+    planned = PlanRanges(std::move(wanted), link);
+  }
+  CPLDebug("OMBA", "%s: %zu ranges planned, at most %d in flight, %d connections held",
+           file_.path().c_str(), planned.size(), link.most_ranges, link.connections_held);
   const auto planned_range = [&](size_t k) {
     const auto at = std::upper_bound(planned.begin(), planned.end(), range[k].start,
                                      [](int64_t s, const ByteRange& r) { return s < r.start; });

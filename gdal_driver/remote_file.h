@@ -99,8 +99,7 @@ class RemoteFile final : public omba::RandomAccessFile {
   // it at once. A server that ignores byte ranges has the file read whole,
   // once. A failure names the file, the bytes and the last reason.
   // REQUIRES: no read is running; the calling thread was granted as many
-  // ranges, and one more when there is one (a single range goes out as two
-  // halves).
+  // ranges (a single range's two halves, back to back, are one request).
   omba::Status Fetch(std::span<const ByteRange> ranges, const RemoteLink& link,
                      std::vector<Extent>* fetched, RetryBudget* budget = nullptr);
 
@@ -138,6 +137,7 @@ class RemoteRows final : public omba::RowBytes {
   const omba::RowIndex& index_;
   const int32_t first_row_;
   RowByteCache& cache_;
+  const std::string server_;  // ServerOf the file: where its connections go
   const RemoteLink link_;
   RetryBudget budget_;  // for the view this source serves
 };

@@ -195,7 +195,7 @@ omba::Status RemoteRaster::FetchRowIndex() {
   const int64_t at = *omba::RowIndex::Offset(reader_.header());
   const ByteRange range{at, at + omba::RowIndex::EntriesSize(reader_.rows())};
   std::vector<Extent> fetched;
-  ConnectionBudget::Shared().Grant(2);  // one range goes out as two halves
+  ConnectionBudget::Shared().Grant(1, ServerOf(file_.path()));
   omba::Status s = file_.Fetch({&range, 1}, RemoteLink::FromConfig(), &fetched);
   if (!s.ok()) {
     return omba::Status::IoError(

@@ -44,9 +44,10 @@ build=(cmake make g++ libc6-dev libtsan2 libasan8 libubsan1 googletest libgtest-
 # .deb's Depends, and lintian, which checks the packages; the QGIS test:
 # PyQGIS and its GDAL provider; the cluster's test (tests/gdal/test_scale.py,
 # the recipes of docs/scale.md) and `bench/compare_gdal.py scale`: Dask's
-# distributed scheduler, rioxarray and xarray.
+# distributed scheduler, rioxarray and xarray. The HTTPS tests and
+# benchmarks: openssl, which makes the test server's certificate.
 extra=(gdal-bin libgdal-dev python3 python3-gdal python3-pytest python3-rasterio clang libfuzzer-14-dev libclang-rt-14-dev
-       g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils dpkg-dev file lintian
+       g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils dpkg-dev file lintian openssl
        python3-qgis qgis-providers
        python3-distributed python3-dask python3-rioxarray python3-xarray)
 wine=(wine wine32:i386)

@@ -33,6 +33,14 @@ RemoteLink Link(double round_trip, double bytes_per_second, int most_ranges) {
   return link;
 }
 
+// `link` with connections that cost the client `setup` seconds each, of
+// which the thread holds `held`.
+RemoteLink Connecting(RemoteLink link, double setup, int held) {
+  link.connection_setup = setup;
+  link.connections_held = held;
+  return link;
+}
+
 // n ranges of `length` bytes, `gap` bytes apart.
 std::vector<ByteRange> Spaced(int n, int64_t length, int64_t gap) {
   std::vector<ByteRange> ranges;
@@ -83,6 +91,14 @@ TEST(PlanRanges, MergesOnlyWhereARoundTripCostsMoreThanTheGap) {
       {"and no more than eight pieces in all", Spaced(64, 64 * 1024, 0), Link(0.05, 25e6, 64), 8},
       {"a range shorter than two pieces stays whole", Spaced(7, 64 * 1024, 0), Link(0.05, 25e6, 64),
        1},
+      // A piece's 256 KiB take 10 ms at 25 MB/s: not worth a connection of
+      // 25 ms, but worth one held already.
+      {"no pieces on connections dearer than their bytes", Spaced(16, 64 * 1024, 0),
+       Connecting(Link(0.05, 25e6, 64), 0.025, 0), 1},
+      {"but on those held", Spaced(16, 64 * 1024, 0), Connecting(Link(0.05, 25e6, 64), 0.025, 3),
+       3},
+      {"pieces on cheap connections whether held or not", Spaced(16, 64 * 1024, 0),
+       Connecting(Link(0.05, 25e6, 64), 1e-4, 0), 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +117,40 @@ TEST(PlanRanges, MergesOnlyWhereARoundTripCostsMoreThanTheGap) {
       EXPECT_NE(planned[i - 1].end, planned[i].start);
     }
   }
+}
+
+TEST(RangesInFlight, BoundsABatchByWhatItsNewConnectionsCost) {
+  struct Case {
+    const char* name;
+    std::vector<ByteRange> wanted;
+    RemoteLink link;
+    int least, most;  // of the ranges in the first batch
+  };
+  // A reduced view: 1000 rows of 700 bytes, 10 kB apart (0.4 ms at 25 MB/s).
+  const std::vector<ByteRange> reduced = Spaced(1000, 700, 10000);
+  const RemoteLink desktop = Link(0.05, 25e6, 256);
+  const Case cases[] = {
+      {"cheap connections: as many as the cap", reduced, Connecting(desktop, 1e-4, 0), 256, 256},
+      {"dear ones: a few long ranges", reduced, Connecting(desktop, 0.025, 0), 1, 4},
+      {"dear ones held already: as many as held", reduced, Connecting(desktop, 0.025, 64), 64, 64},
+      {"all of them held: as many as the cap", reduced, Connecting(desktop, 0.025, 300), 256, 256},
+      // 30 rows 1 MB apart (a merged gap: 40 ms), over a link of 0.5 s:
+      // 30 connections cost less than the round trips they save.
+      {"round trips dearer than connections: all at once", Spaced(30, 700, 1000000),
+       Connecting(Link(0.5, 25e6, 256), 0.025, 0), 30, 30},
+      {"the cap bounds it still", reduced, Connecting(Link(0.05, 25e6, 8), 1e-4, 0), 8, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteLink link = c.link;
+    link.most_ranges = RangesInFlight(c.wanted, c.link);
+    EXPECT_LE(link.most_ranges, c.link.most_ranges);
+    const std::vector<ByteRange> planned = PlanRanges(c.wanted, link);
+    const int first_batch = std::min(link.most_ranges, static_cast<int>(planned.size()));
+    EXPECT_GE(first_batch, c.least);
+    EXPECT_LE(first_batch, c.most);
+  }
+  EXPECT_EQ(RangesInFlight({}, desktop), 256) << "nothing to fetch";
 }
 
 Extent Bytes(int64_t start, size_t n) {
@@ -208,6 +258,23 @@ TEST(ConnectionBudget, ThreadsShareItAndGiveBackWhatTheyHeldWhenTheyEnd) {
   EXPECT_EQ(budget.held(), 256 + 8 + 5);
   EXPECT_EQ(threads.Start(256), std::make_pair(243, 0));
   EXPECT_EQ(budget.held(), 512);
+}
+
+TEST(ConnectionBudget, ConnectionsToOneServerAreNoneToAnother) {
+  ConnectionBudget budget(512, 8);
+  std::thread([&] {
+    EXPECT_EQ(budget.Grant(100, "https://a:443"), 100);
+    EXPECT_EQ(budget.HeldByThisThread("https://a:443"), 100);
+    EXPECT_EQ(budget.HeldByThisThread("http://b:80"), 0) << "kept for a, no use to b";
+    EXPECT_EQ(budget.Grant(50, "http://b:80"), 50);
+    EXPECT_EQ(budget.HeldByThisThread("http://b:80"), 50);
+    EXPECT_EQ(budget.Grant(80, "https://a:443"), 80) << "within what it holds to a";
+    EXPECT_EQ(budget.held(), 100) << "for the process, the thread's largest batch";
+    EXPECT_EQ(budget.Grant(120, "http://b:80"), 120);
+    EXPECT_EQ(budget.held(), 120);
+  }).join();
+  EXPECT_EQ(budget.held(), 0) << "given back when the thread ends";
+  EXPECT_EQ(budget.HeldByThisThread("https://a:443"), 0) << "another thread holds none";
 }
 
 // Every line of a request, as the loop hands them over.

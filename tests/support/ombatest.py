@@ -157,8 +157,9 @@ HTTP_OPTIONS = {"GDAL_HTTP_TIMEOUT": "20", "GDAL_HTTP_CONNECTTIMEOUT": "10",
 
 def s3_options(server):
     """GDAL's options that make /vsis3/BUCKET/KEY the server's BUCKET/KEY,
-    path-style and unsigned."""
-    return {"AWS_S3_ENDPOINT": server.endpoint, "AWS_HTTPS": "NO",
+    path-style and unsigned, over HTTPS when the server serves it."""
+    https = server.url.startswith("https:")
+    return {"AWS_S3_ENDPOINT": server.endpoint, "AWS_HTTPS": "YES" if https else "NO",
             "AWS_VIRTUAL_HOSTING": "FALSE", "AWS_NO_SIGN_REQUEST": "YES",
             "AWS_REGION": "us-east-1", "AWS_CONFIG_FILE": "/dev/null",
             "AWS_SHARED_CREDENTIALS_FILE": "/dev/null"}

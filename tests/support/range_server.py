@@ -18,6 +18,11 @@ test against: `ignore_range` answers every GET with the whole file;
 more; `fail_uploads` refuses PUTs and upload parts with a 500; `faults` (a
 faults.Faults) answers some GETs of a range wrong. Every socket has a
 timeout, so no test waits for ever.
+
+With `tls` it serves HTTPS (tls.py: a self-signed certificate made at the
+start), each handshake after a round trip of the modelled link, as a TLS 1.3
+handshake costs one more than a plain connection; `connections` counts the
+connections accepted either way.
 """
 import collections
 import email.utils
@@ -25,8 +30,11 @@ import html
 import http.server
 import os
 import re
+import shutil
 import signal
 import socket
+import ssl
+import sys
 import tempfile
 import threading
 import time
@@ -92,6 +100,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     server_version = "RangeServer/1"
 
     def setup(self):
+        if self.server.context is not None:
+            time.sleep(self.server.owner.round_trip)
+            self.request.settimeout(SOCKET_TIMEOUT)
+            self.request.do_handshake()
         super().setup()
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.clock = [0.0]
@@ -338,6 +350,21 @@ class _Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 512
     allow_reuse_address = True
+    context = None  # an ssl.SSLContext to serve HTTPS
+
+    def get_request(self):
+        connection, address = super().get_request()
+        self.owner._connected()
+        if self.context is not None:
+            # The handshake runs on the connection's own thread (setup).
+            connection = self.context.wrap_socket(connection, server_side=True,
+                                                  do_handshake_on_connect=False)
+        return connection, address
+
+    def handle_error(self, request, client_address):
+        # A client that leaves in the middle of a handshake is no fault.
+        if not isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
+            super().handle_error(request, client_address)
 
 
 class RangeServer:
@@ -345,12 +372,18 @@ class RangeServer:
 
     def __init__(self, folder, round_trip=0.0, rate=None, shared_link=True, ignore_range=False,
                  cut_short=None, listing=True, fail_uploads=False, processes=1, record=None,
-                 faults=None):
+                 tls=False, record_connection=None, faults=None):
         """`processes` > 1 serves from that many processes, forked here, that
         accept on one socket: a Python process answers about a request a
         millisecond, a network server many at once. Their requests go to
-        `record` (the log of this object holds only this process's), and an
-        upload must not span processes: it is for reading."""
+        `record` (the log of this object holds only this process's), their
+        connections to `record_connection` as well as `connections`, and an
+        upload must not span processes: it is for reading. `tls` serves
+        HTTPS with a certificate made in a folder of its own."""
+        import multiprocessing
+        self._accepted = multiprocessing.Value("q", 0)
+        self._record_connection = record_connection
+        self._tls_folder = None
         self.round_trip, self.ignore_range, self.cut_short = round_trip, ignore_range, cut_short
         self.listing, self.fail_uploads, self.faults = listing, fail_uploads, faults
         self.link = _Link(rate, shared_link, processes)
@@ -362,6 +395,10 @@ class RangeServer:
         self._server = _Server(("127.0.0.1", 0), _Handler)
         self._server.root = os.path.realpath(str(folder))
         self._server.owner = self
+        if tls:
+            import tls as tls_support
+            self._tls_folder = tempfile.mkdtemp(prefix="omba-tls-")
+            self._server.context = tls_support.server_context(self._tls_folder)
         self._children = []
         if processes > 1:
             # Every process wakes for a connection and one takes it: the
@@ -386,8 +423,14 @@ class RangeServer:
 
     @property
     def url(self):
-        """http://127.0.0.1:PORT, without a slash at the end."""
-        return "http://127.0.0.1:%d" % self.port
+        """http://127.0.0.1:PORT (https:// with TLS), without a slash at the end."""
+        scheme = "https" if self._server.context is not None else "http"
+        return "%s://127.0.0.1:%d" % (scheme, self.port)
+
+    @property
+    def connections(self):
+        """The connections accepted so far, by every process."""
+        return self._accepted.value
 
     @property
     def endpoint(self):
@@ -413,6 +456,8 @@ class RangeServer:
         self._server.shutdown()
         self._server.server_close()
         self._thread.join(timeout=SOCKET_TIMEOUT)
+        if self._tls_folder:
+            shutil.rmtree(self._tls_folder, ignore_errors=True)
 
     def __enter__(self):
         return self
@@ -423,6 +468,12 @@ class RangeServer:
     def _record(self, request):
         with self._lock:
             self._log.append(request)
+
+    def _connected(self):
+        with self._accepted.get_lock():
+            self._accepted.value += 1
+        if self._record_connection is not None:
+            self._record_connection()
 
     def _start_upload(self, path):
         upload_id = uuid.uuid4().hex
@@ -443,10 +494,10 @@ def main():
     """range_server.py FOLDER [options]: serves FOLDER until its standard
     input ends, for a test or benchmark that runs it in a process of its
     own. The URL goes to --url-file (whole, once written), else to standard
-    output; --log-file gets one JSON line per request."""
+    output; --log-file gets one JSON line per request, and {"connection": 1}
+    for each connection accepted."""
     import argparse
     import json
-    import sys
     parser = argparse.ArgumentParser(description=main.__doc__.splitlines()[0])
     parser.add_argument("folder")
     parser.add_argument("--url-file")
@@ -457,17 +508,21 @@ def main():
                         help="the rate is each connection's, not one shared link's")
     parser.add_argument("--processes", type=int, default=1,
                         help="processes that serve (reads only when more than one)")
+    parser.add_argument("--tls", action="store_true", help="HTTPS, with a self-signed certificate")
     args = parser.parse_args()
-    record = None
+    record = record_connection = None
     if args.log_file:
         log = os.open(args.log_file, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
 
         def record(request):
             # One write of a whole line: the processes' lines never mix.
             os.write(log, (json.dumps(request._asdict()) + "\n").encode())
+
+        def record_connection():
+            os.write(log, b'{"connection": 1}\n')
     server = RangeServer(args.folder, round_trip=args.round_trip, rate=args.rate,
                          shared_link=not args.per_connection, processes=max(1, args.processes),
-                         record=record)
+                         record=record, tls=args.tls, record_connection=record_connection)
     if args.url_file:
         with open(args.url_file + ".partial", "w") as out:
             out.write(server.url + "\n")
