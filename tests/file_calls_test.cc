@@ -1,9 +1,9 @@
 // The file calls a view costs through the platform's files, counted by the
 // test Env: sampled rows that lie close together in the file come many to a
-// read, rows far apart one to a read, and each file is opened or created
-// once. The bounds are what the reads of a view must keep below, as the
-// remote requests' are; where rows come together is the file's
-// BytesPerCall(), here the POSIX one.
+// read, rows far apart one to a read, each file is opened or created once,
+// and each output is compared with the inputs once. The bounds are what the reads of a view must
+// keep below, as the remote requests' are; where rows come together is the file's BytesPerCall(),
+// here the POSIX one.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -78,6 +78,15 @@ TEST_F(FileCallsTest, EachFileIsOpenedOnce) {
   // The colour file is looked for once and found missing.
   EXPECT_EQ(opens, (std::map<std::string, int>{
                        {"src.omb", 1}, {"src.clr", 1}, {"out.hdr", 1}, {"out", 1}}));
+}
+
+// Whether an output is an input under another name is one question to the
+// platform for both inputs, asked once of each output, whether the outputs
+// are new or left by the call before.
+TEST_F(FileCallsTest, EachOutputIsComparedWithTheInputsOnce) {
+  const std::map<std::string, int> once = {{"out.hdr", 1}, {"out", 1}};
+  EXPECT_EQ(CountsOf(FileOp::kSameFile, 100, 200), once);
+  EXPECT_EQ(CountsOf(FileOp::kSameFile, 100, 200), once) << "over the outputs of the call before";
 }
 
 }  // namespace

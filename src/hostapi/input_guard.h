@@ -23,6 +23,8 @@ class InputGuard {
   bool Refuses(const Name& output, bool colour_file_read = false) const;
 
  private:
+  bool IsInput(const Name& target, bool colour_file_read) const;
+
   Name raster_;
   Name colours_;
 };

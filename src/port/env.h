@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "port/status.h"
@@ -86,9 +87,19 @@ class Env {
   // The absolute form of `name` against the current directory; false when
   // the OS cannot expand it.
   virtual bool FullPath(const std::string& name, std::string* full) = 0;
-  // True when both names reach one existing file (through letter case, links
-  // or other spellings the platform allows); false when unsure.
-  virtual bool SameFile(const std::string& /*a*/, const std::string& /*b*/) { return false; }
+  // Which of `candidates` `path` reaches (through letter case, links or
+  // other spellings the platform allows): the first such one's index, or -1
+  // when none does, when `path` names no existing file, or when unsure.
+  // `path` is looked up once, however many candidates there are, and none of
+  // them is looked up when it names no file.
+  virtual int FindSameFile(const std::string& /*path*/,
+                           std::span<const std::string> /*candidates*/) {
+    return -1;
+  }
+  // True when both names reach one existing file; false when unsure.
+  bool SameFile(const std::string& a, const std::string& b) {
+    return FindSameFile(a, std::span<const std::string>(&b, 1)) == 0;
+  }
 
   // The platform's own Env; lives for the whole process and keeps no state.
   static Env* Default();

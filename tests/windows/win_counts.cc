@@ -1,7 +1,8 @@
 // The file calls of a view through the Win32 files, counted by the test Env
 // the Linux tests use, under Wine: sampled rows that lie close together come
 // many to a read, by the Windows file's BytesPerCall() (16 KiB, where Linux's
-// is 6 KiB), rows far apart one to a read, and each file is opened once.
+// is 6 KiB), rows far apart one to a read, each file is opened once, and
+// each output is compared with the inputs once.
 // Linked with the library's layers (not through the DLL, which takes no test
 // Env) and run in the work folder after make_windows_cases. Prints every
 // failed check; exits 0 when none failed.
@@ -78,6 +79,16 @@ int main() {
              std::map<std::string, int>{
                  {"noise.OMB", 1}, {"noise.clr", 1}, {"counted.hdr", 1}, {"counted", 1}},
          "each file is opened once");
+  // One question to the platform for each output, whether it is an input
+  // under another name; the second time over the first time's outputs.
+  for (const char* outputs : {"new", "left by the call before"}) {
+    const std::map<std::string, int> asked = CountsOf(env, FileOp::kSameFile, 160);
+    std::string seen;
+    for (const auto& [name, n] : asked) seen += " " + name + ":" + std::to_string(n);
+    Expect(asked == std::map<std::string, int>{{"counted.hdr", 1}, {"counted", 1}},
+           std::string("each output is compared with the inputs once, the outputs ") + outputs +
+               ", not" + seen);
+  }
   std::printf("win_counts: %d failed\n", g_failures);
   return g_failures == 0 ? 0 : 1;
 }
