@@ -21,23 +21,26 @@ bool InputGuard::Refuses(const Name& output, bool colour_file_read) const {
   Name target;
   target.Assign(output);
   ExpandPath(target);
-  if (!IsInput(target, colour_file_read)) return false;
-  RefuseRewrite(target);
-  return true;
+  if (!target.intact()) return false;
+  const bool named = (raster_.intact() && target == raster_) ||
+                     (colour_file_read && colours_.intact() && target == colours_);
+  if (named) RefuseRewrite(target);
+  return named;
 }
 
-// The same full name as an input known to exist, or whatever the platform
-// says reaches an input: asked once for both, and only when the names differ.
-bool InputGuard::IsInput(const Name& target, bool colour_file_read) const {
+// Asked once for both inputs.
+bool InputGuard::RefusesExisting(const Name& target) const {
   if (!target.intact()) return false;
-  if (raster_.intact() && target == raster_) return true;
-  if (colour_file_read && colours_.intact() && target == colours_) return true;
   std::string inputs[2];
   size_t count = 0;
   for (const Name* input : {&raster_, &colours_}) {
     if (input->intact()) inputs[count++] = input->str();
   }
-  return CurrentEnv()->FindSameFile(target.str(), std::span<const std::string>(inputs, count)) >= 0;
+  if (CurrentEnv()->FindSameFile(target.str(), std::span<const std::string>(inputs, count)) < 0) {
+    return false;
+  }
+  RefuseRewrite(target);
+  return true;
 }
 
 }  // namespace omba

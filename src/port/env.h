@@ -26,6 +26,10 @@ enum class OpenMode {
   kReadColour,    // read only, must exist; others may read
   kCreateText,    // write only, replaced or created; others may read
   kCreateBinary,  // read and write, replaced or created; others may read and write
+  // As the two above, but created only where no file has the name: a file
+  // made so is no other file under another name.
+  kCreateNewText,
+  kCreateNewBinary,
 };
 
 // A file read at chosen offsets.
@@ -70,7 +74,8 @@ class Env {
   // regular file opens.
   virtual Status NewRandomAccessFile(const std::string& path, OpenMode mode,
                                      std::unique_ptr<RandomAccessFile>* file) = 0;
-  // Creates or replaces a file for writing (kCreateText or kCreateBinary).
+  // Creates or replaces a file for writing (kCreateText or kCreateBinary), or
+  // creates one where none has the name (kCreateNewText, kCreateNewBinary).
   virtual Status NewWritableFile(const std::string& path, OpenMode mode,
                                  std::unique_ptr<WritableFile>* file) = 0;
   // Opens an existing file, reads up to n bytes from its start and closes

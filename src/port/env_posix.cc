@@ -30,6 +30,10 @@ int FlagsFor(OpenMode mode) {
       return O_WRONLY | O_CREAT | O_TRUNC;
     case OpenMode::kCreateBinary:
       return O_RDWR | O_CREAT | O_TRUNC;
+    case OpenMode::kCreateNewText:
+      return O_WRONLY | O_CREAT | O_EXCL;
+    case OpenMode::kCreateNewBinary:
+      return O_RDWR | O_CREAT | O_EXCL;
   }
   return O_RDONLY;
 }

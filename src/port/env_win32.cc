@@ -41,6 +41,10 @@ OpenRule RuleFor(OpenMode mode) {
       return {GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS};
     case OpenMode::kCreateBinary:
       return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS};
+    case OpenMode::kCreateNewText:
+      return {GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW};
+    case OpenMode::kCreateNewBinary:
+      return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW};
   }
   return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
 }
