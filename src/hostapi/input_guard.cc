@@ -8,7 +8,6 @@
 #include "port/env.h"
 
 namespace omba {
-namespace {}  // namespace
 
 InputGuard::InputGuard(const Name& raster, const HostString& source)
     : raster_(), colours_(ColourFileNameFor(source)) {
