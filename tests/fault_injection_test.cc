@@ -161,7 +161,7 @@ Expected ExpectedFor(const std::vector<FaultEnv::Operation>& log, size_t at, Fau
   if (!extracts) return Fails();  // the probe fails quietly whatever strikes
   if (fault == Fault::kShort) {
     if (op.op == FileOp::kWrite) {
-      return op.mode == OpenMode::kCreateBinary
+      return op.mode == OpenMode::kCreateBinary || op.mode == OpenMode::kCreateNewBinary
                  ? Records(kErrorWrite, "Unable to write to " + op.path + ". Disk full?")
                  : Fails();
     }
@@ -185,8 +185,10 @@ Expected ExpectedFor(const std::vector<FaultEnv::Operation>& log, size_t at, Fau
       case OpenMode::kReadColour:
         return Tolerated(true);
       case OpenMode::kCreateText:
+      case OpenMode::kCreateNewText:
         return Records(kErrorCreate, "Unable to create ");
       case OpenMode::kCreateBinary:
+      case OpenMode::kCreateNewBinary:
         return Fails();
     }
   }
@@ -203,6 +205,11 @@ Expected ExpectedFor(const std::vector<FaultEnv::Operation>& log, size_t at, Fau
       return Records(kErrorCreate, "Unable to create " + op.path);
     case OpenMode::kCreateBinary:
       return Fails();
+    // An output that cannot be made new is checked to be no input and
+    // replaced.
+    case OpenMode::kCreateNewText:
+    case OpenMode::kCreateNewBinary:
+      return Tolerated(false);
   }
   return Fails();
 }
@@ -211,9 +218,13 @@ class FaultInjectionTest : public LibraryTest {
  protected:
   void SetUp() override { WriteFixtures(); }
 
+  // The ".hdr" is left by an earlier call, so that one output replaces a
+  // file (made new in vain, compared with the inputs, replaced) and the
+  // others are made new.
   int32_t RunOnce(const ExportedCall& call) {
     InitLibrary();
     for (const char* name : kOutputs) std::remove(name);
+    testing::WriteTextFile("out.hdr", "an earlier call's\r\n");
     ScopedTestEnv use(&env_);
     return call.run();
   }

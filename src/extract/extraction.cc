@@ -23,13 +23,15 @@ Status FullPathOf(Env& env, const std::string& name, std::string* full) {
 // when it exists.
 Status CheckNotAnInput(Env& env, const std::string& output, const std::string& raster,
                        const std::string& colours, bool colours_exist) {
-  const auto same = [&](const std::string& input, bool exists) {
-    return (exists && output == input) || env.SameFile(output, input);
-  };
-  if (same(raster, true)) {
+  // The platform is asked once for both, and only when the names differ from
+  // the raster's.
+  const bool named_raster = output == raster;
+  const std::string inputs[] = {raster, colours};
+  const int same = named_raster ? 0 : env.FindSameFile(output, inputs);
+  if (same == 0) {
     return Status::Invalid(output + " would replace the raster read").WithPath(output);
   }
-  if (same(colours, colours_exist)) {
+  if ((colours_exist && output == colours) || same == 1) {
     return Status::Invalid(output + " would replace the colour file read").WithPath(output);
   }
   return Status::Ok();

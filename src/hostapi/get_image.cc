@@ -115,7 +115,7 @@ bool Extract(ExtractionFiles& files, const char* source_name, const char* destin
     return Abandon(files.raster);
   }
   files.raw.name.Assign(destination, kNameCapacity);
-  if (inputs.Refuses(files.raw.name) || !CreateBinaryFile(files.raw)) {
+  if (inputs.Refuses(files.raw.name) || !CreateBinaryFile(files.raw, &inputs)) {
     return Abandon(files.raster);
   }
 

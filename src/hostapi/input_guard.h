@@ -1,8 +1,10 @@
 // The files an extraction reads: the source raster and its colour file. No
 // output is created over either of them under any name (the same full name,
 // other letters where the platform ignores case, a link): the host would lose
-// the raster or its colours. GuardRewrite compares names only; this asks the
-// platform whether two names are one file.
+// the raster or its colours. GuardRewrite compares names only; this compares
+// the inputs' names too, and asks the platform whether a file an output would
+// replace is one of them. An output the platform creates as a new file is
+// none of them, and costs no such question (CreateTextFile, CreateBinaryFile).
 #ifndef OMBALIB_HOSTAPI_INPUT_GUARD_H_
 #define OMBALIB_HOSTAPI_INPUT_GUARD_H_
 
@@ -17,10 +19,13 @@ class InputGuard {
   InputGuard(const Name& raster, const HostString& source);
 
   // True, with 311 recorded as for an open file, when `output` (a name about
-  // to be created) is one of the inputs. A colour file that does not exist
-  // is no input: its name may be written (the colour step, having read it,
-  // says so).
+  // to be created) made a full name is the raster's, or the colour file's
+  // once the colour step read it. A colour file that does not exist is no
+  // input: its name may be written.
   bool Refuses(const Name& output, bool colour_file_read = false) const;
+  // True, with 311 recorded, when the existing file `target` (a full name)
+  // reaches is one of the inputs under another name.
+  bool RefusesExisting(const Name& target) const;
 
  private:
   Name raster_;

@@ -5,6 +5,7 @@
 
 #include "format/text_forms.h"
 #include "hostapi/file_io.h"
+#include "hostapi/input_guard.h"
 #include "port/scope_exit.h"
 
 namespace omba {
@@ -18,15 +19,35 @@ bool RegisterCreated(FileObject* object, std::unique_ptr<WritableFile>& file) {
   return false;
 }
 
+// Opens an output under its full name. With `inputs` it is first made as a
+// new file, which cannot be one of them, so that no lookup comes before the
+// create; where that fails (a file has the name, or the OS refuses), the file
+// there is checked to be no input (*refused, 311 recorded) and replaced.
+std::unique_ptr<WritableFile> CreateOutput(const Name& name, OpenMode mode,
+                                           const InputGuard* inputs, bool* refused) {
+  *refused = false;
+  if (inputs != nullptr) {
+    const OpenMode fresh =
+        mode == OpenMode::kCreateText ? OpenMode::kCreateNewText : OpenMode::kCreateNewBinary;
+    std::unique_ptr<WritableFile> file = CreateNamed(name, fresh);
+    if (file) return file;
+    *refused = inputs->RefusesExisting(name);
+    if (*refused) return nullptr;
+  }
+  return CreateNamed(name, mode);
+}
+
 }  // namespace
 
 TextOutFile::~TextOutFile() = default;
 
 bool TextOutFile::Close() { return CloseTextFile(*this); }
 
-bool CreateTextFile(TextOutFile& text) {
+bool CreateTextFile(TextOutFile& text, const InputGuard* inputs) {
   if (GuardRewrite(&text, "")) return false;
-  text.file_ = CreateNamed(text.name, OpenMode::kCreateText);
+  bool refused = false;
+  text.file_ = CreateOutput(text.name, OpenMode::kCreateText, inputs, &refused);
+  if (refused) return false;
   if (!text.file_) {
     ReportFailure(kErrorCreate, "Unable to create ", text.name, "");
     return false;
@@ -88,9 +109,10 @@ BinaryOutFile::~BinaryOutFile() = default;
 
 bool BinaryOutFile::Close() { return CloseBinaryFile(*this); }
 
-bool CreateBinaryFile(BinaryOutFile& binary) {
+bool CreateBinaryFile(BinaryOutFile& binary, const InputGuard* inputs) {
   if (GuardRewrite(&binary, "")) return false;
-  binary.file_ = CreateNamed(binary.name, OpenMode::kCreateBinary);
+  bool refused = false;
+  binary.file_ = CreateOutput(binary.name, OpenMode::kCreateBinary, inputs, &refused);
   if (!binary.file_) return false;
   binary.mode = 1;
   return RegisterCreated(&binary, binary.file_);

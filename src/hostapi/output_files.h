@@ -12,6 +12,8 @@
 
 namespace omba {
 
+class InputGuard;
+
 inline constexpr int32_t kTextBufferSize = 4354;
 
 class TextOutFile final : public FileObject {
@@ -21,7 +23,7 @@ class TextOutFile final : public FileObject {
   bool Close() override;
 
  private:
-  friend bool CreateTextFile(TextOutFile& text);
+  friend bool CreateTextFile(TextOutFile& text, const InputGuard* inputs);
   friend void WriteText(TextOutFile& text, std::string_view characters);
   friend bool CloseTextFile(TextOutFile& text);
   void Flush();
@@ -41,7 +43,7 @@ class BinaryOutFile final : public FileObject {
   WritableFile* file() const { return file_.get(); }
 
  private:
-  friend bool CreateBinaryFile(BinaryOutFile& binary);
+  friend bool CreateBinaryFile(BinaryOutFile& binary, const InputGuard* inputs);
   friend bool WriteBinaryUnreported(BinaryOutFile& binary, const void* bytes, int32_t count);
   friend bool CloseBinaryFile(BinaryOutFile& binary);
 
@@ -49,9 +51,10 @@ class BinaryOutFile final : public FileObject {
 };
 
 // Creates the file under the object's name made a full path. False when
-// GuardRewrite refuses (311, nothing closed), when the OS refuses (310, all
+// GuardRewrite refuses (311, nothing closed), when the file it would replace
+// is one of `inputs` (311, nothing closed), when the OS refuses (310, all
 // closed), or when the table is full (302).
-bool CreateTextFile(TextOutFile& text);
+bool CreateTextFile(TextOutFile& text, const InputGuard* inputs = nullptr);
 void WriteText(TextOutFile& text, std::string_view characters);
 void WriteInteger(TextOutFile& text, int32_t value, int width);
 void WriteFixed(TextOutFile& text, double value, int width, int decimals);
@@ -60,7 +63,7 @@ void WriteLineEnd(TextOutFile& text);
 bool CloseTextFile(TextOutFile& text);
 
 // As CreateTextFile, but an OS refusal is not recorded and closes nothing.
-bool CreateBinaryFile(BinaryOutFile& binary);
+bool CreateBinaryFile(BinaryOutFile& binary, const InputGuard* inputs = nullptr);
 // False after a short write: records 330 and closes all, this file included.
 bool WriteBinary(BinaryOutFile& binary, const void* bytes, int32_t count);
 // WriteBinary for a caller that must first stop work still reading the

@@ -9,7 +9,7 @@ bool WriteHeaderFile(TextOutFile& file, const HostString& destination, const Ext
                      const InputGuard& inputs) {
   file.name.Assign(destination, kNameCapacity);
   ApplyExtension(file.name, ".hdr", true);
-  if (inputs.Refuses(file.name) || !CreateTextFile(file)) return false;
+  if (inputs.Refuses(file.name) || !CreateTextFile(file, &inputs)) return false;
   HeaderText(plan, [&file](std::string_view text) { WriteText(file, text); });
   return CloseTextFile(file);
 }
@@ -22,7 +22,7 @@ bool WriteColourMap(ColourTableFile& table, TextOutFile& file, const HostString&
   ScopeExit free_table([&table] { FreeColourTable(table); });
   file.name.Assign(destination, kNameCapacity);
   ApplyExtension(file.name, ".clr", true);
-  if (inputs.Refuses(file.name, true) || !CreateTextFile(file)) return false;
+  if (inputs.Refuses(file.name, true) || !CreateTextFile(file, &inputs)) return false;
   ColourMapText(table.entries(), table.entries() + table.count(), header,
                 [&file](std::string_view text) { WriteText(file, text); });
   return CloseTextFile(file);

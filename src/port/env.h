@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "port/status.h"
@@ -25,6 +26,10 @@ enum class OpenMode {
   kReadColour,    // read only, must exist; others may read
   kCreateText,    // write only, replaced or created; others may read
   kCreateBinary,  // read and write, replaced or created; others may read and write
+  // As the two above, but created only where no file has the name: a file
+  // made so is no other file under another name.
+  kCreateNewText,
+  kCreateNewBinary,
 };
 
 // A file read at chosen offsets.
@@ -69,7 +74,8 @@ class Env {
   // regular file opens.
   virtual Status NewRandomAccessFile(const std::string& path, OpenMode mode,
                                      std::unique_ptr<RandomAccessFile>* file) = 0;
-  // Creates or replaces a file for writing (kCreateText or kCreateBinary).
+  // Creates or replaces a file for writing (kCreateText or kCreateBinary), or
+  // creates one where none has the name (kCreateNewText, kCreateNewBinary).
   virtual Status NewWritableFile(const std::string& path, OpenMode mode,
                                  std::unique_ptr<WritableFile>* file) = 0;
   // Opens an existing file, reads up to n bytes from its start and closes
@@ -86,9 +92,19 @@ class Env {
   // The absolute form of `name` against the current directory; false when
   // the OS cannot expand it.
   virtual bool FullPath(const std::string& name, std::string* full) = 0;
-  // True when both names reach one existing file (through letter case, links
-  // or other spellings the platform allows); false when unsure.
-  virtual bool SameFile(const std::string& /*a*/, const std::string& /*b*/) { return false; }
+  // Which of `candidates` `path` reaches (through letter case, links or
+  // other spellings the platform allows): the first such one's index, or -1
+  // when none does, when `path` names no existing file, or when unsure.
+  // `path` is looked up once, however many candidates there are, and none of
+  // them is looked up when it names no file.
+  virtual int FindSameFile(const std::string& /*path*/,
+                           std::span<const std::string> /*candidates*/) {
+    return -1;
+  }
+  // True when both names reach one existing file; false when unsure.
+  bool SameFile(const std::string& a, const std::string& b) {
+    return FindSameFile(a, std::span<const std::string>(&b, 1)) == 0;
+  }
   // Renames `from` to `to`, replacing a file at `to` in one step, so that
   // `to` is at every moment the earlier file or the new one.
   virtual Status RenameFile(const std::string& from, const std::string& /*to*/) {

@@ -31,6 +31,10 @@ int FlagsFor(OpenMode mode) {
       return O_WRONLY | O_CREAT | O_TRUNC;
     case OpenMode::kCreateBinary:
       return O_RDWR | O_CREAT | O_TRUNC;
+    case OpenMode::kCreateNewText:
+      return O_WRONLY | O_CREAT | O_EXCL;
+    case OpenMode::kCreateNewBinary:
+      return O_RDWR | O_CREAT | O_EXCL;
   }
   return O_RDONLY;
 }
@@ -185,10 +189,17 @@ Status OpenAt(const std::string& path, OpenMode mode, File& file) {
 
 class PosixEnv final : public port_detail::PlatformEnv<PosixRandomAccessFile, PosixWritableFile> {
  public:
-  bool SameFile(const std::string& a, const std::string& b) override {
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+  int FindSameFile(const std::string& path, std::span<const std::string> candidates) override {
+    struct stat sp;
+    if (::stat(path.c_str(), &sp) != 0) return -1;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      struct stat sc;
+      if (::stat(candidates[i].c_str(), &sc) == 0 && sc.st_dev == sp.st_dev &&
+          sc.st_ino == sp.st_ino) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
   }
 
   bool FullPath(const std::string& name, std::string* full) override {

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -40,6 +41,10 @@ OpenRule RuleFor(OpenMode mode) {
       return {GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS};
     case OpenMode::kCreateBinary:
       return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS};
+    case OpenMode::kCreateNewText:
+      return {GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW};
+    case OpenMode::kCreateNewBinary:
+      return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW};
   }
   return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
 }
@@ -183,6 +188,68 @@ Status OpenAt(const std::string& path, OpenMode mode, File& file) {
   return Status::Ok();
 }
 
+// An existing file opened only to be told apart from others, without access
+// to its contents and without hindering anyone who has it open. Its index
+// within its volume is asked of the handle (NtQueryInformationFile, about
+// 1 us under Wine); the volume, which GetFileInformationByHandle asks and
+// which costs some 500 us there, only of two files whose indices match.
+class FileIdentity {
+ public:
+  FileIdentity() = default;
+  ~FileIdentity() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  FileIdentity(const FileIdentity&) = delete;
+  FileIdentity& operator=(const FileIdentity&) = delete;
+
+  bool Open(const std::string& path) {
+    handle_ = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) return false;
+    index_known_ = QueryIndex(handle_, &index_);
+    return true;
+  }
+
+  bool SameAs(const FileIdentity& other) const {
+    if (index_known_ && other.index_known_ && index_ != other.index_) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return ::GetFileInformationByHandle(handle_, &a) &&
+           ::GetFileInformationByHandle(other.handle_, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  }
+
+ private:
+  // NtQueryInformationFile's FileInternalInformation: the file's index
+  // within its volume, as one LARGE_INTEGER.
+  static constexpr int kFileInternalInformation = 6;
+  struct StatusBlock {
+    void* status;
+    ULONG_PTR information;
+  };
+  using QueryFile = LONG(WINAPI*)(HANDLE, StatusBlock*, void*, ULONG, int);
+
+  // False when ntdll offers no such query: the volume's call then decides.
+  static bool QueryIndex(HANDLE handle, uint64_t* index) {
+    static const QueryFile query = [] {
+      const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+      return ntdll == nullptr ? nullptr
+                              : reinterpret_cast<QueryFile>(reinterpret_cast<void*>(
+                                    ::GetProcAddress(ntdll, "NtQueryInformationFile")));
+    }();
+    if (query == nullptr) return false;
+    StatusBlock block{};
+    LARGE_INTEGER number;
+    if (query(handle, &block, &number, sizeof number, kFileInternalInformation) < 0) return false;
+    *index = static_cast<uint64_t>(number.QuadPart);
+    return true;
+  }
+
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  uint64_t index_ = 0;
+  bool index_known_ = false;
+};
+
 class Win32Env final : public port_detail::PlatformEnv<Win32RandomAccessFile, Win32WritableFile> {
  public:
   bool FullPath(const std::string& name, std::string* full) override {
@@ -196,11 +263,14 @@ class Win32Env final : public port_detail::PlatformEnv<Win32RandomAccessFile, Wi
     return true;
   }
 
-  bool SameFile(const std::string& a, const std::string& b) override {
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    return Identify(a, &ia) && Identify(b, &ib) &&
-           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+  int FindSameFile(const std::string& path, std::span<const std::string> candidates) override {
+    FileIdentity file;
+    if (!file.Open(path)) return -1;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      FileIdentity candidate;
+      if (candidate.Open(candidates[i]) && file.SameAs(candidate)) return static_cast<int>(i);
+    }
+    return -1;
   }
 
   Status RenameFile(const std::string& from, const std::string& to) override {
@@ -214,19 +284,6 @@ class Win32Env final : public port_detail::PlatformEnv<Win32RandomAccessFile, Wi
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) return Status::Ok();
     return Status::IoError(path + ": " + ErrorText(int(error)), int(error));
-  }
-
- private:
-  // The volume and file index of an existing file, asked without access to
-  // its contents and without hindering anyone who has it open.
-  static bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
-    const HANDLE handle =
-        ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    const bool known = ::GetFileInformationByHandle(handle, info) != 0;
-    ::CloseHandle(handle);
-    return known;
   }
 };
 

@@ -125,9 +125,9 @@ bool FaultEnv::FullPath(const std::string& name, std::string* full) {
   return base_->FullPath(name, full);
 }
 
-bool FaultEnv::SameFile(const std::string& a, const std::string& b) {
-  if (Strikes(FileOp::kSameFile, a, OpenMode::kReadRaster)) return false;
-  return base_->SameFile(a, b);
+int FaultEnv::FindSameFile(const std::string& path, std::span<const std::string> candidates) {
+  if (Strikes(FileOp::kSameFile, path, OpenMode::kReadRaster)) return -1;
+  return base_->FindSameFile(path, candidates);
 }
 
 Status FaultEnv::RenameFile(const std::string& from, const std::string& to) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ class FaultEnv final : public Env {
   Status NewWritableFile(const std::string& path, OpenMode mode,
                          std::unique_ptr<WritableFile>* file) override;
   bool FullPath(const std::string& name, std::string* full) override;
-  bool SameFile(const std::string& a, const std::string& b) override;
+  int FindSameFile(const std::string& path, std::span<const std::string> candidates) override;
   Status RenameFile(const std::string& from, const std::string& to) override;
   Status RemoveFile(const std::string& path) override;
 

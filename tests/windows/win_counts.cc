@@ -1,7 +1,8 @@
 // The file calls of a view through the Win32 files, counted by the test Env
 // the Linux tests use, under Wine: sampled rows that lie close together come
 // many to a read, by the Windows file's BytesPerCall() (16 KiB, where Linux's
-// is 6 KiB), rows far apart one to a read, and each file is opened once.
+// is 6 KiB), rows far apart one to a read, each file is opened once, and
+// an output is compared with the inputs only where it replaces a file.
 // Linked with the library's layers (not through the DLL, which takes no test
 // Env) and run in the work folder after make_windows_cases. Prints every
 // failed check; exits 0 when none failed.
@@ -73,11 +74,38 @@ int main() {
            std::to_string(c.rows) + " rows take " + std::to_string(c.least_reads) + " to " +
                std::to_string(c.most_reads) + " reads, not " + std::to_string(reads));
   }
-  const std::map<std::string, int> opens = CountsOf(env, FileOp::kOpen, 160);
-  Expect(opens ==
-             std::map<std::string, int>{
-                 {"noise.OMB", 1}, {"noise.clr", 1}, {"counted.hdr", 1}, {"counted", 1}},
-         "each file is opened once");
+  // An output is made new in one open, and compared with the inputs only
+  // where a file has its name already (here, from the calls above).
+  struct OutputCase {
+    const char* outputs;
+    int opens;  // of each output
+    int compared;
+  };
+  for (const OutputCase& c :
+       {OutputCase{"new", 1, 0}, OutputCase{"left by the call before", 2, 1}}) {
+    if (c.compared == 0) {
+      for (const char* name : {"wine_counts\\counted", "wine_counts\\counted.hdr"}) {
+        ::DeleteFileA(name);
+      }
+    }
+    const std::map<std::string, int> opens = CountsOf(env, FileOp::kOpen, 160);
+    Expect(
+        opens ==
+            std::map<std::string, int>{
+                {"noise.OMB", 1}, {"noise.clr", 1}, {"counted.hdr", c.opens}, {"counted", c.opens}},
+        std::string("the inputs are opened once, each output ") + std::to_string(c.opens) +
+            " times, the outputs " + c.outputs);
+    std::map<std::string, int> compared;
+    for (const FaultEnv::Operation& o : env.log()) {
+      if (o.op == FileOp::kSameFile) ++compared[o.path.substr(o.path.find_last_of("\\/") + 1)];
+    }
+    const std::map<std::string, int> expected =
+        c.compared == 0 ? std::map<std::string, int>{}
+                        : std::map<std::string, int>{{"counted.hdr", 1}, {"counted", 1}};
+    Expect(compared == expected, std::string("each output is compared with the inputs ") +
+                                     std::to_string(c.compared) + " times, the outputs " +
+                                     c.outputs);
+  }
   std::printf("win_counts: %d failed\n", g_failures);
   return g_failures == 0 ? 0 : 1;
 }

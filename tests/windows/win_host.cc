@@ -387,6 +387,24 @@ void CheckColourFileKept(const Ombalib& lib) {
   ::DeleteFileA("cases\\R16N.hdr");
 }
 
+// A raw file that is the raster under another name, a hard link, is refused
+// after the ".hdr" and ".clr" that are not: the raster is unchanged.
+void CheckRasterKept(const Ombalib& lib) {
+  const std::string raster = "cases\\r16n.OMB";
+  const std::string before = ReadAll(raster);
+  const std::string link = "wine_share\\link.bil";
+  ::DeleteFileA(link.c_str());
+  Expect(::CreateHardLinkA(link.c_str(), raster.c_str(), nullptr) != 0,
+         "a hard link to the raster is made");
+  MapBounds bounds{12.0, -3.0, 30.0, -30.0};
+  const int32_t result = lib.GetImage("cases\\r16n", link.c_str(), &bounds, 24, 27);
+  Expect(result == 0, "a raw file over the raster through a hard link is refused");
+  Expect(!before.empty() && ReadAll(raster) == before, "the raster is unchanged");
+  Expect(Exists("wine_share\\link.hdr") && Exists("wine_share\\link.clr"),
+         "the .hdr and .clr before the refusal are written");
+  ::DeleteFileA(link.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -410,6 +428,7 @@ int main() {
     RunExtractions(lib);
     CheckSharing(lib);
     CheckColourFileKept(lib);
+    CheckRasterKept(lib);
   }
   std::printf("win_host: %d checks in %s, %d failed\n", g_checks, folder.c_str(), g_failures);
   return g_failures == 0 ? 0 : 1;
