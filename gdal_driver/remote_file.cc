@@ -219,6 +219,16 @@ bool RetryBudget::Allows(double wait) {
   return limit_ < 0 || spent + wait <= limit_;
 }
 
+size_t RetryBudget::Window(size_t ranges) const {
+  return window_ == 0 ? ranges : std::min(ranges, window_);
+}
+
+void RetryBudget::Lost(size_t sent) { window_ = std::max<size_t>(1, sent / 2); }
+
+void RetryBudget::Clean() {
+  if (window_ != 0) ++window_;
+}
+
 omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLink& link,
                                std::vector<Extent>* fetched, RetryBudget* budget) {
   using Clock = std::chrono::steady_clock;
@@ -238,13 +248,11 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
   // GDAL fills the ranges of a call in order up to its first failed
   // request and drops the rest. So the ranges that failed go out again
   // together, in a call of their own, once their wait is over (alone once
-  // they failed twice); the others left go out in calls half as long as
-  // the one that failed, and twice as long again after each call that
-  // fails nothing.
+  // they failed twice); the others left go out in calls of the view's
+  // window (RetryBudget::Window).
   std::vector<size_t> rest(n);
   std::iota(rest.begin(), rest.end(), size_t{0});
   std::vector<size_t> failed_last;
-  size_t per_call = n;
   while (!rest.empty() || !failed_last.empty()) {
     if (std::optional<Extent> whole = WholeFile()) {
       for (std::vector<size_t>* left : {&rest, &failed_last}) {
@@ -284,7 +292,7 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
         CPLSleep(std::chrono::duration<double>(due - Clock::now()).count());
       }
     } else {
-      const size_t take = std::min(per_call, rest.size());
+      const size_t take = budget->Window(rest.size());
       call.assign(rest.begin(), rest.begin() + static_cast<ptrdiff_t>(take));
       rest.erase(rest.begin(), rest.begin() + static_cast<ptrdiff_t>(take));
     }
@@ -328,7 +336,7 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
       }
     }
     if (result == 0) {
-      if (!retrying) per_call = std::min(n, 2 * per_call);
+      if (!retrying) budget->Clean();
       continue;
     }
     const auto failure_of = [&](size_t i) {
@@ -388,7 +396,7 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
     }
     rest.insert(rest.begin(), lost.begin(), lost.end());
     failed_last.insert(failed_last.begin(), failed.begin(), failed.end());
-    if (!retrying) per_call = std::max<size_t>(1, count / 2);
+    if (!retrying && !lost.empty()) budget->Lost(count);
   }
   for (size_t i = 0; i < n; ++i) fetched->push_back({ranges[i].start, std::move(buffers[i])});
   return omba::Status::Ok();

@@ -41,15 +41,26 @@ bool IsRemote(const std::string& path);
 // from its first failure: (GDAL_HTTP_MAX_RETRY + 1) times GDAL_HTTP_TIMEOUT
 // and the longest waits, so that a dead or stalled server fails the view in
 // bounded time however many batches it has. Without a timeout only the
-// attempts per range bound it.
+// attempts per range bound it. It also holds the view's window of ranges a
+// call, so that one fault costs few ranges in every batch after it.
 class RetryBudget {
  public:
   explicit RetryBudget(const RemoteLink& link);
   // Whether a wait of `seconds` before another attempt still fits.
   bool Allows(double seconds);
 
+  // How many of `ranges` to send in one VSIFReadMultiRangeL: all of them
+  // until the view meets a failure; from then on the window, which halves
+  // on each call that loses ranges and grows back by a range on each call
+  // that loses none. GDAL drops every range of a call behind its first
+  // failed request, so the ranges a fault costs are about half a call.
+  size_t Window(size_t ranges) const;
+  void Lost(size_t sent);
+  void Clean();
+
  private:
   const RemoteLink link_;
+  size_t window_ = 0;  // 0 until the first failure
   bool started_ = false;
   double limit_ = -1;  // seconds, -1 for none
   std::chrono::steady_clock::time_point first_failure_;

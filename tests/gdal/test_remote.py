@@ -441,10 +441,10 @@ RETRYING = {"GDAL_HTTP_MAX_RETRY": "3", "GDAL_HTTP_RETRY_DELAY": "0"}
 
 @pytest.mark.parametrize("every", [3, None], ids=["every third", "one in a hundred"])
 def test_failed_ranges_are_fetched_again_not_their_whole_batch(tmp_path, http_server, every):
-    # 300 rows sampled far apart: a batch of 256 ranges and one more.
+    # 800 rows sampled far apart: 768 ranges, three batches of 256.
     import faults
-    raster = packed(tmp_path, "r", 3000, 2000, 8, side_files=False)
-    view = (0, 0, 2000, 3000, 200, 300)
+    raster = packed(tmp_path, "r", 8000, 2000, 8, side_files=False)
+    view = (0, 0, 2000, 8000, 200, 800)
     local = gdal.Open(raster)
     expected = read(local.GetRasterBand(1), view)
     counts = []
@@ -458,9 +458,13 @@ def test_failed_ranges_are_fetched_again_not_their_whole_batch(tmp_path, http_se
     (clean, _), (made, served) = counts
     assert served > 0
     # GDAL drops a call's ranges after its first failure, so a fault costs
-    # itself and the ranges behind it in calls halved each time: at most
-    # twice the view's ranges more in all, never the batch on every fault.
-    assert made <= 3 * clean + served, counts
+    # itself and the ranges behind it; after the view's first fault its
+    # calls go out in a window that halves on a loss, so that a fault costs
+    # about half a window, not half a batch.
+    if every == 3:
+        assert made <= 3 * clean, counts
+    else:
+        assert made <= clean + 40 * served, counts
 
 
 def test_a_dead_server_fails_the_view_in_bounded_time_naming_the_file(tmp_path, http_server):
