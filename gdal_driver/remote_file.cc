@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -202,7 +203,55 @@ constexpr int64_t kLargestWholeFile = int64_t{256} << 20;
 
 }  // namespace
 
-RetryBudget::RetryBudget(const RemoteLink& link) : link_(link) {}
+namespace {
+
+// The server of a path on one of GDAL's network file systems: the scheme
+// and host of a URL, else the file system and its bucket or container.
+std::string ServerOf(const std::string& path) {
+  if (path.empty()) return path;
+  const size_t system = path.find('/', 1);  // the end of "/vsicurl"
+  if (system == std::string::npos) return path;
+  const size_t scheme = path.find("://", system);
+  const size_t host = scheme == std::string::npos ? system + 1 : scheme + 3;
+  return path.substr(0, path.find('/', host));
+}
+
+// The window each server's views last left, for as long as it is short.
+class ServerWindows {
+ public:
+  static ServerWindows& Shared() {
+    static ServerWindows* const windows = new ServerWindows;  // never destroyed
+    return *windows;
+  }
+  size_t Get(const std::string& server) {
+    MutexLock lock(mu_);
+    const auto it = windows_.find(server);
+    return it == windows_.end() ? 0 : it->second;
+  }
+  void Set(const std::string& server, size_t window) {
+    MutexLock lock(mu_);
+    if (window == 0) {
+      windows_.erase(server);
+    } else {
+      windows_[server] = window;
+    }
+  }
+
+ private:
+  Mutex mu_;
+  std::map<std::string, size_t> windows_ GUARDED_BY(mu_);
+};
+
+}  // namespace
+
+RetryBudget::RetryBudget(const RemoteLink& link, const std::string& path)
+    : link_(link), server_(ServerOf(path)) {
+  if (!server_.empty()) window_ = ServerWindows::Shared().Get(server_);
+}
+
+void RetryBudget::Keep() {
+  if (!server_.empty()) ServerWindows::Shared().Set(server_, window_);
+}
 
 bool RetryBudget::Allows(double wait) {
   const auto now = std::chrono::steady_clock::now();
@@ -223,10 +272,16 @@ size_t RetryBudget::Window(size_t ranges) const {
   return window_ == 0 ? ranges : std::min(ranges, window_);
 }
 
-void RetryBudget::Lost(size_t sent) { window_ = std::max<size_t>(1, sent / 2); }
+void RetryBudget::Lost(size_t sent) {
+  window_ = std::max<size_t>(1, sent / 2);
+  Keep();
+}
 
 void RetryBudget::Clean() {
-  if (window_ != 0) ++window_;
+  if (window_ == 0) return;
+  // A window of a whole batch is no window.
+  if (++window_ >= static_cast<size_t>(std::max(1, link_.most_ranges))) window_ = 0;
+  Keep();
 }
 
 omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLink& link,
@@ -451,7 +506,7 @@ RemoteRows::RemoteRows(RemoteFile& file, const omba::RowIndex& index, int32_t fi
       first_row_(first_row),
       cache_(cache),
       link_(RemoteLink::FromConfig()),
-      budget_(link_) {}
+      budget_(link_, file.path()) {}
 
 ByteRange RemoteRows::RangeOf(int32_t row) const {
   const int32_t i = std::clamp(row - first_row_, 0, index_.rows() - 1);

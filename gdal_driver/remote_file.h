@@ -45,22 +45,29 @@ bool IsRemote(const std::string& path);
 // call, so that one fault costs few ranges in every batch after it.
 class RetryBudget {
  public:
-  explicit RetryBudget(const RemoteLink& link);
+  // `path` names the server whose window the view starts from and leaves
+  // behind: the window outlives the view, so that the next view of a
+  // server that failed lately does not lose half a batch to its first fault.
+  explicit RetryBudget(const RemoteLink& link, const std::string& path = "");
   // Whether a wait of `seconds` before another attempt still fits.
   bool Allows(double seconds);
 
   // How many of `ranges` to send in one VSIFReadMultiRangeL: all of them
-  // until the view meets a failure; from then on the window, which halves
-  // on each call that loses ranges and grows back by a range on each call
-  // that loses none. GDAL drops every range of a call behind its first
-  // failed request, so the ranges a fault costs are about half a call.
+  // until the server meets a failure; from then on the window, which
+  // halves on each call that loses ranges and grows back by a range on each
+  // call that loses none, until it holds a whole batch again. GDAL drops
+  // every range of a call behind its first failed request, so the ranges a
+  // fault costs are about half a call.
   size_t Window(size_t ranges) const;
   void Lost(size_t sent);
   void Clean();
 
  private:
+  void Keep();
+
   const RemoteLink link_;
-  size_t window_ = 0;  // 0 until the first failure
+  const std::string server_;  // empty: the window is this budget's alone
+  size_t window_ = 0;         // 0 for none: no failure lately
   bool started_ = false;
   double limit_ = -1;  // seconds, -1 for none
   std::chrono::steady_clock::time_point first_failure_;
