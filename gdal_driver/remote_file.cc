@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -202,7 +203,44 @@ constexpr int64_t kLargestWholeFile = int64_t{256} << 20;
 
 }  // namespace
 
-RetryBudget::RetryBudget(const RemoteLink& link) : link_(link) {}
+namespace {
+
+// The call limit each server's views last left, for as long as it is short.
+class ServerCallLimits {
+ public:
+  static ServerCallLimits& Shared() {
+    static ServerCallLimits* const limits = new ServerCallLimits;  // never destroyed
+    return *limits;
+  }
+  size_t Get(const std::string& server) {
+    MutexLock lock(mu_);
+    const auto it = limits_.find(server);
+    return it == limits_.end() ? 0 : it->second;
+  }
+  void Set(const std::string& server, size_t limit) {
+    MutexLock lock(mu_);
+    if (limit == 0) {
+      limits_.erase(server);
+    } else {
+      limits_[server] = limit;
+    }
+  }
+
+ private:
+  Mutex mu_;
+  std::map<std::string, size_t> limits_ GUARDED_BY(mu_);
+};
+
+}  // namespace
+
+RetryBudget::RetryBudget(const RemoteLink& link, const std::string& path)
+    : link_(link), server_(ServerOf(path)) {
+  if (!server_.empty()) call_limit_ = ServerCallLimits::Shared().Get(server_);
+}
+
+void RetryBudget::Keep() {
+  if (!server_.empty()) ServerCallLimits::Shared().Set(server_, call_limit_);
+}
 
 bool RetryBudget::Allows(double wait) {
   const auto now = std::chrono::steady_clock::now();
@@ -217,6 +255,22 @@ bool RetryBudget::Allows(double wait) {
   }
   const double spent = std::chrono::duration<double>(now - first_failure_).count();
   return limit_ < 0 || spent + wait <= limit_;
+}
+
+size_t RetryBudget::CallLimit(size_t ranges) const {
+  return call_limit_ == 0 ? ranges : std::min(ranges, call_limit_);
+}
+
+void RetryBudget::Lost(size_t sent) {
+  call_limit_ = std::max<size_t>(1, sent / 2);
+  Keep();
+}
+
+void RetryBudget::Clean() {
+  if (call_limit_ == 0) return;
+  // A limit of a whole batch is no limit.
+  if (++call_limit_ >= static_cast<size_t>(std::max(1, link_.most_ranges))) call_limit_ = 0;
+  Keep();
 }
 
 omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLink& link,
@@ -238,13 +292,11 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
   // GDAL fills the ranges of a call in order up to its first failed
   // request and drops the rest. So the ranges that failed go out again
   // together, in a call of their own, once their wait is over (alone once
-  // they failed twice); the others left go out in calls half as long as
-  // the one that failed, and twice as long again after each call that
-  // fails nothing.
+  // they failed twice); the others left go out in calls of the view's
+  // call limit (RetryBudget::CallLimit).
   std::vector<size_t> rest(n);
   std::iota(rest.begin(), rest.end(), size_t{0});
   std::vector<size_t> failed_last;
-  size_t per_call = n;
   while (!rest.empty() || !failed_last.empty()) {
     if (std::optional<Extent> whole = WholeFile()) {
       for (std::vector<size_t>* left : {&rest, &failed_last}) {
@@ -284,7 +336,7 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
         CPLSleep(std::chrono::duration<double>(due - Clock::now()).count());
       }
     } else {
-      const size_t take = std::min(per_call, rest.size());
+      const size_t take = budget->CallLimit(rest.size());
       call.assign(rest.begin(), rest.begin() + static_cast<ptrdiff_t>(take));
       rest.erase(rest.begin(), rest.begin() + static_cast<ptrdiff_t>(take));
     }
@@ -328,7 +380,7 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
       }
     }
     if (result == 0) {
-      if (!retrying) per_call = std::min(n, 2 * per_call);
+      if (!retrying) budget->Clean();
       continue;
     }
     const auto failure_of = [&](size_t i) {
@@ -388,7 +440,7 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
     }
     rest.insert(rest.begin(), lost.begin(), lost.end());
     failed_last.insert(failed_last.begin(), failed.begin(), failed.end());
-    if (!retrying) per_call = std::max<size_t>(1, count / 2);
+    if (!retrying && !lost.empty()) budget->Lost(count);
   }
   for (size_t i = 0; i < n; ++i) fetched->push_back({ranges[i].start, std::move(buffers[i])});
   return omba::Status::Ok();
@@ -444,7 +496,7 @@ RemoteRows::RemoteRows(RemoteFile& file, const omba::RowIndex& index, int32_t fi
       cache_(cache),
       server_(ServerOf(file.path())),
       link_(RemoteLink::FromConfig(file.path())),
-      budget_(link_) {}
+      budget_(link_, file.path()) {}
 
 ByteRange RemoteRows::RangeOf(int32_t row) const {
   const int32_t i = std::clamp(row - first_row_, 0, index_.rows() - 1);

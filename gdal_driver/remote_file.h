@@ -4,7 +4,7 @@
 // decoded from memory by the readers (the worker threads' too).
 //
 // - RemoteFile is the reader's file: fetched bytes from memory, anything
-//   else (the header's window, the row index, a raster without one) through
+//   else (the header's first chunk, the row index, a raster without one) through
 //   VSI.
 // - RemoteRows is the row loop's RowBytes over a RemoteFile: it plans the
 //   ranges (range_plan.h), takes what the process's cache holds
@@ -41,22 +41,40 @@ bool IsRemote(const std::string& path);
 // from its first failure: (GDAL_HTTP_MAX_RETRY + 1) times GDAL_HTTP_TIMEOUT
 // and the longest waits, so that a dead or stalled server fails the view in
 // bounded time however many batches it has. Without a timeout only the
-// attempts per range bound it.
+// attempts per range bound it. It also holds the view's limit of ranges a
+// call, so that one fault costs few ranges in every batch after it.
 class RetryBudget {
  public:
-  explicit RetryBudget(const RemoteLink& link);
+  // `path` names the server whose call limit the view starts from and leaves
+  // behind: the limit outlives the view, so that the next view of a
+  // server that failed lately does not lose half a batch to its first fault.
+  explicit RetryBudget(const RemoteLink& link, const std::string& path = "");
   // Whether a wait of `seconds` before another attempt still fits.
   bool Allows(double seconds);
 
+  // How many of `ranges` to send in one VSIFReadMultiRangeL: all of them
+  // until the server meets a failure; from then on the call limit, which
+  // halves on each call that loses ranges and grows back by a range on each
+  // call that loses none, until it holds a whole batch again. GDAL drops
+  // every range of a call behind its first failed request, so the ranges a
+  // fault costs are about half a call.
+  size_t CallLimit(size_t ranges) const;
+  void Lost(size_t sent);
+  void Clean();
+
  private:
+  void Keep();
+
   const RemoteLink link_;
+  const std::string server_;  // empty: the limit is this budget's alone
+  size_t call_limit_ = 0;     // 0 for none: no failure lately
   bool started_ = false;
   double limit_ = -1;  // seconds, -1 for none
   std::chrono::steady_clock::time_point first_failure_;
 };
 
 // The reader's file over a VSI handle on the network. Reads of the bytes
-// pinned (those fetched for the rows being decoded, and the first window read
+// pinned (those fetched for the rows being decoded, and the first chunk read
 // at the open) come from memory and may run on several threads; any other
 // read goes through VSI, one at a time.
 class RemoteFile final : public omba::RandomAccessFile {

@@ -448,10 +448,10 @@ RETRYING = {"GDAL_HTTP_MAX_RETRY": "3", "GDAL_HTTP_RETRY_DELAY": "0"}
 
 @pytest.mark.parametrize("every", [3, None], ids=["every third", "one in a hundred"])
 def test_failed_ranges_are_fetched_again_not_their_whole_batch(tmp_path, http_server, every):
-    # 300 rows sampled far apart: a batch of 256 ranges and one more.
+    # 800 rows sampled far apart: 768 ranges, three batches of 256.
     import faults
-    raster = packed(tmp_path, "r", 3000, 2000, 8, side_files=False)
-    view = (0, 0, 2000, 3000, 200, 300)
+    raster = packed(tmp_path, "r", 8000, 2000, 8, side_files=False)
+    view = (0, 0, 2000, 8000, 200, 800)
     local = gdal.Open(raster)
     expected = read(local.GetRasterBand(1), view)
     counts = []
@@ -461,13 +461,25 @@ def test_failed_ranges_are_fetched_again_not_their_whole_batch(tmp_path, http_se
             dataset = open_omba(urls(server, "r.OMB"))
             server.clear_log()
             assert np.array_equal(read(dataset.GetRasterBand(1), view), expected)
-        counts.append((len(of_raster(server, "r.OMB")), fault.served if fault else 0))
-    (clean, _), (made, served) = counts
-    assert served > 0
+            counts.append((len(of_raster(server, "r.OMB")), fault.served if fault else 0))
+    # A second dataset of the same view, from the server that failed.
+    with ombatest.gdal_options(RETRYING):
+        dataset = open_omba(urls(server, "r.OMB"))
+        server.clear_log()
+        before = fault.served
+        assert np.array_equal(read(dataset.GetRasterBand(1), view), expected)
+    counts.append((len(of_raster(server, "r.OMB")), fault.served - before))
+    (clean, _), (made, served), (again, served_again) = counts
+    assert served > 0 and served_again > 0
     # GDAL drops a call's ranges after its first failure, so a fault costs
-    # itself and the ranges behind it in calls halved each time: at most
-    # twice the view's ranges more in all, never the batch on every fault.
-    assert made <= 3 * clean + served, counts
+    # itself and the ranges behind it; after the server's first fault its
+    # calls go out in a window that halves on a loss, so that a fault costs
+    # about half a window, not half a batch, in this view and the next.
+    if every == 3:
+        assert made <= 3 * clean and again <= 2.25 * clean, counts
+    else:
+        assert made <= clean + 40 * served, counts
+        assert again <= clean + 12 * served_again, counts
 
 
 def test_a_dead_server_fails_the_view_in_bounded_time_naming_the_file(tmp_path, http_server):
