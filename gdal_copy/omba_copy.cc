@@ -680,12 +680,29 @@ void RemoveStaleStaging(const std::string& target) {
   }
 }
 
+// A target on a file system of folders is refused, naming it, when its
+// folder is missing or a file, before a cell is read: otherwise the first
+// side file staged would be the one the failure names. GDAL's network and
+// in-memory file systems make their folders as they write.
+bool RefuseMissingFolder(const std::string& target) {
+  if (STARTS_WITH(target.c_str(), "/vsi")) return true;
+  const std::string folder = CPLGetPath(target.c_str());
+  VSIStatBufL stat;
+  if (VSIStatL(folder.empty() ? "." : folder.c_str(), &stat) == 0 && VSI_ISDIR(stat.st_mode)) {
+    return true;
+  }
+  return Refuse(CPLE_OpenFailed, target, "there is no folder " + folder + " to write it in");
+}
+
 bool CopyToRaster(GDALDataset& source, const CopyTarget& target, const CopyOptions& options,
                   CopySummary* summary) {
   Shape shape;
   Edges edges;
   writer::ExcludedRequest request;
-  if (!ReadShape(source, &shape) || !ReadEdges(source, shape, &edges)) return false;
+  if (!RefuseMissingFolder(target.raster) || !ReadShape(source, &shape) ||
+      !ReadEdges(source, shape, &edges)) {
+    return false;
+  }
   GDALRasterBand& band = *source.GetRasterBand(1);
   const std::string pam_file = target.raster + ".aux.xml";
   if (!ReadNoData(band, shape, options, &request) ||

@@ -362,14 +362,14 @@ REFUSALS = [
 ENTRIES = ["omba pack", "gdal_translate", "CreateCopy"]
 
 
-def refused_through(entry, options):
-    """The failure's text of a copy of src.tif to out.OMB through `entry`,
+def refused_through(entry, options, target="out.OMB"):
+    """The failure's text of a copy of src.tif to `target` through `entry`,
     or None when the entry cannot be asked that way."""
     if entry == "omba pack":
         if options.get("strict"):
             return None
         extra = ["--excluded", str(options["excluded"])] if "excluded" in options else []
-        done = run(OMBA, "pack", "src.tif", "out.OMB", *extra)
+        done = run(OMBA, "pack", "src.tif", target, *extra)
         assert done.returncode == 1
         assert done.stderr.startswith("omba: pack: src.tif: "), done.stderr
         assert len(done.stderr.strip().splitlines()) == 1, done.stderr
@@ -378,13 +378,13 @@ def refused_through(entry, options):
     if entry == "gdal_translate":
         extra = (["-strict"] if options.get("strict") else []) + \
             [word for option in creation for word in ("-co", option)]
-        done = run("gdal_translate", "-q", "-of", "OMBA", *extra, "src.tif", "out.OMB",
+        done = run("gdal_translate", "-q", "-of", "OMBA", *extra, "src.tif", target,
                    env=driver_env())
         assert done.returncode != 0
         return done.stderr
     register_driver()
     with pytest.raises(RuntimeError) as error:
-        gdal.GetDriverByName("OMBA").CreateCopy("out.OMB", gdal.Open("src.tif"),
+        gdal.GetDriverByName("OMBA").CreateCopy(target, gdal.Open("src.tif"),
                                                 strict=1 if options.get("strict") else 0,
                                                 options=creation)
     return str(error.value)
@@ -402,4 +402,24 @@ def test_what_the_format_cannot_hold_is_refused_leaving_nothing(name, make, mess
     if said is None:
         pytest.skip("%s is never strict" % entry)
     assert message in said, said
+    assert sorted(os.listdir(".")) == before
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize("target", ["missing/out.OMB", "afile/out.OMB"])
+def test_a_target_whose_folder_is_missing_or_a_file_is_named_as_given(entry, target):
+    if entry != "omba pack" and not have_driver():
+        pytest.skip("the OMBA driver is not built")
+    make_tiff("src.tif", CLASSES)
+    open("afile", "w").close()
+    before = sorted(os.listdir("."))
+    if entry == "omba pack":
+        # The tool's own words, of the target rather than the source.
+        done = run(OMBA, "pack", "src.tif", target)
+        assert done.returncode == 1 and len(done.stderr.strip().splitlines()) == 1, done.stderr
+        said = done.stderr
+    else:
+        said = refused_through(entry, {}, target)
+    assert "out.OMB" in said and "there is no folder" in said, said
+    assert ".prj" not in said and "upload" not in said, said
     assert sorted(os.listdir(".")) == before
