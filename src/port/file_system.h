@@ -51,10 +51,8 @@ int OpenError(const std::string& path);
 // The size of an existing file, or nothing when it cannot be learnt.
 std::optional<uint64_t> FileSize(const std::string& path);
 
-// Each returns "" when done, else why not. Both replace an existing `to`;
-// the rename does so in one step, so `to` is at every moment either the old
-// file or the new one.
-std::string RenameOver(const std::string& from, const std::string& to);
+// "" when done, else why not; an existing `to` is replaced. Renames go
+// through Env::RenameFile, which replaces `to` in one step.
 std::string CopyOver(const std::string& from, const std::string& to);
 
 // Removes a file if it is there; a failure is not reported.

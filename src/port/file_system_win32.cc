@@ -120,12 +120,6 @@ std::optional<uint64_t> FileSize(const std::string& path) {
   return uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
 }
 
-std::string RenameOver(const std::string& from, const std::string& to) {
-  return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)
-             ? ""
-             : LastErrorText();
-}
-
 std::string CopyOver(const std::string& from, const std::string& to) {
   return ::CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE) ? "" : LastErrorText();
 }
