@@ -233,8 +233,8 @@ class ServerCallLimits {
 
 }  // namespace
 
-RetryBudget::RetryBudget(const RemoteLink& link, const std::string& path)
-    : link_(link), server_(ServerOf(path)) {
+RetryBudget::RetryBudget(const RemoteLink& link, std::string server)
+    : link_(link), server_(std::move(server)) {
   if (!server_.empty()) call_limit_ = ServerCallLimits::Shared().Get(server_);
 }
 
@@ -496,7 +496,7 @@ RemoteRows::RemoteRows(RemoteFile& file, const omba::RowIndex& index, int32_t fi
       cache_(cache),
       server_(ServerOf(file.path())),
       link_(RemoteLink::FromConfig(file.path())),
-      budget_(link_, file.path()) {}
+      budget_(link_, server_) {}
 
 ByteRange RemoteRows::RangeOf(int32_t row) const {
   const int32_t i = std::clamp(row - first_row_, 0, index_.rows() - 1);

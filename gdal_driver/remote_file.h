@@ -45,10 +45,10 @@ bool IsRemote(const std::string& path);
 // call, so that one fault costs few ranges in every batch after it.
 class RetryBudget {
  public:
-  // `path` names the server whose call limit the view starts from and leaves
-  // behind: the limit outlives the view, so that the next view of a
+  // `server` (ServerOf a file) is the one whose call limit the view starts
+  // from and leaves behind: the limit outlives the view, so that the next view of a
   // server that failed lately does not lose half a batch to its first fault.
-  explicit RetryBudget(const RemoteLink& link, const std::string& path = "");
+  explicit RetryBudget(const RemoteLink& link, std::string server = "");
   // Whether a wait of `seconds` before another attempt still fits.
   bool Allows(double seconds);
 
