@@ -13,8 +13,10 @@ The layers, from the bottom up, and what each may include besides itself:
 and their clients: the copy from GDAL datasets (gdal_copy: the writer, and the OS seam for the
 host and its processes), the tool (tools/omba:
 extract and below, the public header, the writer, the copy; nothing of the host interface or of
-the driver) and the driver (gdal_driver: extract and below, the public header, the copy and the
-writer it shows).
+the driver but its reading over GDAL's virtual file systems) and the driver (gdal_driver: extract
+and below, the public header, the copy and the writer it shows). That reading, the files of
+gdal_driver named in REMOTE, is a unit of its own on the reading core, which the driver and the
+tool both use.
 
 Every target names the library's headers from one include root, src/, so the compiler lets any
 layer include any of them: this check is what keeps the layers, and ctest runs it. It reads every
@@ -44,6 +46,9 @@ UNITS = {
     "tools/omba": "tool",
     "gdal_driver": "driver",
 }
+# The driver's reading over VSI: its files by stem, a unit of their own in the driver's folder.
+REMOTE = {"connection_budget", "range_plan", "remote_file", "remote_raster", "row_byte_cache",
+          "vsi_file"}
 # The first part of a "layer/x.h" name -> its unit; "ombalib/ombalib.h" is the public header.
 PREFIXES = {"port": "port", "format": "format", "reader": "reader", "extract": "extract",
             "hostapi": "host", "ombalib": "host", "version": "host", "writer": "writer"}
@@ -60,8 +65,9 @@ MAY_USE = {
     "host": CORE | {"public"},
     "writer": set(),
     "copy": {"writer", "port"},
-    "tool": CORE | {"public", "writer", "copy"},
-    "driver": CORE | {"public", "writer", "copy"},
+    "remote": CORE,
+    "tool": CORE | {"public", "writer", "copy", "remote"},
+    "driver": CORE | {"public", "writer", "copy", "remote"},
 }
 # Bottom up, for saying that a unit lies above the includer.
 ORDER = ["port", "format", "reader", "extract", "host"]
@@ -71,12 +77,19 @@ def folder_of_unit(unit):
     return next(folder for folder, u in UNITS.items() if u == unit)
 
 
+def remote_or(unit, name):
+    """`unit`, or "remote" for a file of the driver's reading over VSI."""
+    if unit in ("driver", "remote") and pathlib.PurePosixPath(name).stem in REMOTE:
+        return "remote"
+    return unit if unit != "remote" else "driver"
+
+
 def unit_of(root, includer, unit, name, quoted):
     """The unit a header belongs to, None for a header outside the project.
 
     A quoted name is looked for beside the including file first, as the compiler does."""
     if quoted and (includer.parent / name).is_file():
-        return unit
+        return remote_or(unit, name)
     if name == PUBLIC_HEADER:
         return "public"
     first = name.split("/", 1)[0]
@@ -84,13 +97,15 @@ def unit_of(root, includer, unit, name, quoted):
         return PREFIXES.get(first)
     for flat in FLAT:
         if (root / folder_of_unit(flat) / name).is_file():
-            return flat
+            return remote_or(flat, name)
     return None
 
 
 def describe(unit):
     if unit == "public":
         return "the public header"
+    if unit == "remote":
+        return "the driver's reading over VSI"
     return f"the {unit} layer" if unit in ORDER or unit == "writer" else f"the {unit}"
 
 
@@ -129,7 +144,7 @@ def main():
             if path.suffix not in (".h", ".cc") or "tests" in path.relative_to(root).parts:
                 continue
             checked += 1
-            problems.extend(problems_in(root, path, unit))
+            problems.extend(problems_in(root, path, remote_or(unit, path.name)))
     for problem in problems:
         print(problem)
     if problems:

@@ -60,7 +60,7 @@ Status WriteTextFile(Env& env, const std::string& path, const std::string& text)
 }
 
 Status WriteCells(Env& env, RasterReader& reader, const ExtractionPlan& plan,
-                  const std::string& path) {
+                  const std::string& path, RowSource* fetched) {
   const int64_t row_bytes = plan.RowBytes();
   if (row_bytes > INT32_MAX) {
     return Status::Invalid("an output row of " + path + " exceeds 2 GiB").WithPath(path);
@@ -69,9 +69,12 @@ Status WriteCells(Env& env, RasterReader& reader, const ExtractionPlan& plan,
   Status s = CreateFile(env, path, OpenMode::kCreateBinary, &file);
   if (!s.ok()) return s;
   RawCellWriter writer(*file, path, static_cast<int32_t>(row_bytes));
+  RowBytes* bytes = nullptr;
+  if (fetched != nullptr) s = fetched->Bytes(reader, &bytes);
+  if (!s.ok()) return s;
   uint64_t others = 0;
   s = ReadRows(reader, RowRequest::Of(plan, reader.header()), writer,
-               {.most_threads = DefaultWorkerThreads()}, &others);
+               {.most_threads = DefaultWorkerThreads(), .bytes = bytes}, &others);
   if (!s.ok()) return s;
   return file->Close();
 }
@@ -83,7 +86,8 @@ Status ExtractWindow(Env& env, const ExtractionRequest& request, ExtractionResul
   Status s = FullPathOf(env, WithExtension(request.source, ".OMB", false), &r.raster);
   if (!s.ok()) return s;
   RasterReader reader;
-  s = reader.Open(env, r.raster);
+  s = request.fetched != nullptr ? request.fetched->Open(reader, r.raster)
+                                 : reader.Open(env, r.raster);
   if (!s.ok()) return s;
 
   r.bounds = request.bounds;
@@ -125,7 +129,7 @@ Status ExtractWindow(Env& env, const ExtractionRequest& request, ExtractionResul
 
   s = CheckNotAnInput(env, r.raw, r.raster, colours, false);
   if (!s.ok()) return s;
-  s = WriteCells(env, reader, r.plan, r.raw);
+  s = WriteCells(env, reader, r.plan, r.raw, request.fetched);
   if (!s.ok()) return s;
   s = reader.Close();
   if (!s.ok()) return s;

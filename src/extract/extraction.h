@@ -9,6 +9,7 @@
 #include <string>
 
 #include "extract/extraction_plan.h"
+#include "extract/row_loop.h"
 #include "ombalib/ombalib.h"
 #include "port/env.h"
 #include "port/status.h"
@@ -21,6 +22,9 @@ struct ExtractionRequest {
   MapBounds bounds{};
   int32_t columns = 0;  // both 0: the whole raster as one cell
   int32_t rows = 0;
+  // The raster's rows fetched before they are decoded; nullptr: the raster
+  // is opened through the Env and read where it lies.
+  RowSource* fetched = nullptr;
 };
 
 struct ExtractionResult {

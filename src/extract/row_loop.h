@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "extract/extraction_plan.h"
@@ -70,6 +71,20 @@ class RowBytes {
   virtual Status Fetch(std::span<const int32_t> /*rows*/, size_t* /*fetched*/) {
     return Status::Ok();
   }
+};
+
+// A raster whose rows' bytes are fetched before they are decoded (byte
+// ranges over a network): it opens a reader on the raster over its own file
+// object, and then gives the row loop the RowBytes that fetch that reader's
+// rows. One source serves one reader at a time.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // Opens `reader` on the raster `path`, as RasterReader::Open does.
+  virtual Status Open(RasterReader& reader, const std::string& path) = 0;
+  // The RowBytes for the rows of `reader`, opened by Open: nullptr when they
+  // are read where they lie. Valid until the next Open.
+  virtual Status Bytes(RasterReader& reader, RowBytes** bytes) = 0;
 };
 
 // What a caller adds around the calling thread's seeks: the host opens a

@@ -14,6 +14,7 @@
 #include "port/env.h"
 #include "progress.h"
 #include "reader/raster_reader.h"
+#include "source_names.h"
 
 namespace omba::cli {
 namespace {
@@ -72,7 +73,7 @@ std::string Failure(const Reading& r, const Status& s) {
 // Opens the second reading and loads its index; false when the header names
 // an index that the reader cannot use.
 bool OpenIndexed(Readings& r, const std::string& path) {
-  if (!r.indexed.reader.Open(*Env::Default(), path).ok() || !r.indexed.reader.LoadRowIndex().ok()) {
+  if (!r.indexed.reader.Open(Sources(), path).ok() || !r.indexed.reader.LoadRowIndex().ok()) {
     return false;
   }
   r.indexed.slots.resize(static_cast<size_t>(r.indexed.reader.columns()) + 2);
@@ -146,12 +147,12 @@ void CheckRows(Readings& r, CheckReport& report) {
 // Reads the raster both ways; false (with the sentence in `why`) when it
 // cannot be opened at all.
 bool Check(Readings& r, const std::string& file, CheckReport& report, std::string& why) {
-  if (!Env::Default()->FullPath(WithExtension(file, ".OMB", false), &report.path)) {
+  if (!Sources().FullPath(WithExtension(file, ".OMB", false), &report.path)) {
     report.path = file;
     why = file + ": the name cannot be made a full path";
     return false;
   }
-  if (Status s = r.sequence.reader.Open(*Env::Default(), report.path); !s.ok()) {
+  if (Status s = r.sequence.reader.Open(Sources(), report.path); !s.ok()) {
     why = ReadFailure(report.path, s);
     return false;
   }

@@ -1,16 +1,21 @@
 #include "colour_file_beside.h"
 
+#include <cerrno>
+
 #include "port/env.h"
 #include "port/file_system.h"
 #include "reader/colour_file.h"
+#include "source_names.h"
 
 namespace omba::cli {
 
 ColourFileInfo ColourFileBeside(const std::string& raster_path) {
   ColourFileInfo info;
   info.path = ColourFilePathFor(raster_path);
-  const Status s = ReadColourFile(*Env::Default(), info.path, &info.table);
-  info.present = KindOf(info.path) == FileKind::kFile;
+  const Status s = ReadColourFile(Sources(), info.path, &info.table);
+  // One of GDAL's names is there unless VSI finds no file under it.
+  const bool missing = s.code() == Status::Code::kCannotOpen && s.os_error() == ENOENT;
+  info.present = IsGdalName(info.path) ? !missing : KindOf(info.path) == FileKind::kFile;
   if (s.ok()) {
     info.entries = static_cast<int32_t>(info.table.size());
     return info;

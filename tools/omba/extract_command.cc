@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -21,6 +23,7 @@
 #include "progress.h"
 #include "reader/colour_file.h"
 #include "reader/raster_reader.h"
+#include "source_names.h"
 #include "staged_outputs.h"
 
 namespace omba::cli {
@@ -123,6 +126,13 @@ std::map<std::string, std::string> ReadHeaderFile(const std::string& path) {
     if (words >> key >> value) keys[key] = value;
   }
   return keys;
+}
+
+// Writes `text` to the new file `path`: "" when done, else the OS's words.
+std::string WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return out.flush() ? "" : ErrorText(errno);
 }
 
 int CountLines(const std::string& path) {
@@ -305,12 +315,15 @@ int RunExtract(const ExtractOptions& o, Env* env) {
                             " is refused: both counts must be positive (0 0 asks for the whole "
                             "raster as one cell)");
   }
+  if (IsGdalName(o.destination)) return Fail(kFailed, WritesLocalFiles(o.destination));
+  // The source and its side files may be GDAL's names; the outputs are not.
+  const std::unique_ptr<Env> sources = SourceEnv(env);
   std::string raster;  // the source's full path
-  if (!env->FullPath(WithExtension(o.source, ".OMB", false), &raster)) {
+  if (!sources->FullPath(WithExtension(o.source, ".OMB", false), &raster)) {
     return Fail(kFailed, "the name " + o.source + " cannot be made a full path");
   }
   RasterHeader header;
-  const Status probe = ProbeSource(*env, raster, &header);
+  const Status probe = ProbeSource(*sources, raster, &header);
   const bool probed = probe.ok();
   const Request request = MakeRequest(o, probed, header);
   int64_t bytes = 0;  // for the progress
@@ -338,13 +351,15 @@ int RunExtract(const ExtractOptions& o, Env* env) {
   outputs.Stage(final_names.header, staged.header);
   outputs.Stage(final_names.colours, staged.colours);
   outputs.Stage(final_names.projection, staged.projection);
-  const ExtractionRequest call{raster, staged.raw, request.bounds, request.columns, request.rows};
+  const std::unique_ptr<RowSource> fetched = RowSourceFor(raster);
+  const ExtractionRequest call{raster,          staged.raw,   request.bounds,
+                               request.columns, request.rows, fetched.get()};
   ExtractionResult result;
   Status s;
   {
     FileGrowthProgress progress("extracting", call.destination, bytes);
     ExtendedPrecisionScope precision;
-    s = ExtractWindow(*env, call, &result);
+    s = ExtractWindow(*sources, call, &result);
   }
   std::string why;  // why the output cannot be put in place
   if (s.ok() && !probed && (o.window.empty() || o.size.empty())) {
@@ -364,9 +379,14 @@ int RunExtract(const ExtractOptions& o, Env* env) {
   }
   // The source's projection goes with the cells.
   const std::string projection = WithExtension(raster, ".prj", true);
-  const bool has_projection = KindOf(projection) == FileKind::kFile;
+  const std::optional<std::string> projection_text =
+      IsGdalName(projection) ? SideFileText(*sources, projection) : std::nullopt;
+  const bool has_projection =
+      IsGdalName(projection) ? projection_text.has_value() : KindOf(projection) == FileKind::kFile;
   if (s.ok() && why.empty() && has_projection) {
-    if (std::string copy = CopyOver(projection, staged.projection); !copy.empty()) {
+    const std::string copy = projection_text ? WriteText(staged.projection, *projection_text)
+                                             : CopyOver(projection, staged.projection);
+    if (!copy.empty()) {
       why = "cannot copy " + projection + " to " + final_names.projection + ": " + copy;
     }
   }

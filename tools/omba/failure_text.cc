@@ -1,11 +1,13 @@
 #include "failure_text.h"
 
+#include <memory>
 #include <vector>
 
 #include "format/row_codec.h"
 #include "port/env.h"
 #include "port/file_system.h"
 #include "reader/raster_reader.h"
+#include "source_names.h"
 
 namespace omba::cli {
 namespace {
@@ -35,21 +37,26 @@ std::string NoFolderFor(const std::string& target) {
 }
 
 std::string Truncation(const std::string& path) {
-  const std::optional<uint64_t> size = FileSize(path);
   RasterReader reader;
-  if (!size || !reader.Open(*Env::Default(), path).ok()) return "";
+  std::unique_ptr<RandomAccessFile> file;
+  int64_t size = 0;
+  if (!Sources().NewRandomAccessFile(path, OpenMode::kReadRaster, &file).ok() ||
+      !file->Size(&size).ok() || !reader.Open(std::move(file), path).ok()) {
+    return "";
+  }
   std::vector<uint32_t> slots(static_cast<size_t>(reader.columns()) + 2);
   const RasterHeader& h = reader.header();
   for (int32_t row = h.FirstRow; row <= h.LastRow; ++row) {
     SlotSink sink(slots.data(), reader.columns());
     const Status s = reader.ReadNextRow(sink);
     if (s.ok()) continue;
-    const bool ran_out = s.code() == Status::Code::kCorrupt && RanOut(reader.stream(), *size);
+    const bool ran_out =
+        s.code() == Status::Code::kCorrupt && RanOut(reader.stream(), static_cast<uint64_t>(size));
     (void)reader.Close();
     if (!ran_out) return "";
     return path + " is truncated: it ends inside row " + std::to_string(row) + " of " +
            std::to_string(h.FirstRow) + " .. " + std::to_string(h.LastRow) + " (" +
-           std::to_string(*size) + " bytes)";
+           std::to_string(size) + " bytes)";
   }
   (void)reader.Close();
   return "";

@@ -24,6 +24,7 @@
 #include "port/file_system.h"
 #include "port/float_env.h"
 #include "reader/raster_reader.h"
+#include "source_names.h"
 
 namespace omba::cli {
 namespace {
@@ -42,7 +43,7 @@ struct Report {
 // proves unusable.
 void ProbeReader(const std::string& path, Report& report) {
   RasterReader reader;
-  Status s = reader.Open(*Env::Default(), path);
+  Status s = reader.Open(Sources(), path);
   if (s.ok()) s = reader.SeekRow(reader.header().FirstRow);
   if (s.ok()) {
     report.readable = true;
@@ -128,11 +129,7 @@ void PrintText(const Report& r) {
 // The projection beside the raster, as an extraction copies it: its text,
 // when it exists.
 std::optional<std::string> ProjectionText(const std::string& path) {
-  if (KindOf(path) != FileKind::kFile) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return SideFileText(Sources(), path);
 }
 
 // Well-known text, WKT 1 or 2, opens with a keyword and a bracket; the older
@@ -245,14 +242,14 @@ std::string NotOmba(const std::string& path, const std::string& why) {
 int RunInfo(const InfoOptions& options) {
   Report report;
   std::string path;
-  if (!Env::Default()->FullPath(WithExtension(options.file, ".OMB", false), &path)) {
+  if (!Sources().FullPath(WithExtension(options.file, ".OMB", false), &path)) {
     return ReportFailure("info", options.json, options.file,
                          "the name " + options.file + " cannot be made a full path");
   }
   uint8_t bytes[kHeaderSize];
   int32_t got = 0;
   const Status read =
-      Env::Default()->ReadFileStart(path, OpenMode::kReadRaster, kHeaderSize, bytes, &got);
+      Sources().ReadFileStart(path, OpenMode::kReadRaster, kHeaderSize, bytes, &got);
   if (!read.ok()) return ReportFailure("info", options.json, path, ReadFailure(path, read));
   if (got < kHeaderSize) {
     return ReportFailure(

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "progress.h"
 #include "reader/colour_file.h"
 #include "reader/raster_reader.h"
+#include "source_names.h"
 #include "staged_outputs.h"
 
 namespace omba::cli {
@@ -159,7 +161,8 @@ class PictureRows final : public RowTaker {
 
 // Samples the raster into the picture row by row, through the extraction's
 // own plan and row loop.
-Status Draw(RasterReader& reader, const Picture& picture, const Colours& colours, PngFile& png) {
+Status Draw(RasterReader& reader, RowSource* fetched, const Picture& picture,
+            const Colours& colours, PngFile& png) {
   const RasterHeader h = reader.header();
   ExtendedPrecisionScope precision;
   MapBounds bounds{h.LeftEdge, h.TopEdge, h.RightEdge, h.BottomEdge};
@@ -171,9 +174,13 @@ Status Draw(RasterReader& reader, const Picture& picture, const Colours& colours
                            " pixels");
   }
   PictureRows rows(plan.sixteen_bit, colours, picture, png);
+  RowBytes* bytes = nullptr;
+  if (fetched != nullptr) {
+    if (Status s = fetched->Bytes(reader, &bytes); !s.ok()) return s;
+  }
   uint64_t others = 0;
   Status s = ReadRows(reader, RowRequest::Of(plan, h), rows,
-                      {.most_threads = DefaultWorkerThreads()}, &others);
+                      {.most_threads = DefaultWorkerThreads(), .bytes = bytes}, &others);
   if (s.ok() && !png.Finish()) s = Status::Invalid(png.error());
   return s;
 }
@@ -191,15 +198,18 @@ int RunPreview(const PreviewOptions& o) {
         "the width " + std::to_string(o.width) + " is refused: a picture is at least 1 pixel wide",
         2);
   }
+  if (IsGdalName(o.destination)) return Fail(WritesLocalFiles(o.destination));
   std::string raster, destination;
-  if (!Env::Default()->FullPath(WithExtension(o.source, ".OMB", false), &raster)) {
+  if (!Sources().FullPath(WithExtension(o.source, ".OMB", false), &raster)) {
     return Fail("the name " + o.source + " cannot be made a full path");
   }
   if (!Env::Default()->FullPath(o.destination, &destination)) {
     return Fail("the name " + o.destination + " cannot be made a full path");
   }
   RasterReader reader;
-  if (Status s = reader.Open(*Env::Default(), raster); !s.ok()) {
+  const std::unique_ptr<RowSource> fetched = RowSourceFor(raster);
+  if (Status s = fetched ? fetched->Open(reader, raster) : reader.Open(Sources(), raster);
+      !s.ok()) {
     return Fail(ReadFailure(raster, s));
   }
   if (std::string why = RefusedOutput(destination, {raster, ColourFilePathFor(raster)});
@@ -215,7 +225,7 @@ int RunPreview(const PreviewOptions& o) {
     PngFile png;
     s = png.Create(staged, static_cast<uint32_t>(picture.width),
                    static_cast<uint32_t>(picture.height))
-            ? Draw(reader, picture, colouring.colours, png)
+            ? Draw(reader, fetched.get(), picture, colouring.colours, png)
             : Status::Invalid(png.error());
   }
   const std::string error = s.ok() ? outputs.Commit() : "";

@@ -1,0 +1,50 @@
+// The names the tool reads rasters and their side files from. Built with
+// GDAL, a name under /vsi (GDAL's virtual file systems: /vsicurl/, /vsis3/,
+// /vsizip/, /vsimem/, ...) is read through VSI, and a raster on one of
+// GDAL's network file systems through the GDAL driver's remote source, which
+// fetches only the rows a read needs; any other name is a file of the OS.
+// Without GDAL (omba.exe) every name is a file of the OS.
+#ifndef OMBA_TOOLS_OMBA_SOURCE_NAMES_H_
+#define OMBA_TOOLS_OMBA_SOURCE_NAMES_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "extract/row_loop.h"
+#include "port/env.h"
+
+namespace omba::cli {
+
+// Whether `name` is one of GDAL's ("/vsi..."), whatever the build.
+bool IsGdalName(const std::string& name);
+
+// The Env the tool reads through: GDAL's names opened for reading through
+// VSI and left as typed (FullPath changes nothing in them), never written,
+// and every other name handed to `base`. Without GDAL, `base` answers for
+// every name.
+std::unique_ptr<Env> SourceEnv(Env* base);
+// The one over Env::Default(), for the commands that write through no Env
+// of their own.
+Env& Sources();
+
+// Opens one of GDAL's names for reading through VSI; a name that is no file
+// there fails as a missing file of the OS does (ENOENT). Only with GDAL.
+Status OpenGdalFile(const std::string& path, std::unique_ptr<RandomAccessFile>* file);
+
+// How a reader of `path` gets its rows: over the network, fetched in
+// batches of byte ranges through the GDAL driver's remote source; nullptr
+// where they are read where they lie.
+std::unique_ptr<RowSource> RowSourceFor(const std::string& path);
+
+// Why an output may not be `name`, one of GDAL's names: the command writes
+// files of this machine.
+std::string WritesLocalFiles(const std::string& name);
+
+// The whole text of the side file `path` read through `env`, when it is a
+// file that opens.
+std::optional<std::string> SideFileText(Env& env, const std::string& path);
+
+}  // namespace omba::cli
+
+#endif  // OMBA_TOOLS_OMBA_SOURCE_NAMES_H_

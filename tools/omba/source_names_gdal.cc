@@ -1,0 +1,83 @@
+// GDAL's names through VSI, and a raster on the network through the GDAL
+// driver's remote source: its row index fetched as one exact range, then
+// the rows of a read in batches of byte ranges, as the driver reads them.
+#include <cpl_error.h>
+#include <cpl_vsi.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "remote_file.h"
+#include "remote_raster.h"
+#include "row_byte_cache.h"
+#include "source_names.h"
+#include "vsi_file.h"
+
+namespace omba::cli {
+namespace {
+
+// The failure to open one of GDAL's names: a name VSI finds no file under
+// is missing, as the OS would say.
+Status CannotOpenGdalName(const std::string& path) {
+  VSIStatBufL stat;
+  const bool missing = VSIStatExL(path.c_str(), &stat, VSI_STAT_EXISTS_FLAG) != 0;
+  return Status::CannotOpen(path + ": " + (missing ? ErrorText(ENOENT) : "it cannot be read"),
+                            missing ? ENOENT : 0)
+      .WithPath(path);
+}
+
+// VSI's own complaints (an HTTP status, say) stay quiet: the tool says in
+// its own sentence what failed.
+VSILFILE* OpenQuietly(const std::string& path) {
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  VSILFILE* fp = VSIFOpenL(path.c_str(), "rb");
+  CPLPopErrorHandler();
+  return fp;
+}
+
+class RemoteSource final : public RowSource {
+ public:
+  Status Open(RasterReader& reader, const std::string& path) override {
+    rows_.reset();
+    remote_.reset();
+    file_ = nullptr;
+    VSILFILE* fp = OpenQuietly(path);
+    if (fp == nullptr) return CannotOpenGdalName(path);
+    auto file = std::make_unique<gdal::RemoteFile>(fp, path, std::span<const uint8_t>());
+    file_ = file.get();
+    return reader.Open(std::move(file), path);
+  }
+
+  Status Bytes(RasterReader& reader, RowBytes** bytes) override {
+    *bytes = nullptr;
+    remote_.emplace(reader, *file_);
+    if (Status s = remote_->LoadRowIndex(); !s.ok()) return s;
+    // Without a row index the rows are read in sequence, through VSI.
+    if (!reader.has_row_index()) return Status::Ok();
+    rows_.emplace(*file_, *reader.row_index(), reader.header().FirstRow,
+                  gdal::RowByteCache::Shared());
+    *bytes = &*rows_;
+    return Status::Ok();
+  }
+
+ private:
+  gdal::RemoteFile* file_ = nullptr;  // the file of the reader last opened, which owns it
+  std::optional<gdal::RemoteRaster> remote_;
+  std::optional<gdal::RemoteRows> rows_;
+};
+
+}  // namespace
+
+Status OpenGdalFile(const std::string& path, std::unique_ptr<RandomAccessFile>* file) {
+  VSILFILE* fp = OpenQuietly(path);
+  if (fp == nullptr) return CannotOpenGdalName(path);
+  *file = gdal::WrapVsiFile(fp, path);
+  return Status::Ok();
+}
+
+std::unique_ptr<RowSource> RowSourceFor(const std::string& path) {
+  if (!IsGdalName(path) || !gdal::IsRemote(path)) return nullptr;
+  return std::make_unique<RemoteSource>();
+}
+
+}  // namespace omba::cli
