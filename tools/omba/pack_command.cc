@@ -8,6 +8,7 @@
 
 #include "bil_source.h"
 #include "failure_text.h"
+#include "gdal_names.h"
 #include "port/env.h"
 #include "port/file_system.h"
 #include "progress.h"
@@ -190,6 +191,14 @@ bool PacksAsBil(const PackOptions& o) {
 }  // namespace
 
 int RunPack(const PackOptions& options) {
+  if (!BuiltWithGdal()) {
+    for (const std::string* name : {&options.source, &options.destination}) {
+      if (IsGdalName(*name)) {
+        std::cerr << "omba: pack: " << LocalFilesOnly(*name) << "\n";
+        return 1;
+      }
+    }
+  }
   // A name that GDAL reads but that is no file of the OS (/vsizip/...,
   // NETCDF:"f.nc":v) is GDAL's; any other the OS cannot open is refused
   // with the OS's reason.
