@@ -239,7 +239,8 @@ void PrintJson(const CheckReport& r) {
 int RunCheck(const CheckOptions& options) {
   Readings readings;
   CheckReport report;
-  std::string why;
+  std::string why = UnreadableName(options.file);
+  if (!why.empty()) return ReportFailure("check", options.json, options.file, why);
   if (!Check(readings, options.file, report, why)) {
     return ReportFailure("check", options.json, report.path, why);
   }

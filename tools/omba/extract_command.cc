@@ -315,7 +315,11 @@ int RunExtract(const ExtractOptions& o, Env* env) {
                             " is refused: both counts must be positive (0 0 asks for the whole "
                             "raster as one cell)");
   }
-  if (IsGdalName(o.destination)) return Fail(kFailed, WritesLocalFiles(o.destination));
+  if (std::string why = UnreadableName(o.source); !why.empty()) return Fail(kFailed, why);
+  if (IsGdalName(o.destination)) {
+    return Fail(kFailed,
+                BuiltWithGdal() ? WritesLocalFiles(o.destination) : LocalFilesOnly(o.destination));
+  }
   // The source and its side files may be GDAL's names; the outputs are not.
   const std::unique_ptr<Env> sources = SourceEnv(env);
   std::string raster;  // the source's full path

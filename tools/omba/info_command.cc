@@ -241,6 +241,9 @@ std::string NotOmba(const std::string& path, const std::string& why) {
 
 int RunInfo(const InfoOptions& options) {
   Report report;
+  if (std::string why = UnreadableName(options.file); !why.empty()) {
+    return ReportFailure("info", options.json, options.file, why);
+  }
   std::string path;
   if (!Sources().FullPath(WithExtension(options.file, ".OMB", false), &path)) {
     return ReportFailure("info", options.json, options.file,

@@ -198,7 +198,10 @@ int RunPreview(const PreviewOptions& o) {
         "the width " + std::to_string(o.width) + " is refused: a picture is at least 1 pixel wide",
         2);
   }
-  if (IsGdalName(o.destination)) return Fail(WritesLocalFiles(o.destination));
+  if (std::string why = UnreadableName(o.source); !why.empty()) return Fail(why);
+  if (IsGdalName(o.destination)) {
+    return Fail(BuiltWithGdal() ? WritesLocalFiles(o.destination) : LocalFilesOnly(o.destination));
+  }
   std::string raster, destination;
   if (!Sources().FullPath(WithExtension(o.source, ".OMB", false), &raster)) {
     return Fail("the name " + o.source + " cannot be made a full path");

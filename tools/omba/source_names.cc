@@ -53,8 +53,6 @@ class SourceNames final : public Env {
 
 }  // namespace
 
-bool IsGdalName(const std::string& name) { return name.rfind("/vsi", 0) == 0; }
-
 std::unique_ptr<Env> SourceEnv(Env* base) { return std::make_unique<SourceNames>(base); }
 
 Env& Sources() {
@@ -66,6 +64,10 @@ std::string WritesLocalFiles(const std::string& name) {
   return "cannot write " + name +
          ": this command writes its outputs to files of this machine, "
          "not to GDAL's names";
+}
+
+std::string UnreadableName(const std::string& name) {
+  return IsGdalName(name) && !BuiltWithGdal() ? LocalFilesOnly(name) : "";
 }
 
 std::optional<std::string> SideFileText(Env& env, const std::string& path) {

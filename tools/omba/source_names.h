@@ -12,12 +12,10 @@
 #include <string>
 
 #include "extract/row_loop.h"
+#include "gdal_names.h"
 #include "port/env.h"
 
 namespace omba::cli {
-
-// Whether `name` is one of GDAL's ("/vsi..."), whatever the build.
-bool IsGdalName(const std::string& name);
 
 // The Env the tool reads through: GDAL's names opened for reading through
 // VSI and left as typed (FullPath changes nothing in them), never written,
@@ -40,6 +38,9 @@ std::unique_ptr<RowSource> RowSourceFor(const std::string& path);
 // Why an output may not be `name`, one of GDAL's names: the command writes
 // files of this machine.
 std::string WritesLocalFiles(const std::string& name);
+// Why a source may not be `name`: one of GDAL's names in a build without
+// GDAL (LocalFilesOnly); "" for any other name.
+std::string UnreadableName(const std::string& name);
 
 // The whole text of the side file `path` read through `env`, when it is a
 // file that opens.
