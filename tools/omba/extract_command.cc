@@ -10,11 +10,14 @@
 #include <sstream>
 #include <system_error>
 
+#include "aux_xml.h"
+#include "extract/colour_table.h"
 #include "extract/extraction.h"
 #include "extract/extraction_plan.h"
 #include "failure_text.h"
 #include "format/file_names.h"
 #include "format/raster_header.h"
+#include "format/text_forms.h"
 #include "number_text.h"
 #include "ombalib/ombalib.h"
 #include "port/env.h"
@@ -255,19 +258,42 @@ double HostHeaderDrift(const ExtractionPlan& p) {
 // and renamed into place only when the whole extraction succeeded, so that a
 // failure leaves nothing new and touches nothing old.
 struct Outputs {
-  std::string raw, header, colours, projection;
+  std::string raw, header, colours, projection, aux;
 };
 
 Outputs OutputsFor(const std::string& destination) {
   return {destination, WithExtension(destination, ".hdr", true),
-          WithExtension(destination, ".clr", true), WithExtension(destination, ".prj", true)};
+          WithExtension(destination, ".clr", true), WithExtension(destination, ".prj", true),
+          destination + ".aux.xml"};
+}
+
+// The ".clr" of the source's own colour table (the .OMB.aux.xml's), for the
+// values the library's colour map lists: the excluded value outside
+// MinValue..MaxValue, and each value of that range whose entry is not
+// transparent, an opaque black too, which the host's rule leaves out.
+std::string ColourMapOfTable(const std::vector<TableColour>& table, const RasterHeader& h) {
+  std::string text;
+  const auto line = [&](uint32_t v) {
+    const TableColour c = v < table.size() ? table[v] : TableColour{0, 0, 0, 0};
+    for (const int n : {static_cast<int>(v), int{c.red}, int{c.green}, int{c.blue}}) {
+      text += FormatInteger(n, 4);
+    }
+    text += "\r\n";
+  };
+  const uint32_t excluded = h.ExcludedValue;
+  if (excluded < h.MinValue) line(excluded);
+  for (uint32_t v = h.MinValue; v <= h.MaxValue && h.MaxValue >= h.MinValue; ++v) {
+    if (v < table.size() && table[v].alpha != 0) line(v);
+  }
+  if (excluded > h.MaxValue && (h.CellBits == 16 || excluded < 256)) line(excluded);
+  return text;
 }
 
 // Why the outputs cannot be written where asked, or "" when they can.
 std::string RefusedDestination(const std::string& raster, const Outputs& out) {
   if (std::string why = NoFolderFor(out.raw); !why.empty()) return why;
   const std::vector<std::string> inputs = {raster, ColourFilePathFor(raster)};
-  for (const std::string* name : {&out.raw, &out.header, &out.colours, &out.projection}) {
+  for (const std::string* name : {&out.raw, &out.header, &out.colours, &out.projection, &out.aux}) {
     if (std::string why = RefusedOutput(*name, inputs); !why.empty()) return why;
   }
   return "";
@@ -355,6 +381,13 @@ int RunExtract(const ExtractOptions& o, Env* env) {
   outputs.Stage(final_names.header, staged.header);
   outputs.Stage(final_names.colours, staged.colours);
   outputs.Stage(final_names.projection, staged.projection);
+  // The source's own colour table and exact coordinate system, where its
+  // .OMB.aux.xml keeps them, outside the host's files: the colour table in
+  // the ".clr", the coordinate system in the cells' ".aux.xml", which GDAL
+  // reads only where no ".prj" lies beside them.
+  const AuxXml aux = o.host_header ? AuxXml{} : ReadAuxXml(*sources, raster);
+  const std::string aux_text = AuxXmlText(aux.srs, aux.srs_mapping);
+  const std::string staged_aux = aux_text.empty() ? "" : outputs.Stage(final_names.aux);
   const std::unique_ptr<RowSource> fetched = RowSourceFor(raster);
   const ExtractionRequest call{raster,          staged.raw,   request.bounds,
                                request.columns, request.rows, fetched.get()};
@@ -381,12 +414,25 @@ int RunExtract(const ExtractOptions& o, Env* env) {
       AppendByteOrderKeyword(staged.header);
     }
   }
+  if (s.ok() && why.empty() && !aux.colours.empty()) {
+    if (std::string failed = WriteText(staged.colours, ColourMapOfTable(aux.colours, header));
+        !failed.empty()) {
+      why = "cannot write " + final_names.colours + ": " + failed;
+    }
+    result.colour_map = staged.colours;
+  }
+  if (s.ok() && why.empty() && !aux_text.empty()) {
+    if (std::string failed = WriteText(staged_aux, aux_text); !failed.empty()) {
+      why = "cannot write " + final_names.aux + ": " + failed;
+    }
+  }
   // The source's projection goes with the cells.
   const std::string projection = WithExtension(raster, ".prj", true);
   const std::optional<std::string> projection_text =
       IsGdalName(projection) ? SideFileText(*sources, projection) : std::nullopt;
   const bool has_projection =
-      IsGdalName(projection) ? projection_text.has_value() : KindOf(projection) == FileKind::kFile;
+      aux_text.empty() && (IsGdalName(projection) ? projection_text.has_value()
+                                                  : KindOf(projection) == FileKind::kFile);
   if (s.ok() && why.empty() && has_projection) {
     const std::string copy = projection_text ? WriteText(staged.projection, *projection_text)
                                              : CopyOver(projection, staged.projection);
@@ -409,6 +455,8 @@ int RunExtract(const ExtractOptions& o, Env* env) {
     RemoveFile(final_names.colours);
   }
   if (!has_projection) RemoveFile(final_names.projection);
+  // An earlier extraction's coordinate system would be read as these cells'.
+  if (aux_text.empty()) RemoveFile(final_names.aux);
   if (o.host_header && !Quiet()) {
     if (const double cells = HostHeaderDrift(result.plan); cells > 0.01) {
       std::cerr << "note    the host's header places the grid up to " << Number(cells)

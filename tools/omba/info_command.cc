@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aux_xml.h"
 #include "colour_file_beside.h"
 #include "coordinate_system.h"
 #include "extract/colour_table.h"
@@ -36,6 +37,7 @@ struct Report {
   std::string problem;  // why the reader refuses it
   bool index_usable = false;
   ColourFileInfo colours;
+  AuxXml aux;  // what the .OMB.aux.xml says, which GDAL takes first
 };
 
 // Opens the raster through the reading core and positions on its first row,
@@ -84,21 +86,33 @@ std::vector<Corner> CornersOf(const RasterHeader& h) {
 
 std::optional<std::string> ProjectionText(const std::string& path);
 
-// The ".prj" beside the raster: its name and EPSG code, and, where the
-// build can say, the corners in longitude and latitude.
-void PrintCoordinateSystem(const Report& r) {
+// The coordinate system GDAL sees, and the file it comes from: the
+// .OMB.aux.xml's when it holds one, else the ".prj"'s.
+struct Projection {
+  std::string from;                 // the file
+  std::optional<std::string> text;  // its text, when there is one
+};
+Projection ProjectionOf(const Report& r) {
+  if (!r.aux.srs.empty()) return {r.aux.path, r.aux.srs};
   const std::string prj = WithExtension(r.file, ".prj", true);
-  const std::optional<std::string> text = ProjectionText(prj);
-  if (!text) {
-    std::cout << "crs           none (" << prj << " not found)\n";
+  return {prj, ProjectionText(prj)};
+}
+
+// The coordinate system: its name and EPSG code, the file it comes from,
+// and, where the build can say, the corners in longitude and latitude.
+void PrintCoordinateSystem(const Report& r) {
+  const Projection projection = ProjectionOf(r);
+  if (!projection.text) {
+    std::cout << "crs           none (" << projection.from << " not found)\n";
     return;
   }
-  const CoordinateSystem system = DescribeProjection(*text);
+  const std::string& text = *projection.text;
+  const CoordinateSystem system = DescribeProjection(text);
   std::cout << "crs           " << (system.name.empty() ? "unnamed" : system.name);
   if (system.epsg) std::cout << " (EPSG:" << *system.epsg << ")";
-  std::cout << ", from " << prj << "\n";
+  std::cout << ", from " << projection.from << "\n";
   std::vector<Corner> corners = CornersOf(r.header);
-  LocateCorners(*text, corners);
+  LocateCorners(text, corners);
   if (corners.front().geographic.empty()) return;
   for (const Corner& c : corners) {
     std::string label = c.name;
@@ -123,6 +137,10 @@ void PrintText(const Report& r) {
             << h.ExcludedValue << "\n"
             << "row index     " << IndexText(r) << "\n"
             << "colour file   " << ColourText(r.colours) << "\n";
+  if (!r.aux.colours.empty()) {
+    std::cout << "colour table  " << r.aux.colours.size() << " entries, from " << r.aux.path
+              << "\n";
+  }
   PrintCoordinateSystem(r);
 }
 
@@ -153,9 +171,9 @@ std::string Trimmed(const std::string& text) {
 // The colour table GDAL shows of the raster through the OMBA driver; within
 // MinValue..MaxValue it is the one GDAL's EHdr driver makes of the
 // extraction's ".clr".
-nlohmann::ordered_json ColourTable(const ColourFileInfo& colours, const RasterHeader& h) {
+nlohmann::ordered_json ColourTable(const std::vector<TableColour>& colours) {
   std::vector<std::array<int, 4>> entries;
-  for (const TableColour& c : ColourTableOf(colours.table, h)) {
+  for (const TableColour& c : colours) {
     entries.push_back({c.red, c.green, c.blue, c.alpha});
   }
   nlohmann::ordered_json table;
@@ -171,8 +189,13 @@ void PrintJson(const Report& r) {
   const RasterHeader& h = r.header;
   const SourceCells cell = CellSize(h);
   const std::string prj = WithExtension(r.file, ".prj", true);
-  const std::optional<std::string> projection = ProjectionText(prj);
-  const bool palette = r.colours.entries > 0;  // the extraction writes a ".clr"
+  const std::optional<std::string> prj_text = ProjectionText(prj);
+  const Projection projection = ProjectionOf(r);
+  // The .OMB.aux.xml's table, else the one of the extraction's ".clr".
+  const bool own_table = !r.aux.colours.empty();
+  const std::vector<TableColour> table =
+      own_table ? r.aux.colours : ColourTableOf(r.colours.table, h);
+  const bool palette = own_table || r.colours.entries > 0;
 
   nlohmann::ordered_json j;
   j["description"] = r.file;
@@ -180,10 +203,11 @@ void PrintJson(const Report& r) {
   j["driverLongName"] = "OMBA raster";
   j["files"] = {r.file};
   if (r.colours.present) j["files"].push_back(r.colours.path);
-  if (projection) j["files"].push_back(prj);
+  if (prj_text) j["files"].push_back(prj);
+  if (!r.aux.path.empty()) j["files"].push_back(r.aux.path);
   j["size"] = {ColumnCount(h), RowCount(h)};
-  if (projection && IsWellKnownText(*projection)) {
-    j["coordinateSystem"] = {{"wkt", Trimmed(*projection)}};
+  if (projection.text && IsWellKnownText(*projection.text)) {
+    j["coordinateSystem"] = {{"wkt", Trimmed(*projection.text)}};
   }
   j["geoTransform"] = {h.LeftEdge, cell.width, 0.0, h.TopEdge, 0.0, -cell.height};
   j["cornerCoordinates"] = {
@@ -202,7 +226,7 @@ void PrintJson(const Report& r) {
   band["min"] = static_cast<double>(h.MinValue);
   band["max"] = static_cast<double>(h.MaxValue);
   if (ExcludedIsNoData(h)) band["noDataValue"] = static_cast<double>(h.ExcludedValue);
-  if (palette) band["colorTable"] = ColourTable(r.colours, h);
+  if (palette) band["colorTable"] = ColourTable(table);
   j["bands"] = {band};
 
   nlohmann::ordered_json& own = j["omba"];
@@ -225,6 +249,10 @@ void PrintJson(const Report& r) {
   own["colourFile"] = {
       {"path", r.colours.path}, {"present", r.colours.present}, {"entries", r.colours.entries}};
   if (!r.colours.problem.empty()) own["colourFile"]["problem"] = r.colours.problem;
+  // Where GDAL's view of the raster takes its colours and its coordinate
+  // system from.
+  if (palette) own["colourTableFrom"] = own_table ? r.aux.path : r.colours.path;
+  if (projection.text) own["coordinateSystemFrom"] = projection.from;
   std::cout << j.dump(2) << "\n";
 }
 
@@ -270,6 +298,7 @@ int RunInfo(const InfoOptions& options) {
                          served ? report.problem : NotOmba(path, report.problem));
   }
   report.colours = ColourFileBeside(path);
+  report.aux = ReadAuxXml(Sources(), path);
   if (options.json) {
     PrintJson(report);
   } else {

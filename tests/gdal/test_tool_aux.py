@@ -1,0 +1,114 @@
+"""The tool sees what the driver sees: a raster packed from a geostationary
+GeoTIFF (+sweep, which the ESRI ".prj" loses) whose colour table has an
+opaque black (which the colour file loses) keeps both in its .OMB.aux.xml.
+`omba info` takes them from there, as the driver does, and says so;
+`omba extract` gives its cells that exact coordinate system (gdalinfo reads
+it back) and a ".clr" with the opaque black, while `--host-header` keeps the
+host's own files byte for byte."""
+import json
+import os
+import shutil
+
+import numpy as np
+import pytest
+
+import ombatest
+
+gdal = ombatest.import_gdal()
+osr = pytest.importorskip("osgeo.osr")
+ombatest.require_plugin()
+if "GDAL reads" not in ombatest.omba("pack", "--help"):
+    pytest.skip("the tool is built without GDAL", allow_module_level=True)
+omba = ombatest.omba
+
+GEOS = "+proj=geos +h=35785831 +lon_0=0 +sweep=x +datum=WGS84 +units=m +no_defs"
+BLACK = 3  # the value whose colour is opaque black
+
+
+@pytest.fixture
+def folder(tmp_path):
+    """geo.OMB, packed from a GeoTIFF: 200 x 100 cells of 1..7 in the
+    geostationary system, a colour table with BLACK opaque black."""
+    srs = osr.SpatialReference()
+    srs.ImportFromProj4(GEOS)
+    tif = str(tmp_path / "geo.tif")
+    ds = gdal.GetDriverByName("GTiff").Create(tif, 200, 100, 1, gdal.GDT_Byte)
+    ds.SetGeoTransform([-2000000, 3000, 0, 5000000, 0, -3000])
+    ds.SetSpatialRef(srs)
+    ds.GetRasterBand(1).WriteArray((np.arange(20000).reshape(100, 200) % 7 + 1).astype(np.uint8))
+    table = gdal.ColorTable()
+    for v in range(8):
+        table.SetColorEntry(v, (0, 0, 0, 255) if v == BLACK else (30 * v, 90, 200 - 20 * v, 255))
+    ds.GetRasterBand(1).SetRasterColorTable(table)
+    ds = None
+    omba("-q", "pack", tif, str(tmp_path / "geo.OMB"))
+    assert (tmp_path / "geo.OMB.aux.xml").exists()
+    return tmp_path
+
+
+def driver_view(path):
+    ds = gdal.OpenEx(path, gdal.OF_RASTER, allowed_drivers=["OMBA"])
+    table = ds.GetRasterBand(1).GetColorTable()
+    return ds.GetSpatialRef(), [table.GetColorEntry(i) for i in range(table.GetCount())]
+
+
+def test_info_takes_the_system_and_the_colours_from_the_aux_xml(folder):
+    raster = str(folder / "geo.OMB")
+    aux = raster + ".aux.xml"
+    srs, colours = driver_view(raster)
+    text = omba("info", raster)
+    assert "colour table  %d entries, from %s\n" % (len(colours), aux) in text
+    assert "crs           unknown, from %s\n" % aux in text
+    # The corners where the driver puts them: gdalinfo's, to the hundredth
+    # of a second of arc.
+    shown = gdal.Info(gdal.OpenEx(raster, allowed_drivers=["OMBA"]))
+    for name in ("upper left", "lower right", "center"):
+        line = next(l for l in text.splitlines() if l.startswith("  " + name))
+        degrees = line.split("(")[1].rstrip(")").split()
+        gdal_line = next(l for l in shown.splitlines() if l.lower().startswith(name))
+        assert degrees == gdal_line.split("(")[2].rstrip(")").split(), (line, gdal_line)
+
+    info = json.loads(omba("info", "--json", raster))
+    wkt = info["coordinateSystem"]["wkt"]
+    back = osr.SpatialReference()
+    back.ImportFromWkt(wkt)
+    assert back.IsSame(srs) and "+sweep=x" in back.ExportToProj4()
+    band = info["bands"][0]
+    assert band["colorInterpretation"] == "Palette"
+    assert [tuple(e) for e in band["colorTable"]["entries"]] == colours
+    assert info["omba"]["coordinateSystemFrom"] == aux
+    assert info["omba"]["colourTableFrom"] == aux
+    assert aux in info["files"]
+
+
+def test_extract_gives_gdal_the_exact_system_and_the_opaque_black(folder):
+    raster = str(folder / "geo.OMB")
+    srs, colours = driver_view(raster)
+    out = str(folder / "out.bil")
+    omba("-q", "extract", raster, out)
+    # The exact system in the cells' .aux.xml, and no ".prj", which GDAL
+    # would read first.
+    assert not os.path.exists(str(folder / "out.prj"))
+    ds = gdal.Open(out)
+    assert ds.GetDriver().ShortName == "EHdr"
+    assert ds.GetSpatialRef().IsSame(srs)
+    assert ds.GetGeoTransform() == (-2000000, 3000, 0, 5000000, 0, -3000)
+    table = ds.GetRasterBand(1).GetColorTable()
+    assert table.GetColorEntry(BLACK) == (0, 0, 0, 255)
+    assert [table.GetColorEntry(v) for v in range(1, 8)] == colours[1:8]
+    ds = None
+
+    # --host-header: the host's files, as without the .aux.xml, and the
+    # ".prj" copied; the earlier extraction's .aux.xml is gone with it.
+    host = {}
+    for kept in (True, False):
+        if not kept:
+            os.rename(raster + ".aux.xml", str(folder / "aside.xml"))
+        omba("-q", "extract", raster, out, "--host-header")
+        host[kept] = {ext: open(str(folder / ("out" + ext)), "rb").read()
+                      for ext in (".bil", ".hdr", ".clr", ".prj")}
+        assert not os.path.exists(out + ".aux.xml")
+    assert host[True] == host[False]
+    assert b"   3   0   0   0" not in host[True][".clr"]
+    with open(str(folder / "geo.prj"), "rb") as prj:
+        assert host[True][".prj"] == prj.read()
