@@ -1,7 +1,8 @@
 """The tool sees what the driver sees: a raster packed from a geostationary
 GeoTIFF (+sweep, which the ESRI ".prj" loses) whose colour table has an
 opaque black (which the colour file loses) keeps both in its .OMB.aux.xml.
-`omba info` takes them from there, as the driver does, and says so;
+`omba info` and `omba preview` take them from there, as the driver does, and
+`info` says so;
 `omba extract` gives its cells that exact coordinate system (gdalinfo reads
 it back) and a ".clr" with the opaque black, while `--host-header` keeps the
 host's own files byte for byte."""
@@ -112,3 +113,17 @@ def test_extract_gives_gdal_the_exact_system_and_the_opaque_black(folder):
     assert b"   3   0   0   0" not in host[True][".clr"]
     with open(str(folder / "geo.prj"), "rb") as prj:
         assert host[True][".prj"] == prj.read()
+
+
+def test_preview_draws_the_colours_of_the_aux_xml(folder):
+    png = pytest.importorskip("PIL.Image", reason="python3-pil reads the previews")
+    if "preview" not in omba("--help"):
+        pytest.skip("the tool is built without preview")
+    raster = str(folder / "geo.OMB")
+    _, colours = driver_view(raster)
+    said = omba("preview", raster, str(folder / "geo.png"))
+    assert "colours of %s.aux.xml (%d entries)" % (raster, len(colours)) in said
+    pixels = np.asarray(png.open(str(folder / "geo.png")).convert("RGBA"))
+    cells = gdal.OpenEx(raster, allowed_drivers=["OMBA"]).ReadAsArray()
+    assert pixels.shape[:2] == cells.shape
+    assert (pixels == np.array(colours, dtype=np.uint8)[cells]).all()

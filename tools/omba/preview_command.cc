@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "aux_xml.h"
 #include "colour_file_beside.h"
 #include "extract/extraction.h"
 #include "extract/extraction_plan.h"
@@ -72,6 +73,16 @@ class Colours {
     c.LeaveOutNoData(h);
     return c;
   }
+  // As GDAL shows the .OMB.aux.xml's table: each entry with its opacity,
+  // black for a value past its end.
+  static Colours FromGdalTable(const std::vector<TableColour>& table, const RasterHeader& h) {
+    Colours c(h);
+    for (size_t v = 0; v < std::min(table.size(), c.rgba_.size()); ++v) {
+      c.rgba_[v] = {table[v].red, table[v].green, table[v].blue, table[v].alpha};
+    }
+    c.LeaveOutNoData(h);
+    return c;
+  }
   // The ramp's ends at MinValue and MaxValue; values beyond take the ends.
   static Colours FromRamp(std::span<const Stop> stops, const RasterHeader& h) {
     Colours c(h);
@@ -120,6 +131,12 @@ Colouring ChooseColours(const PreviewOptions& o, const RasterHeader& h, const st
   const std::string range =
       " over " + std::to_string(h.MinValue) + ".." + std::to_string(h.MaxValue);
   if (o.ramp.empty()) {
+    // The .OMB.aux.xml's table first, as the driver shows it.
+    const AuxXml aux = ReadAuxXml(Sources(), raster);
+    if (!aux.colours.empty()) {
+      return {Colours::FromGdalTable(aux.colours, h),
+              "colours of " + aux.path + " (" + std::to_string(aux.colours.size()) + " entries)"};
+    }
     const ColourFileInfo file = ColourFileBeside(raster);
     if (!file.table.empty()) {
       return {Colours::FromTable(file.table, h),
