@@ -8,7 +8,6 @@ it back) and a ".clr" with the opaque black, while `--host-header` keeps the
 host's own files byte for byte."""
 import json
 import os
-import shutil
 
 import numpy as np
 import pytest
@@ -30,21 +29,31 @@ BLACK = 3  # the value whose colour is opaque black
 def folder(tmp_path):
     """geo.OMB, packed from a GeoTIFF: 200 x 100 cells of 1..7 in the
     geostationary system, a colour table with BLACK opaque black."""
-    srs = osr.SpatialReference()
-    srs.ImportFromProj4(GEOS)
     tif = str(tmp_path / "geo.tif")
-    ds = gdal.GetDriverByName("GTiff").Create(tif, 200, 100, 1, gdal.GDT_Byte)
-    ds.SetGeoTransform([-2000000, 3000, 0, 5000000, 0, -3000])
-    ds.SetSpatialRef(srs)
-    ds.GetRasterBand(1).WriteArray((np.arange(20000).reshape(100, 200) % 7 + 1).astype(np.uint8))
-    table = gdal.ColorTable()
-    for v in range(8):
-        table.SetColorEntry(v, (0, 0, 0, 255) if v == BLACK else (30 * v, 90, 200 - 20 * v, 255))
-    ds.GetRasterBand(1).SetRasterColorTable(table)
-    ds = None
+    geostationary_tiff(tif)
     omba("-q", "pack", tif, str(tmp_path / "geo.OMB"))
     assert (tmp_path / "geo.OMB.aux.xml").exists()
     return tmp_path
+
+
+def geostationary_tiff(path, palette=True, nodata=None):
+    """200 x 100 cells of 1..7 in the geostationary system, with a colour
+    table whose entry BLACK is opaque black unless `palette` is false."""
+    srs = osr.SpatialReference()
+    srs.ImportFromProj4(GEOS)
+    ds = gdal.GetDriverByName("GTiff").Create(path, 200, 100, 1, gdal.GDT_Byte)
+    ds.SetGeoTransform([-2000000, 3000, 0, 5000000, 0, -3000])
+    ds.SetSpatialRef(srs)
+    band = ds.GetRasterBand(1)
+    band.WriteArray((np.arange(20000).reshape(100, 200) % 7 + 1).astype(np.uint8))
+    if nodata is not None:
+        band.SetNoDataValue(nodata)
+    if palette:
+        table = gdal.ColorTable()
+        for v in range(8):
+            table.SetColorEntry(v, (0, 0, 0, 255) if v == BLACK else (30 * v, 90, 200 - 20 * v,
+                                                                       255))
+        band.SetRasterColorTable(table)
 
 
 def driver_view(path):
@@ -127,3 +136,21 @@ def test_preview_draws_the_colours_of_the_aux_xml(folder):
     cells = gdal.OpenEx(raster, allowed_drivers=["OMBA"]).ReadAsArray()
     assert pixels.shape[:2] == cells.shape
     assert (pixels == np.array(colours, dtype=np.uint8)[cells]).all()
+
+
+def test_a_system_alone_in_the_aux_xml_leaves_the_colour_file_to_the_clr(tmp_path):
+    tif = str(tmp_path / "plain.tif")
+    geostationary_tiff(tif, palette=False, nodata=0)
+    raster = str(tmp_path / "plain.OMB")
+    omba("-q", "pack", tif, raster)
+    with open(str(tmp_path / "plain.clr"), "w") as clr:
+        clr.write("1 999 0 0\n4 0 0 999\n")
+    clrs = []
+    for with_aux in (True, False):
+        if not with_aux:
+            os.remove(raster + ".aux.xml")
+        omba("-q", "extract", raster, str(tmp_path / "out.bil"))
+        assert os.path.exists(str(tmp_path / "out.bil.aux.xml")) == with_aux
+        clrs.append(open(str(tmp_path / "out.clr"), "rb").read())
+    assert clrs[0] == clrs[1]
+    assert clrs[0].count(b"\r\n") == 3  # 1, 4 and the excluded 0

@@ -414,9 +414,9 @@ int RunExtract(const ExtractOptions& o, Env* env) {
       AppendByteOrderKeyword(staged.header);
     }
   }
-  if (s.ok() && why.empty() && !aux.colours.empty()) {
-    if (std::string failed = WriteText(staged.colours, ColourMapOfTable(aux.colours, header));
-        !failed.empty()) {
+  const std::string table_map = aux.colours.empty() ? "" : ColourMapOfTable(aux.colours, header);
+  if (s.ok() && why.empty() && !table_map.empty()) {
+    if (std::string failed = WriteText(staged.colours, table_map); !failed.empty()) {
       why = "cannot write " + final_names.colours + ": " + failed;
     }
     result.colour_map = staged.colours;
@@ -467,7 +467,11 @@ int RunExtract(const ExtractOptions& o, Env* env) {
   result.raw = final_names.raw;
   result.header = final_names.header;
   if (!result.colour_map.empty()) result.colour_map = final_names.colours;
-  if (!Quiet()) PrintWritten(o, result);
+  if (!Quiet()) {
+    PrintWritten(o, result);
+    if (!aux_text.empty())
+      std::cout << "crs     " << final_names.aux << ", from " << aux.path << "\n";
+  }
   return 0;
 }
 
