@@ -34,9 +34,19 @@ struct Commands {
 #endif
 };
 
+// The source of info, check, extract and preview.
+#ifdef OMBA_PACK_WITH_GDAL
+constexpr const char* kRaster =
+    "the raster: a file, or a name GDAL reads (/vsicurl/URL, /vsis3/BUCKET/KEY, /vsizip/ZIP/NAME, "
+    "...)";
+#else
+constexpr const char* kRaster = "the raster";
+#endif
+
 void AddInfo(CLI::App& app, Commands& c) {
   auto* cmd = app.add_subcommand("info", "Show a raster's header, row index and colour file");
-  cmd->add_option("FILE", c.info.file, "the raster (\".OMB\" added when it has no extension)")
+  cmd->add_option("FILE", c.info.file,
+                  std::string(kRaster) + " (\".OMB\" added when it has no extension)")
       ->required();
   cmd->add_flag("--json", c.info.json, "print one JSON object");
 }
@@ -45,7 +55,7 @@ void AddExtract(CLI::App& app, Commands& c) {
   auto* cmd = app.add_subcommand(
       "extract",
       "Extract a window as a BIL image (raw cells, \".hdr\", \".clr\"), as GetImage does");
-  cmd->add_option("SRC", c.extract.source, "the raster")->required();
+  cmd->add_option("SRC", c.extract.source, kRaster)->required();
   cmd->add_option("DST", c.extract.destination,
                   "the raw cell file; the \".hdr\" and \".clr\" take its name")
       ->required();
@@ -68,7 +78,7 @@ void AddExtract(CLI::App& app, Commands& c) {
 void AddCheck(CLI::App& app, Commands& c) {
   auto* cmd = app.add_subcommand(
       "check", "Decode every row, in sequence and through the row index; exit 0 only if sound");
-  cmd->add_option("FILE", c.check.file, "the raster")->required();
+  cmd->add_option("FILE", c.check.file, kRaster)->required();
   cmd->add_flag("--json", c.check.json,
                 "print one JSON object: the rows checked each way, the result, the first fault");
 }
@@ -114,7 +124,7 @@ void AddSample(CLI::App& app, Commands& c) {
 void AddPreview(CLI::App& app, Commands& c) {
   auto* cmd = app.add_subcommand(
       "preview", "Draw the raster as an RGBA PNG, coloured by its colour file or a ramp");
-  cmd->add_option("SRC", c.preview.source, "the raster")->required();
+  cmd->add_option("SRC", c.preview.source, kRaster)->required();
   cmd->add_option("OUT", c.preview.destination, "the PNG to write, e.g. name.png")->required();
   cmd->add_option("--width", c.preview.width,
                   "pixels across (default 1024, at most the raster's columns); the height "
