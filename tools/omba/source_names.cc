@@ -71,10 +71,12 @@ std::string UnreadableName(const std::string& name) {
 }
 
 std::optional<std::string> SideFileText(Env& env, const std::string& path) {
+  // As the driver's largest side file fetched: a larger one is no side file.
+  constexpr int64_t kLargestSideFile = 16 << 20;
   std::unique_ptr<RandomAccessFile> file;
   int64_t size = 0;
   if (!env.NewRandomAccessFile(path, OpenMode::kReadColour, &file).ok() ||
-      !file->Size(&size).ok() || size < 0 || size > INT32_MAX) {
+      !file->Size(&size).ok() || size < 0 || size > kLargestSideFile) {
     return std::nullopt;
   }
   std::string text(static_cast<size_t>(size), '\0');

@@ -43,7 +43,7 @@ std::string WritesLocalFiles(const std::string& name);
 std::string UnreadableName(const std::string& name);
 
 // The whole text of the side file `path` read through `env`, when it is a
-// file that opens.
+// file that opens, of at most 16 MiB.
 std::optional<std::string> SideFileText(Env& env, const std::string& path);
 
 }  // namespace omba::cli
