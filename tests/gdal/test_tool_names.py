@@ -154,3 +154,18 @@ def test_a_window_over_the_network_costs_no_more_requests_than_the_drivers(folde
         # The window's rows, not the raster's: the header's chunk, the row
         # index and the colour file and .prj, then batches of row ranges.
         assert tool <= 12, tool
+
+
+def test_a_server_that_does_not_answer_is_named_with_the_networks_reason(folder):
+    with ombatest.serving(folder) as server:
+        remote, _, options = named("http", server, folder)
+    env = environment(options)  # the server is gone: its port refuses connections
+    with ombatest.scratch_folder("otd") as out:
+        for command, outputs in (("info", []), ("check", []), ("extract", ["x.bil"])):
+            done = ombatest.run(ombatest.tool(), command, remote + "/land.OMB",
+                                *[os.path.join(out, o) for o in outputs], env=env)
+            assert done.returncode == 1
+            said = "omba: %s: cannot open %s/land.OMB: " % (command, remote)
+            assert done.stderr.startswith(said), done.stderr
+            assert "No such file" not in done.stderr and "connect" in done.stderr, done.stderr
+        assert os.listdir(out) == []

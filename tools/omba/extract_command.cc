@@ -317,7 +317,7 @@ std::string Explained(const Status& s, const std::string& raster, const StagedOu
   const std::string file = outputs.Explain(s.path());
   switch (s.code()) {
     case Status::Code::kCannotOpen:
-      if (s.path() == raster) return CannotOpen(raster, s.os_error());
+      if (s.path() == raster) return ReadFailure(raster, s);
       if (s.os_error() != 0) return "cannot create " + file + ": " + ErrorText(s.os_error());
       break;
     case Status::Code::kShortWrite:
@@ -354,6 +354,11 @@ int RunExtract(const ExtractOptions& o, Env* env) {
   }
   RasterHeader header;
   const Status probe = ProbeSource(*sources, raster, &header);
+  // GDAL keeps what its first open of a name met, so a second open cannot
+  // tell why: its reason is this one's.
+  if (probe.code() == Status::Code::kCannotOpen && IsGdalName(raster)) {
+    return Fail(kFailed, ReadFailure(raster, probe));
+  }
   const bool probed = probe.ok();
   const Request request = MakeRequest(o, probed, header);
   int64_t bytes = 0;  // for the progress

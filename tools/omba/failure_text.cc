@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "format/row_codec.h"
+#include "gdal_names.h"
 #include "port/env.h"
 #include "port/file_system.h"
 #include "reader/raster_reader.h"
@@ -63,7 +64,13 @@ std::string Truncation(const std::string& path) {
 }
 
 std::string ReadFailure(const std::string& path, const Status& status) {
-  if (status.code() == Status::Code::kCannotOpen) return CannotOpen(path, status.os_error());
+  if (status.code() == Status::Code::kCannotOpen) {
+    // GDAL's file systems give a reason of their own (a server that does not
+    // answer) in place of an OS error: the opener's sentence says it.
+    if (status.os_error() != 0 || !IsGdalName(path)) return CannotOpen(path, status.os_error());
+    const std::string& said = status.message();
+    return said.starts_with("cannot open ") ? said : "cannot open " + said;
+  }
   if (status.code() == Status::Code::kCorrupt) {
     if (std::string cut = Truncation(path); !cut.empty()) return cut;
   }

@@ -17,8 +17,10 @@ namespace omba::cli {
 std::string CannotOpen(const std::string& path, int os_error);
 
 // Why the raster at `path` could not be read, from the reading core's
-// `status`: CannotOpen for an open the OS refused, "<path> is truncated:
-// ..." when its rows end before the file does, else the core's sentence.
+// `status`: CannotOpen for an open the OS refused ("cannot open <path>:
+// <VSI's reason>" for one of GDAL's names that VSI refused for a reason of
+// its own), "<path> is truncated: ..." when its rows end before the file
+// does, else the core's sentence.
 std::string ReadFailure(const std::string& path, const Status& status);
 
 // "there is no folder <folder> to write <target> in" when the folder the

@@ -27,7 +27,8 @@ std::unique_ptr<Env> SourceEnv(Env* base);
 Env& Sources();
 
 // Opens one of GDAL's names for reading through VSI; a name that is no file
-// there fails as a missing file of the OS does (ENOENT). Only with GDAL.
+// there fails as a missing file of the OS does (ENOENT), any other failure
+// as "<path>: <VSI's reason>" without an OS error. Only with GDAL.
 Status OpenGdalFile(const std::string& path, std::unique_ptr<RandomAccessFile>* file);
 
 // How a reader of `path` gets its rows: over the network, fetched in

@@ -3,9 +3,11 @@
 // the rows of a read in batches of byte ranges, as the driver reads them.
 #include <cpl_error.h>
 #include <cpl_vsi.h>
+#include <cpl_vsi_error.h>
 
 #include <cerrno>
 #include <optional>
+#include <string>
 
 #include "remote_file.h"
 #include "remote_raster.h"
@@ -16,23 +18,33 @@
 namespace omba::cli {
 namespace {
 
-// The failure to open one of GDAL's names: a name VSI finds no file under
-// is missing, as the OS would say.
-Status CannotOpenGdalName(const std::string& path) {
-  VSIStatBufL stat;
-  const bool missing = VSIStatExL(path.c_str(), &stat, VSI_STAT_EXISTS_FLAG) != 0;
-  return Status::CannotOpen(path + ": " + (missing ? ErrorText(ENOENT) : "it cannot be read"),
-                            missing ? ENOENT : 0)
-      .WithPath(path);
-}
-
-// VSI's own complaints (an HTTP status, say) stay quiet: the tool says in
-// its own sentence what failed.
-VSILFILE* OpenQuietly(const std::string& path) {
+// Opens `path` for reading; on failure `*reason` gets libcurl's reason when
+// the server could not be reached (refused, timed out, unknown, a TLS
+// failure), else "": a server that answered (404, 403) leaves the file as
+// missing or unreadable, as the OS would say. VSI's complaints stay quiet:
+// the tool says in its own sentence what failed.
+VSILFILE* OpenQuietly(const std::string& path, std::string* reason) {
   CPLPushErrorHandler(CPLQuietErrorHandler);
-  VSILFILE* fp = VSIFOpenL(path.c_str(), "rb");
+  VSIErrorReset();
+  VSILFILE* fp = VSIFOpenExL(path.c_str(), "rb", TRUE);
+  const std::string said = VSIGetLastErrorMsg();
+  *reason = fp == nullptr && said.starts_with("CURL error") ? said : "";
   CPLPopErrorHandler();
   return fp;
+}
+
+// The failure to open one of GDAL's names, `opening` the words before the
+// name: VSI's reason, else a missing file as the OS says it (ENOENT) where
+// VSI finds no file under the name.
+Status CannotOpenGdalName(const std::string& opening, const std::string& path,
+                          const std::string& reason) {
+  if (!reason.empty()) return Status::CannotOpen(opening + path + ": " + reason).WithPath(path);
+  VSIStatBufL stat;
+  const bool missing = VSIStatExL(path.c_str(), &stat, VSI_STAT_EXISTS_FLAG) != 0;
+  return Status::CannotOpen(
+             opening + path + ": " + (missing ? ErrorText(ENOENT) : "it cannot be read"),
+             missing ? ENOENT : 0)
+      .WithPath(path);
 }
 
 class RemoteSource final : public RowSource {
@@ -41,8 +53,10 @@ class RemoteSource final : public RowSource {
     rows_.reset();
     remote_.reset();
     file_ = nullptr;
-    VSILFILE* fp = OpenQuietly(path);
-    if (fp == nullptr) return CannotOpenGdalName(path);
+    std::string reason;
+    VSILFILE* fp = OpenQuietly(path, &reason);
+    // As RasterReader::Open words it.
+    if (fp == nullptr) return CannotOpenGdalName("cannot open ", path, reason);
     auto file = std::make_unique<gdal::RemoteFile>(fp, path, std::span<const uint8_t>());
     file_ = file.get();
     return reader.Open(std::move(file), path);
@@ -69,8 +83,9 @@ class RemoteSource final : public RowSource {
 }  // namespace
 
 Status OpenGdalFile(const std::string& path, std::unique_ptr<RandomAccessFile>* file) {
-  VSILFILE* fp = OpenQuietly(path);
-  if (fp == nullptr) return CannotOpenGdalName(path);
+  std::string reason;
+  VSILFILE* fp = OpenQuietly(path, &reason);
+  if (fp == nullptr) return CannotOpenGdalName("", path, reason);
   *file = gdal::WrapVsiFile(fp, path);
   return Status::Ok();
 }
