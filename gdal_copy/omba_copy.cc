@@ -19,7 +19,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -383,29 +382,39 @@ bool WriteTextFile(const Staged& f, const std::string& text) {
 // what went wrong, the caller says with which file.
 class VsiOutput final : public writer::RasterOutput {
  public:
-  explicit VsiOutput(const std::string& path) : file_(VSIFOpenL(path.c_str(), "wb")) {
-    if (file_ == nullptr) throw std::runtime_error("cannot be created (" + OsError() + ")");
+  // Opens `path` into `*output`, or says why GDAL could not create it.
+  static Status Open(const std::string& path, std::unique_ptr<writer::RasterOutput>* output) {
+    VSILFILE* file = VSIFOpenL(path.c_str(), "wb");
+    if (file == nullptr) {
+      return Status::CannotOpen("cannot be created (" + OsError() + ")").WithPath(path);
+    }
+    output->reset(new VsiOutput(file));
+    return Status::Ok();
   }
   ~VsiOutput() override {
     if (file_ != nullptr) VSIFCloseL(file_);
   }
-  void Write(std::span<const uint8_t> bytes) override {
-    if (VSIFWriteL(bytes.data(), 1, bytes.size(), file_) != bytes.size()) Fail("write to");
+  Status Write(std::span<const uint8_t> bytes) override {
+    if (VSIFWriteL(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+      return Failure("write to");
+    return Status::Ok();
   }
-  void Overwrite(uint64_t at, std::span<const uint8_t> bytes) override {
-    if (VSIFSeekL(file_, at, SEEK_SET) != 0) Fail("seek in");
-    Write(bytes);
-    if (VSIFSeekL(file_, 0, SEEK_END) != 0) Fail("seek in");
+  Status Overwrite(uint64_t at, std::span<const uint8_t> bytes) override {
+    if (VSIFSeekL(file_, at, SEEK_SET) != 0) return Failure("seek in");
+    if (Status s = Write(bytes); !s.ok()) return s;
+    if (VSIFSeekL(file_, 0, SEEK_END) != 0) return Failure("seek in");
+    return Status::Ok();
   }
-  void Close() override {
+  Status Close() override {
     const int result = VSIFCloseL(file_);
     file_ = nullptr;
-    if (result != 0) Fail("close");
+    return result != 0 ? Failure("close") : Status::Ok();
   }
 
  private:
-  [[noreturn]] static void Fail(const char* verb) {
-    throw std::runtime_error(std::string("cannot ") + verb + " it (" + OsError() + ")");
+  explicit VsiOutput(VSILFILE* file) : file_(file) {}
+  static Status Failure(const char* verb) {
+    return Status::IoError(std::string("cannot ") + verb + " it (" + OsError() + ")", 0);
   }
   VSILFILE* file_;
 };
@@ -423,50 +432,52 @@ bool EncodeCells(GDALRasterBand& band, const Shape& shape, const writer::Exclude
                  uint64_t* bytes) {
   if (file.path.empty()) return false;  // refused when staged
   Progress progress(options, 0.5, 1.0);
-  try {
-    writer::RasterWriter out;
-    out.Open(std::make_unique<VsiOutput>(file.path), *header);
-    // Read wide, so that a replaced no-data (-32768) is seen as itself.
-    std::vector<int32_t> cells(static_cast<size_t>(shape.columns));
-    std::vector<uint8_t> narrow(shape.bits() == 8 ? size_t(shape.columns) : 0);
-    std::vector<uint16_t> wide(shape.bits() == 16 ? size_t(shape.columns) : 0);
-    for (int row = 0; row < shape.rows; ++row) {
-      if (band.RasterIO(GF_Read, 0, row, shape.columns, 1, cells.data(), shape.columns, 1,
-                        GDT_Int32, 0, 0, nullptr) != CE_None) {
-        return false;
-      }
-      for (size_t c = 0; c < cells.size(); ++c) {
-        const int64_t cell = choice.Written(cells[c]);
-        if (shape.bits() == 8) {
-          narrow[c] = static_cast<uint8_t>(cell);
-        } else {
-          wide[c] = static_cast<uint16_t>(cell);
-        }
-      }
+  // The writer's failures come back as a Status, worded here for CPLError.
+  const auto refused = [&file](const Status& s) {
+    return Refuse(CPLE_FileIO, file.target, s.message());
+  };
+  writer::RasterWriter out;
+  std::unique_ptr<writer::RasterOutput> output;
+  Status s = VsiOutput::Open(file.path, &output);
+  if (s.ok()) s = out.Open(std::move(output), *header);
+  if (!s.ok()) return refused(s);
+  // Read wide, so that a replaced no-data (-32768) is seen as itself.
+  std::vector<int32_t> cells(static_cast<size_t>(shape.columns));
+  std::vector<uint8_t> narrow(shape.bits() == 8 ? size_t(shape.columns) : 0);
+  std::vector<uint16_t> wide(shape.bits() == 16 ? size_t(shape.columns) : 0);
+  for (int row = 0; row < shape.rows; ++row) {
+    if (band.RasterIO(GF_Read, 0, row, shape.columns, 1, cells.data(), shape.columns, 1, GDT_Int32,
+                      0, 0, nullptr) != CE_None) {
+      return false;
+    }
+    for (size_t c = 0; c < cells.size(); ++c) {
+      const int64_t cell = choice.Written(cells[c]);
       if (shape.bits() == 8) {
-        out.AddRow(std::span<const uint8_t>(narrow));
+        narrow[c] = static_cast<uint8_t>(cell);
       } else {
-        out.AddRow(std::span<const uint16_t>(wide));
+        wide[c] = static_cast<uint16_t>(cell);
       }
-      if (out.size() > options.largest_file)
-        return Refuse(CPLE_NotSupported, file.target, TooLarge(options));
-      if (!progress.Report(row + 1, shape.rows)) return false;
     }
-    bool with_index = options.row_index;
-    if (with_index && out.LongestRow() > writer::kMaxIndexedRowBytes) {
-      Warn("the row index", "a row encodes to " + std::to_string(out.LongestRow()) +
-                                " bytes and an entry holds at most 65535, so the raster has none");
-      with_index = false;
-    }
-    if (with_index && out.SizeWithIndex() > options.largest_file) {
-      Warn("the row index", TooLarge(options) + " with it, so the raster has none");
-      with_index = false;
-    }
-    header->index_record = out.Finish(with_index);
-    *bytes = out.size();
-  } catch (const std::runtime_error& error) {
-    return Refuse(CPLE_FileIO, file.target, error.what());
+    s = shape.bits() == 8 ? out.AddRow(std::span<const uint8_t>(narrow))
+                          : out.AddRow(std::span<const uint16_t>(wide));
+    if (!s.ok()) return refused(s);
+    if (out.size() > options.largest_file)
+      return Refuse(CPLE_NotSupported, file.target, TooLarge(options));
+    if (!progress.Report(row + 1, shape.rows)) return false;
   }
+  bool with_index = options.row_index;
+  if (with_index && out.LongestRow() > writer::kMaxIndexedRowBytes) {
+    Warn("the row index", "a row encodes to " + std::to_string(out.LongestRow()) +
+                              " bytes and an entry holds at most 65535, so the raster has none");
+    with_index = false;
+  }
+  if (with_index && out.SizeWithIndex() > options.largest_file) {
+    Warn("the row index", TooLarge(options) + " with it, so the raster has none");
+    with_index = false;
+  }
+  if (s = out.Finish(with_index); !s.ok()) return refused(s);
+  header->index_record = out.index_record();
+  *bytes = out.size();
   return true;
 }
 

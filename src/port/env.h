@@ -122,6 +122,16 @@ class Env {
 // The OS's text for an error number, for messages.
 std::string ErrorText(int os_error);
 
+// Creates `path` through `env` for an output: a refusal is kCannotOpen,
+// "cannot create <the OS's sentence>", with the OS's error.
+Status CreateOutputFile(Env& env, const std::string& path, OpenMode mode,
+                        std::unique_ptr<WritableFile>* file);
+
+// Writes `text` as the whole of a new or replaced file `path` (kCreateText):
+// kShortWrite, "cannot write <path>: the disk is full", when the OS takes
+// less than all of it.
+Status WriteTextFile(Env& env, const std::string& path, const std::string& text);
+
 }  // namespace omba
 
 #endif  // OMBALIB_PORT_ENV_H_

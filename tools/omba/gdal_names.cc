@@ -5,9 +5,8 @@ namespace omba::cli {
 bool IsGdalName(const std::string& name) {
   if (!name.starts_with("/vsi")) return false;
   size_t at = 4;
-  while (at < name.size() &&
-         ((name[at] >= 'a' && name[at] <= 'z') || (name[at] >= '0' && name[at] <= '9') ||
-          name[at] == '_')) {
+  while (at < name.size() && ((name[at] >= 'a' && name[at] <= 'z') ||
+                              (name[at] >= '0' && name[at] <= '9') || name[at] == '_')) {
     ++at;
   }
   return at > 4 && at < name.size() && name[at] == '/';

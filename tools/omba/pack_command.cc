@@ -1,8 +1,6 @@
 #include "pack_command.h"
 
-#include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -71,36 +69,34 @@ writer::CellTally CountCells(const PackPaths& p, const BilHeader& bil, Progress&
 }
 
 // Encodes every row into `raster`, the cells the rule rewrites as the
-// excluded value; returns the record of the row index, 0 for none.
-int32_t WriteRows(const PackPaths& p, const std::string& raster, const BilHeader& bil,
-                  const writer::Header& header, const writer::ExcludedChoice& choice,
-                  bool with_index, Progress& progress) {
+// excluded value; `*index_record` is the record of the row index, 0 for none.
+Status WriteRows(const PackPaths& p, const std::string& raster, const BilHeader& bil,
+                 const writer::Header& header, const writer::ExcludedChoice& choice,
+                 bool with_index, Progress& progress, int32_t* index_record) {
   BilReader reader(p.image, bil);
   writer::RasterWriter out;
-  out.Open(raster, header);
+  if (Status s = out.Open(raster, header); !s.ok()) return s;
   std::vector<uint16_t> cells;
   for (int32_t row = 0; row < bil.nrows; ++row) {
     reader.ReadRow(cells);
     for (uint16_t& c : cells) c = static_cast<uint16_t>(choice.Written(c));
-    out.AddRow(std::span<const uint16_t>(cells));
+    if (Status s = out.AddRow(std::span<const uint16_t>(cells)); !s.ok()) return s;
     progress.Update(bil.nrows + row + 1);
   }
-  if (!with_index) return out.Finish(false);
-  try {
-    return out.Finish(true);
-  } catch (const std::runtime_error& error) {
-    std::string why = error.what();
-    if (why.starts_with("omba_writer: ")) why.erase(0, 13);
-    std::cerr << "omba: pack: warning: " << why << "; the raster has no row index\n";
-    return out.Finish(false);
+  Status s = out.Finish(with_index);
+  if (with_index && s.code() == Status::Code::kInvalid) {
+    std::cerr << "omba: pack: warning: " << s.message() << "; the raster has no row index\n";
+    s = out.Finish(false);
   }
+  *index_record = out.index_record();
+  return s;
 }
 
-void WriteColourFile(const std::string& path, const std::vector<ColourRecord>& records) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+Status WriteColourFile(const std::string& path, const std::vector<ColourRecord>& records) {
+  std::string text;
   for (const ColourRecord& r : records)
-    out << writer::ColourFileLine(r.value, r.red, r.green, r.blue);
-  if (!out.flush()) throw std::runtime_error("cannot write " + path + ": " + ErrorText(errno));
+    text += writer::ColourFileLine(r.value, r.red, r.green, r.blue);
+  return WriteTextFile(*Env::Default(), path, text);
 }
 
 void PrintPacked(const PackPaths& p, const BilHeader& bil, const writer::Header& h,
@@ -158,12 +154,11 @@ int Pack(const PackOptions& o) {
     header.excluded_value = choice.excluded_value;
     header.min_value = choice.min_value;
     header.max_value = choice.max_value;
-    header.index_record = WriteRows(p, staged.raster, bil, header, choice, o.index, progress);
-    if (colours) {
-      WriteColourFile(staged.raster_colours, *colours);
-    } else {
-      outputs.Skip(p.raster_colours);
-    }
+    Status s =
+        WriteRows(p, staged.raster, bil, header, choice, o.index, progress, &header.index_record);
+    if (s.ok() && colours) s = WriteColourFile(staged.raster_colours, *colours);
+    if (!colours) outputs.Skip(p.raster_colours);
+    if (!s.ok()) throw std::runtime_error(outputs.Explain(s));
   } catch (const std::exception& error) {
     throw std::runtime_error(outputs.Explain(error.what()));
   }

@@ -98,8 +98,6 @@ std::string StagedOutputs::Commit() {
 }
 
 std::string StagedOutputs::Explain(std::string message) const {
-  constexpr std::string_view kWriter = "omba_writer: ";
-  if (message.starts_with(kWriter)) message.erase(0, kWriter.size());
   // The tool's one wording for a write the OS refused.
   if (message.starts_with("cannot write to ")) message.erase(12, 3);
   // Longest first: an extraction's ".hdr" is named after its cells' name.

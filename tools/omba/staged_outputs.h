@@ -61,6 +61,8 @@ class StagedOutputs {
   // A failure's sentence as the user reads it: each staged name replaced by
   // the name of the user's file, and without the writer's own prefix.
   std::string Explain(std::string message) const;
+  // A writer's failure as the user reads it: its sentence, explained so.
+  std::string Explain(const Status& status) const { return Explain(status.message()); }
 
  private:
   struct Output {
