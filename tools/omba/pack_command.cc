@@ -208,13 +208,18 @@ int RunPack(const PackOptions& options) {
       return 1;
     }
   }
-  if (std::string why = NoFolderFor(NormalPath(options.destination)); !why.empty()) {
-    std::cerr << "omba: pack: " << why << "\n";
-    return 1;
+  // A GDAL name as the target is written by the copy, through GDAL, which
+  // checks its folder itself.
+  const bool gdal_target = IsGdalName(options.destination);
+  if (!gdal_target) {
+    if (std::string why = NoFolderFor(NormalPath(options.destination)); !why.empty()) {
+      std::cerr << "omba: pack: " << why << "\n";
+      return 1;
+    }
   }
   try {
 #ifdef OMBA_PACK_WITH_GDAL
-    if (!PacksAsBil(options)) return PackThroughGdal(options);
+    if (gdal_target || !PacksAsBil(options)) return PackThroughGdal(options);
 #endif
     return Pack(options);
   } catch (const std::exception& error) {
