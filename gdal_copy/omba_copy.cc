@@ -25,6 +25,7 @@
 
 #include "port/process.h"
 #include "port/staged_files.h"
+#include "port/staging_names.h"
 #include "sequential_target.h"
 #include "writer/omba_writer.h"
 
@@ -276,6 +277,31 @@ class VsiStagingFileSystem final : public StagingFileSystem {
     return Status::Ok();
   }
   void Remove(const std::string& path) override { VSIUnlink(path.c_str()); }
+  // Another host's processes cannot be asked, nor a remote file system's
+  // folder listed cheaply; an in-memory file outlives no process.
+  std::vector<std::string> List(const std::string& folder) override {
+    if (STARTS_WITH(folder.c_str(), "/vsi")) return {};
+    char** entries = VSIReadDir(folder.empty() ? "." : folder.c_str());
+    std::vector<std::string> names;
+    for (char** e = entries; e != nullptr && *e != nullptr; ++e) names.emplace_back(*e);
+    CSLDestroy(entries);
+    return names;
+  }
+};
+
+// The copy's callbacks, told of each staging name (the tool's interrupt list).
+class CallbackWatch final : public StagingWatch {
+ public:
+  explicit CallbackWatch(const CopyOptions& options) : options_(options) {}
+  void Starts(const std::string& staged) override {
+    if (options_.staging_starts) options_.staging_starts(staged);
+  }
+  void Ends(const std::string& staged) override {
+    if (options_.staging_ends) options_.staging_ends(staged);
+  }
+
+ private:
+  const CopyOptions& options_;
 };
 
 // A file written under a staging name; messages name its target.
@@ -293,74 +319,49 @@ struct Staged {
 // (sequential_target.h). Failures name the target, never the staged file.
 class Staging {
  public:
-  explicit Staging(const CopyOptions& options) : options_(options) {}
+  explicit Staging(const CopyOptions& options)
+      : watch_(options), set_(std::in_place, &fs_, &watch_) {}
   ~Staging() {
-    for (const File& f : files_) {
-      VSIUnlink(f.staged.c_str());
-      if (options_.staging_ends) options_.staging_ends(f.staged);
-    }
+    set_.reset();  // its files first, then the folder they were in
     if (!local_folder_.empty()) VSIRmdirRecursive(local_folder_.c_str());
   }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
 
   Staged Stage(const std::string& target, StagedFiles::Role role = StagedFiles::Role::kSideFile) {
-    const bool sent = WritesOnlyInSequence(target);
-    if (sent && local_folder_.empty()) local_folder_ = NewLocalStagingFolder();
-    if (!sent) RemoveStaleStaging(target);
+    if (!WritesOnlyInSequence(target)) return {set_->Stage(target, role), target};
+    if (local_folder_.empty()) local_folder_ = NewLocalStagingFolder();
     // With no local folder there is no path to stage at: the file's writer
     // is told by its empty path and writes nothing.
-    if (sent && local_folder_.empty()) {
+    if (local_folder_.empty()) {
       Refuse(CPLE_FileIO, target,
              "cannot be written: no local folder can be made to stage it in (under CPL_TMPDIR, "
              "else TMPDIR, else /tmp)");
+      set_->Add("", target, "", role);
+      return {"", target};
     }
-    Staged staged{!sent ? StagingPathFor(target)
-                  : local_folder_.empty()
-                      ? std::string()
-                      : std::string(CPLFormFilename(local_folder_.c_str(),
-                                                    CPLGetFilename(target.c_str()), nullptr)),
-                  target};
-    if (options_.staging_starts) options_.staging_starts(staged.path);
-    files_.push_back({staged.path, target, sent, role});
+    // An earlier object of a target that is sent waits in the local folder.
+    const std::string name = CPLGetFilename(target.c_str());
+    Staged staged{CPLFormFilename(local_folder_.c_str(), name.c_str(), nullptr), target};
+    set_->Add(staged.path, target,
+              CPLFormFilename(local_folder_.c_str(), (name + ".earlier").c_str(), nullptr), role);
     return staged;
   }
 
   // Puts the files in place, the raster last (staged_files.h): a failure
   // leaves the earlier files as they were, local or sent.
   bool Commit() {
-    VsiStagingFileSystem fs;
-    StagedFiles set(&fs);
-    for (const File& f : files_) {
-      // An earlier object of a target that is sent waits in the local folder.
-      const std::string aside =
-          f.sent
-              ? std::string(CPLFormFilename(
-                    local_folder_.c_str(),
-                    (CPLGetFilename(f.target.c_str()) + std::string(".earlier")).c_str(), nullptr))
-              : f.staged + ".earlier";
-      set.Add(f.staged, f.target, aside, f.role);
-    }
-    if (const Status s = set.Commit(); !s.ok()) {
-      return Refuse(CPLE_FileIO, set.failed_target(),
+    if (const Status s = set_->Commit(); !s.ok()) {
+      return Refuse(CPLE_FileIO, set_->failed_target(),
                     "cannot be put in place (" + s.message() + ")");
     }
-    for (const File& f : files_) {
-      if (options_.staging_ends) options_.staging_ends(f.staged);
-    }
-    files_.clear();
     return true;
   }
 
  private:
-  struct File {
-    std::string staged;
-    std::string target;
-    bool sent;  // to a file system that writes only in sequence
-    StagedFiles::Role role;
-  };
-  const CopyOptions& options_;
-  std::vector<File> files_;
+  VsiStagingFileSystem fs_;
+  CallbackWatch watch_;
+  std::optional<StagedFiles> set_;
   std::string local_folder_;  // where targets that are sent are staged
 };
 
@@ -672,23 +673,12 @@ bool CheckShape(int bands, GDALDataType type, int columns, int rows, GDALRasterB
 }
 
 std::string StagingPathFor(const std::string& target) {
-  return writer::StagingName(target, HostName(), CurrentProcessId());
+  return StagingName(target, HostName(), CurrentProcessId());
 }
 
 void RemoveStaleStaging(const std::string& target) {
-  // Another host's processes cannot be asked, nor a remote file system's
-  // folder listed cheaply; an in-memory file outlives no process.
-  if (STARTS_WITH(target.c_str(), "/vsi")) return;
-  const std::string path = CPLGetPath(target.c_str());
-  const std::string folder = path.empty() ? std::string(".") : path;
-  char** entries = VSIReadDir(folder.c_str());
-  std::vector<std::string> names;
-  for (char** e = entries; e != nullptr && *e != nullptr; ++e) names.emplace_back(*e);
-  CSLDestroy(entries);
-  for (const std::string& name : writer::StaleStaging(
-           names, CPLGetFilename(target.c_str()), HostName(), CurrentProcessId(), ProcessRuns)) {
-    VSIUnlink(CPLFormFilename(folder.c_str(), name.c_str(), nullptr));
-  }
+  VsiStagingFileSystem fs;
+  StagedFiles::RemoveStale(&fs, target);
 }
 
 // A target on a file system of folders is refused, naming it, when its

@@ -570,41 +570,4 @@ TEST_F(TempDir, FilesTheOsRefusesAreStatusesNamingThem) {
   EXPECT_NE(b.os_error(), 0);
 }
 
-TEST(Staging, NamesSayWhoseTheyAreAndAreReadBack) {
-  EXPECT_EQ(w::StagingName("/data/huge.bil", "gis-01.local", 4242),
-            "/data/huge.bil.partial-gis_01-4242");
-  EXPECT_EQ(w::StagingName("a.OMB", "", 7), "a.OMB.partial-host-7");
-  EXPECT_EQ(w::StagingProcess("huge.bil.partial-gis_01-4242", "huge.bil", "gis-01.local"), 4242);
-  struct Case {
-    const char* name;
-    const char* why;
-  };
-  for (const Case& c : {
-           Case{.name = "huge.bil.partial-other-4242", .why = "another host's"},
-           Case{.name = "huge.bil.hdr.partial-gis_01-4242", .why = "another target's"},
-           Case{.name = "huge.bil.partial-gis_01-", .why = "no process"},
-           Case{.name = "huge.bil.partial-gis_01-42x", .why = "not a number"},
-           Case{.name = "huge.bil.partial-gis_01-0", .why = "process 0"},
-           Case{.name = "huge.bil", .why = "the target itself"},
-       }) {
-    EXPECT_EQ(w::StagingProcess(c.name, "huge.bil", "gis-01.local"), std::nullopt) << c.why;
-  }
-}
-
-TEST(Staging, StaleFilesAreThoseOfThisHostsEndedProcessesForTheTarget) {
-  const std::vector<std::string> names = {
-      "out.bil",                     // the target
-      "out.bil.partial-gis-10",      // ended: stale
-      "out.bil.partial-gis-10.hdr",  // its side file: stale
-      "out.bil.partial-gis-11",      // still running
-      "out.bil.partial-gis-12",      // the caller's own
-      "out.bil.partial-other-10",    // another host's
-      "other.bil.partial-gis-10",    // another target's
-      "out.bil.partial-gis-10.txt",  // not a side file
-  };
-  const auto runs = [](int64_t process) { return process == 11; };
-  EXPECT_EQ(w::StaleStaging(names, "out.bil", "gis.local", 12, runs),
-            (std::vector<std::string>{"out.bil.partial-gis-10", "out.bil.partial-gis-10.hdr"}));
-}
-
 }  // namespace
