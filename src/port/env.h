@@ -63,6 +63,9 @@ class WritableFile {
   virtual ~WritableFile() = default;
   // One write of n bytes; *put < n when the OS took fewer.
   virtual Status Write(const void* src, int32_t n, int32_t* put) = 0;
+  // One write of n bytes at `offset`, over bytes already written (a header
+  // field known only at the end); the next Write still appends.
+  virtual Status WriteAt(int64_t offset, const void* src, int32_t n, int32_t* put) = 0;
   virtual Status Close() = 0;
 };
 

@@ -68,22 +68,61 @@ writer::CellTally CountCells(const PackPaths& p, const BilHeader& bil, Progress&
   return tally;
 }
 
+// The writer's raster written through the Env, whose faults a test injects.
+class EnvRasterOutput final : public writer::RasterOutput {
+ public:
+  static Status Create(Env& env, const std::string& path,
+                       std::unique_ptr<writer::RasterOutput>* output) {
+    std::unique_ptr<WritableFile> file;
+    Status s = CreateOutputFile(env, path, OpenMode::kCreateBinary, &file);
+    if (s.ok()) output->reset(new EnvRasterOutput(path, std::move(file)));
+    return s;
+  }
+  Status Write(std::span<const uint8_t> bytes) override { return Put(-1, bytes); }
+  Status Overwrite(uint64_t at, std::span<const uint8_t> bytes) override {
+    return Put(static_cast<int64_t>(at), bytes);
+  }
+  Status Close() override { return file_->Close(); }
+
+ private:
+  EnvRasterOutput(std::string path, std::unique_ptr<WritableFile> file)
+      : path_(std::move(path)), file_(std::move(file)) {}
+  // One write at `at`, or appended when `at` is -1; a row, the header or the
+  // row index, each far below 2 GiB.
+  Status Put(int64_t at, std::span<const uint8_t> bytes) {
+    const auto n = static_cast<int32_t>(bytes.size());
+    int32_t put = 0;
+    Status s =
+        at < 0 ? file_->Write(bytes.data(), n, &put) : file_->WriteAt(at, bytes.data(), n, &put);
+    if (s.ok() && put < n) {
+      s = Status::ShortWrite("cannot write " + path_ + ": the disk is full").WithPath(path_);
+    }
+    return s;
+  }
+
+  std::string path_;
+  std::unique_ptr<WritableFile> file_;
+};
+
 // Encodes every row into `raster`, the cells the rule rewrites as the
 // excluded value; `*index_record` is the record of the row index, 0 for none.
-Status WriteRows(const PackPaths& p, const std::string& raster, const BilHeader& bil,
+Status WriteRows(Env& env, const PackPaths& p, const std::string& raster, const BilHeader& bil,
                  const writer::Header& header, const writer::ExcludedChoice& choice,
                  bool with_index, Progress& progress, int32_t* index_record) {
   BilReader reader(p.image, bil);
   writer::RasterWriter out;
-  if (Status s = out.Open(raster, header); !s.ok()) return s;
+  std::unique_ptr<writer::RasterOutput> output;
+  Status s = EnvRasterOutput::Create(env, raster, &output);
+  if (s.ok()) s = out.Open(std::move(output), header);
+  if (!s.ok()) return s;
   std::vector<uint16_t> cells;
   for (int32_t row = 0; row < bil.nrows; ++row) {
     reader.ReadRow(cells);
     for (uint16_t& c : cells) c = static_cast<uint16_t>(choice.Written(c));
-    if (Status s = out.AddRow(std::span<const uint16_t>(cells)); !s.ok()) return s;
+    if (s = out.AddRow(std::span<const uint16_t>(cells)); !s.ok()) return s;
     progress.Update(bil.nrows + row + 1);
   }
-  Status s = out.Finish(with_index);
+  s = out.Finish(with_index);
   if (with_index && s.code() == Status::Code::kInvalid) {
     std::cerr << "omba: pack: warning: " << s.message() << "; the raster has no row index\n";
     s = out.Finish(false);
@@ -92,11 +131,12 @@ Status WriteRows(const PackPaths& p, const std::string& raster, const BilHeader&
   return s;
 }
 
-Status WriteColourFile(const std::string& path, const std::vector<ColourRecord>& records) {
+Status WriteColourFile(Env& env, const std::string& path,
+                       const std::vector<ColourRecord>& records) {
   std::string text;
   for (const ColourRecord& r : records)
     text += writer::ColourFileLine(r.value, r.red, r.green, r.blue);
-  return WriteTextFile(*Env::Default(), path, text);
+  return WriteTextFile(env, path, text);
 }
 
 void PrintPacked(const PackPaths& p, const BilHeader& bil, const writer::Header& h,
@@ -117,7 +157,7 @@ void PrintPacked(const PackPaths& p, const BilHeader& bil, const writer::Header&
   }
 }
 
-int Pack(const PackOptions& o) {
+int Pack(const PackOptions& o, Env& env) {
   const PackPaths p = ResolvePaths(o);
   const BilHeader bil = ParseBilHeader(ReadWholeFile(p.header), p.header);
   const uint32_t max_cell = bil.nbits == 16 ? 65535 : 255;
@@ -132,7 +172,7 @@ int Pack(const PackOptions& o) {
   // Written under staging names beside the outputs and renamed into place
   // only once both are whole, so a failure leaves nothing new and touches
   // nothing old.
-  StagedOutputs outputs;
+  StagedOutputs outputs(&env);
   const PackPaths staged{p.image, p.header, p.colours,
                          outputs.Stage(p.raster, "", StagedFiles::Role::kRaster),
                          outputs.Stage(p.raster_colours)};
@@ -154,9 +194,9 @@ int Pack(const PackOptions& o) {
     header.excluded_value = choice.excluded_value;
     header.min_value = choice.min_value;
     header.max_value = choice.max_value;
-    Status s =
-        WriteRows(p, staged.raster, bil, header, choice, o.index, progress, &header.index_record);
-    if (s.ok() && colours) s = WriteColourFile(staged.raster_colours, *colours);
+    Status s = WriteRows(env, p, staged.raster, bil, header, choice, o.index, progress,
+                         &header.index_record);
+    if (s.ok() && colours) s = WriteColourFile(env, staged.raster_colours, *colours);
     if (!colours) outputs.Skip(p.raster_colours);
     if (!s.ok()) throw std::runtime_error(outputs.Explain(s));
   } catch (const std::exception& error) {
@@ -166,7 +206,7 @@ int Pack(const PackOptions& o) {
     throw std::runtime_error("cannot put " + outputs.failed() + " in place: " + why);
   }
   // A colour file of an earlier raster of that name would colour this one.
-  if (!colours) RemoveFile(p.raster_colours);
+  if (!colours) (void)env.RemoveFile(p.raster_colours);
   if (!Quiet()) {
     PrintPacked(p, bil, header, colours ? std::optional(colours->size()) : std::nullopt);
   }
@@ -185,7 +225,7 @@ bool PacksAsBil(const PackOptions& o) {
 
 }  // namespace
 
-int RunPack(const PackOptions& options) {
+int RunPack(const PackOptions& options, Env* env) {
   if (!BuiltWithGdal()) {
     for (const std::string* name : {&options.source, &options.destination}) {
       if (IsGdalName(*name)) {
@@ -221,7 +261,7 @@ int RunPack(const PackOptions& options) {
 #ifdef OMBA_PACK_WITH_GDAL
     if (gdal_target || !PacksAsBil(options)) return PackThroughGdal(options);
 #endif
-    return Pack(options);
+    return Pack(options, *env);
   } catch (const std::exception& error) {
     std::cerr << "omba: pack: " << error.what() << "\n";
     return 1;
