@@ -19,13 +19,13 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "port/process.h"
 #include "port/staged_files.h"
+#include "port/staging_names.h"
 #include "sequential_target.h"
 #include "writer/omba_writer.h"
 
@@ -277,6 +277,31 @@ class VsiStagingFileSystem final : public StagingFileSystem {
     return Status::Ok();
   }
   void Remove(const std::string& path) override { VSIUnlink(path.c_str()); }
+  // Another host's processes cannot be asked, nor a remote file system's
+  // folder listed cheaply; an in-memory file outlives no process.
+  std::vector<std::string> List(const std::string& folder) override {
+    if (STARTS_WITH(folder.c_str(), "/vsi")) return {};
+    char** entries = VSIReadDir(folder.empty() ? "." : folder.c_str());
+    std::vector<std::string> names;
+    for (char** e = entries; e != nullptr && *e != nullptr; ++e) names.emplace_back(*e);
+    CSLDestroy(entries);
+    return names;
+  }
+};
+
+// The copy's callbacks, told of each staging name (the tool's interrupt list).
+class CallbackWatch final : public StagingWatch {
+ public:
+  explicit CallbackWatch(const CopyOptions& options) : options_(options) {}
+  void Starts(const std::string& staged) override {
+    if (options_.staging_starts) options_.staging_starts(staged);
+  }
+  void Ends(const std::string& staged) override {
+    if (options_.staging_ends) options_.staging_ends(staged);
+  }
+
+ private:
+  const CopyOptions& options_;
 };
 
 // A file written under a staging name; messages name its target.
@@ -294,74 +319,49 @@ struct Staged {
 // (sequential_target.h). Failures name the target, never the staged file.
 class Staging {
  public:
-  explicit Staging(const CopyOptions& options) : options_(options) {}
+  explicit Staging(const CopyOptions& options)
+      : watch_(options), set_(std::in_place, &fs_, &watch_) {}
   ~Staging() {
-    for (const File& f : files_) {
-      VSIUnlink(f.staged.c_str());
-      if (options_.staging_ends) options_.staging_ends(f.staged);
-    }
+    set_.reset();  // its files first, then the folder they were in
     if (!local_folder_.empty()) VSIRmdirRecursive(local_folder_.c_str());
   }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
 
   Staged Stage(const std::string& target, StagedFiles::Role role = StagedFiles::Role::kSideFile) {
-    const bool sent = WritesOnlyInSequence(target);
-    if (sent && local_folder_.empty()) local_folder_ = NewLocalStagingFolder();
-    if (!sent) RemoveStaleStaging(target);
+    if (!WritesOnlyInSequence(target)) return {set_->Stage(target, role), target};
+    if (local_folder_.empty()) local_folder_ = NewLocalStagingFolder();
     // With no local folder there is no path to stage at: the file's writer
     // is told by its empty path and writes nothing.
-    if (sent && local_folder_.empty()) {
+    if (local_folder_.empty()) {
       Refuse(CPLE_FileIO, target,
              "cannot be written: no local folder can be made to stage it in (under CPL_TMPDIR, "
              "else TMPDIR, else /tmp)");
+      set_->Add("", target, "", role);
+      return {"", target};
     }
-    Staged staged{!sent ? StagingPathFor(target)
-                  : local_folder_.empty()
-                      ? std::string()
-                      : std::string(CPLFormFilename(local_folder_.c_str(),
-                                                    CPLGetFilename(target.c_str()), nullptr)),
-                  target};
-    if (options_.staging_starts) options_.staging_starts(staged.path);
-    files_.push_back({staged.path, target, sent, role});
+    // An earlier object of a target that is sent waits in the local folder.
+    const std::string name = CPLGetFilename(target.c_str());
+    Staged staged{CPLFormFilename(local_folder_.c_str(), name.c_str(), nullptr), target};
+    set_->Add(staged.path, target,
+              CPLFormFilename(local_folder_.c_str(), (name + ".earlier").c_str(), nullptr), role);
     return staged;
   }
 
   // Puts the files in place, the raster last (staged_files.h): a failure
   // leaves the earlier files as they were, local or sent.
   bool Commit() {
-    VsiStagingFileSystem fs;
-    StagedFiles set(&fs);
-    for (const File& f : files_) {
-      // An earlier object of a target that is sent waits in the local folder.
-      const std::string aside =
-          f.sent
-              ? std::string(CPLFormFilename(
-                    local_folder_.c_str(),
-                    (CPLGetFilename(f.target.c_str()) + std::string(".earlier")).c_str(), nullptr))
-              : f.staged + ".earlier";
-      set.Add(f.staged, f.target, aside, f.role);
-    }
-    if (const Status s = set.Commit(); !s.ok()) {
-      return Refuse(CPLE_FileIO, set.failed_target(),
+    if (const Status s = set_->Commit(); !s.ok()) {
+      return Refuse(CPLE_FileIO, set_->failed_target(),
                     "cannot be put in place (" + s.message() + ")");
     }
-    for (const File& f : files_) {
-      if (options_.staging_ends) options_.staging_ends(f.staged);
-    }
-    files_.clear();
     return true;
   }
 
  private:
-  struct File {
-    std::string staged;
-    std::string target;
-    bool sent;  // to a file system that writes only in sequence
-    StagedFiles::Role role;
-  };
-  const CopyOptions& options_;
-  std::vector<File> files_;
+  VsiStagingFileSystem fs_;
+  CallbackWatch watch_;
+  std::optional<StagedFiles> set_;
   std::string local_folder_;  // where targets that are sent are staged
 };
 
@@ -383,29 +383,39 @@ bool WriteTextFile(const Staged& f, const std::string& text) {
 // what went wrong, the caller says with which file.
 class VsiOutput final : public writer::RasterOutput {
  public:
-  explicit VsiOutput(const std::string& path) : file_(VSIFOpenL(path.c_str(), "wb")) {
-    if (file_ == nullptr) throw std::runtime_error("cannot be created (" + OsError() + ")");
+  // Opens `path` into `*output`, or says why GDAL could not create it.
+  static Status Open(const std::string& path, std::unique_ptr<writer::RasterOutput>* output) {
+    VSILFILE* file = VSIFOpenL(path.c_str(), "wb");
+    if (file == nullptr) {
+      return Status::CannotOpen("cannot be created (" + OsError() + ")").WithPath(path);
+    }
+    output->reset(new VsiOutput(file));
+    return Status::Ok();
   }
   ~VsiOutput() override {
     if (file_ != nullptr) VSIFCloseL(file_);
   }
-  void Write(std::span<const uint8_t> bytes) override {
-    if (VSIFWriteL(bytes.data(), 1, bytes.size(), file_) != bytes.size()) Fail("write to");
+  Status Write(std::span<const uint8_t> bytes) override {
+    if (VSIFWriteL(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+      return Failure("write to");
+    return Status::Ok();
   }
-  void Overwrite(uint64_t at, std::span<const uint8_t> bytes) override {
-    if (VSIFSeekL(file_, at, SEEK_SET) != 0) Fail("seek in");
-    Write(bytes);
-    if (VSIFSeekL(file_, 0, SEEK_END) != 0) Fail("seek in");
+  Status Overwrite(uint64_t at, std::span<const uint8_t> bytes) override {
+    if (VSIFSeekL(file_, at, SEEK_SET) != 0) return Failure("seek in");
+    if (Status s = Write(bytes); !s.ok()) return s;
+    if (VSIFSeekL(file_, 0, SEEK_END) != 0) return Failure("seek in");
+    return Status::Ok();
   }
-  void Close() override {
+  Status Close() override {
     const int result = VSIFCloseL(file_);
     file_ = nullptr;
-    if (result != 0) Fail("close");
+    return result != 0 ? Failure("close") : Status::Ok();
   }
 
  private:
-  [[noreturn]] static void Fail(const char* verb) {
-    throw std::runtime_error(std::string("cannot ") + verb + " it (" + OsError() + ")");
+  explicit VsiOutput(VSILFILE* file) : file_(file) {}
+  static Status Failure(const char* verb) {
+    return Status::IoError(std::string("cannot ") + verb + " it (" + OsError() + ")", 0);
   }
   VSILFILE* file_;
 };
@@ -423,50 +433,52 @@ bool EncodeCells(GDALRasterBand& band, const Shape& shape, const writer::Exclude
                  uint64_t* bytes) {
   if (file.path.empty()) return false;  // refused when staged
   Progress progress(options, 0.5, 1.0);
-  try {
-    writer::RasterWriter out;
-    out.Open(std::make_unique<VsiOutput>(file.path), *header);
-    // Read wide, so that a replaced no-data (-32768) is seen as itself.
-    std::vector<int32_t> cells(static_cast<size_t>(shape.columns));
-    std::vector<uint8_t> narrow(shape.bits() == 8 ? size_t(shape.columns) : 0);
-    std::vector<uint16_t> wide(shape.bits() == 16 ? size_t(shape.columns) : 0);
-    for (int row = 0; row < shape.rows; ++row) {
-      if (band.RasterIO(GF_Read, 0, row, shape.columns, 1, cells.data(), shape.columns, 1,
-                        GDT_Int32, 0, 0, nullptr) != CE_None) {
-        return false;
-      }
-      for (size_t c = 0; c < cells.size(); ++c) {
-        const int64_t cell = choice.Written(cells[c]);
-        if (shape.bits() == 8) {
-          narrow[c] = static_cast<uint8_t>(cell);
-        } else {
-          wide[c] = static_cast<uint16_t>(cell);
-        }
-      }
+  // The writer's failures come back as a Status, worded here for CPLError.
+  const auto refused = [&file](const Status& s) {
+    return Refuse(CPLE_FileIO, file.target, s.message());
+  };
+  writer::RasterWriter out;
+  std::unique_ptr<writer::RasterOutput> output;
+  Status s = VsiOutput::Open(file.path, &output);
+  if (s.ok()) s = out.Open(std::move(output), *header);
+  if (!s.ok()) return refused(s);
+  // Read wide, so that a replaced no-data (-32768) is seen as itself.
+  std::vector<int32_t> cells(static_cast<size_t>(shape.columns));
+  std::vector<uint8_t> narrow(shape.bits() == 8 ? size_t(shape.columns) : 0);
+  std::vector<uint16_t> wide(shape.bits() == 16 ? size_t(shape.columns) : 0);
+  for (int row = 0; row < shape.rows; ++row) {
+    if (band.RasterIO(GF_Read, 0, row, shape.columns, 1, cells.data(), shape.columns, 1, GDT_Int32,
+                      0, 0, nullptr) != CE_None) {
+      return false;
+    }
+    for (size_t c = 0; c < cells.size(); ++c) {
+      const int64_t cell = choice.Written(cells[c]);
       if (shape.bits() == 8) {
-        out.AddRow(std::span<const uint8_t>(narrow));
+        narrow[c] = static_cast<uint8_t>(cell);
       } else {
-        out.AddRow(std::span<const uint16_t>(wide));
+        wide[c] = static_cast<uint16_t>(cell);
       }
-      if (out.size() > options.largest_file)
-        return Refuse(CPLE_NotSupported, file.target, TooLarge(options));
-      if (!progress.Report(row + 1, shape.rows)) return false;
     }
-    bool with_index = options.row_index;
-    if (with_index && out.LongestRow() > writer::kMaxIndexedRowBytes) {
-      Warn("the row index", "a row encodes to " + std::to_string(out.LongestRow()) +
-                                " bytes and an entry holds at most 65535, so the raster has none");
-      with_index = false;
-    }
-    if (with_index && out.SizeWithIndex() > options.largest_file) {
-      Warn("the row index", TooLarge(options) + " with it, so the raster has none");
-      with_index = false;
-    }
-    header->index_record = out.Finish(with_index);
-    *bytes = out.size();
-  } catch (const std::runtime_error& error) {
-    return Refuse(CPLE_FileIO, file.target, error.what());
+    s = shape.bits() == 8 ? out.AddRow(std::span<const uint8_t>(narrow))
+                          : out.AddRow(std::span<const uint16_t>(wide));
+    if (!s.ok()) return refused(s);
+    if (out.size() > options.largest_file)
+      return Refuse(CPLE_NotSupported, file.target, TooLarge(options));
+    if (!progress.Report(row + 1, shape.rows)) return false;
   }
+  bool with_index = options.row_index;
+  if (with_index && out.LongestRow() > writer::kMaxIndexedRowBytes) {
+    Warn("the row index", "a row encodes to " + std::to_string(out.LongestRow()) +
+                              " bytes and an entry holds at most 65535, so the raster has none");
+    with_index = false;
+  }
+  if (with_index && out.SizeWithIndex() > options.largest_file) {
+    Warn("the row index", TooLarge(options) + " with it, so the raster has none");
+    with_index = false;
+  }
+  if (s = out.Finish(with_index); !s.ok()) return refused(s);
+  header->index_record = out.index_record();
+  *bytes = out.size();
   return true;
 }
 
@@ -661,23 +673,12 @@ bool CheckShape(int bands, GDALDataType type, int columns, int rows, GDALRasterB
 }
 
 std::string StagingPathFor(const std::string& target) {
-  return writer::StagingName(target, HostName(), CurrentProcessId());
+  return StagingName(target, HostName(), CurrentProcessId());
 }
 
 void RemoveStaleStaging(const std::string& target) {
-  // Another host's processes cannot be asked, nor a remote file system's
-  // folder listed cheaply; an in-memory file outlives no process.
-  if (STARTS_WITH(target.c_str(), "/vsi")) return;
-  const std::string path = CPLGetPath(target.c_str());
-  const std::string folder = path.empty() ? std::string(".") : path;
-  char** entries = VSIReadDir(folder.c_str());
-  std::vector<std::string> names;
-  for (char** e = entries; e != nullptr && *e != nullptr; ++e) names.emplace_back(*e);
-  CSLDestroy(entries);
-  for (const std::string& name : writer::StaleStaging(
-           names, CPLGetFilename(target.c_str()), HostName(), CurrentProcessId(), ProcessRuns)) {
-    VSIUnlink(CPLFormFilename(folder.c_str(), name.c_str(), nullptr));
-  }
+  VsiStagingFileSystem fs;
+  StagedFiles::RemoveStale(&fs, target);
 }
 
 // A target on a file system of folders is refused, naming it, when its

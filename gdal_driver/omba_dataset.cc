@@ -356,6 +356,18 @@ CPLErr OMBARasterBand::IReadBlock(int /*block_x*/, int block_y, void* image) {
   return omba()->ReadRow(block_y, image);
 }
 
+namespace {
+
+// A read the heap could not hold, whether its allocation threw here or a
+// worker's came back as a Status.
+CPLErr NoMemoryFor(const std::string& path, int buf_width, int buf_height) {
+  CPLError(CE_Failure, CPLE_OutOfMemory, "%s: no memory for a read of %d x %d cells", path.c_str(),
+           buf_width, buf_height);
+  return CE_Failure;
+}
+
+}  // namespace
+
 CPLErr OMBARasterBand::IRasterIO(GDALRWFlag rw, int x, int y, int width, int height, void* data,
                                  int buf_width, int buf_height, GDALDataType buf_type,
                                  GSpacing pixel_space, GSpacing line_space,
@@ -377,9 +389,7 @@ CPLErr OMBARasterBand::IRasterIO(GDALRWFlag rw, int x, int y, int width, int hei
     return ReadSampled(x, y, width, height, data, buf_width, buf_height, buf_type, pixel_space,
                        line_space, extra);
   } catch (const std::bad_alloc&) {
-    CPLError(CE_Failure, CPLE_OutOfMemory, "%s: no memory for a read of %d x %d cells",
-             omba()->path_.c_str(), buf_width, buf_height);
-    return CE_Failure;
+    return NoMemoryFor(omba()->path_, buf_width, buf_height);
   }
 }
 
@@ -489,6 +499,9 @@ CPLErr OMBARasterBand::ReadSampled(int x, int y, int width, int height, void* da
   if (lines.interrupted()) {
     CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated");
     return CE_Failure;
+  }
+  if (s.code() == omba::Status::Code::kOutOfMemory) {
+    return NoMemoryFor(ds.path_, buf_width, buf_height);
   }
   if (!s.ok()) return ds.Fail(s);
   return CE_None;

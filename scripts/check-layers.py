@@ -8,7 +8,9 @@ The layers, from the bottom up, and what each may include besides itself:
   reader   port, format
   extract  reader and below, and the public header (include/ombalib/ombalib.h)
   host     extract and below, and the public header: src/hostapi, src/ombalib, src/version
-  writer   nothing: src/writer checks the reader and shares none of its code
+  writer   port/status.h and port/staging_names.h only: src/writer checks the reader and
+           shares none of its code; it returns its failures as the one outcome type (a kind,
+           the path, the OS's error) and names the staging names' rule, which is the seam's
 
 and their clients: the copy from GDAL datasets (gdal_copy: the writer, and the OS seam for the
 host and its processes), the tool (tools/omba:
@@ -53,6 +55,8 @@ REMOTE = {"connection_budget", "range_plan", "remote_file", "remote_raster", "ro
 PREFIXES = {"port": "port", "format": "format", "reader": "reader", "extract": "extract",
             "hostapi": "host", "ombalib": "host", "version": "host", "writer": "writer"}
 PUBLIC_HEADER = "ombalib/ombalib.h"
+# Single headers a unit may include from a unit it may not use otherwise.
+ALSO = {"writer": {"port/status.h", "port/staging_names.h"}}
 # Units whose headers are named without a folder ("omba_copy.h"), found in their folder.
 FLAT = ["copy", "tool", "driver"]
 
@@ -119,6 +123,8 @@ def problems_in(root, path, unit):
         where = f"{path.relative_to(root)}:{number}"
         if ".." in pathlib.PurePosixPath(name).parts:
             yield f'{where}: "{name}" climbs out of its folder; name the header as layer/x.h'
+            continue
+        if name in ALSO.get(unit, ()):
             continue
         target = unit_of(root, path, unit, name, quoted)
         if target is None or target == unit or target in MAY_USE[unit]:

@@ -47,6 +47,9 @@ class WriteRecorder final : public Env {
       r_->writes.push_back(n);
       return f_->Write(s, n - std::min(n, r_->short_by), put);
     }
+    Status WriteAt(int64_t at, const void* s, int32_t n, int32_t* put) override {
+      return f_->WriteAt(at, s, n, put);
+    }
     Status Close() override { return f_->Close(); }
 
    private:

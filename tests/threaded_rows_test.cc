@@ -9,13 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +29,7 @@
 #include "hostapi/host_env.h"
 #include "ombalib/ombalib.h"
 #include "port/env.h"
+#include "port/memory_file.h"
 #include "reader/raster_reader.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
@@ -204,6 +208,62 @@ TEST_F(ThreadedRowsTest, ATakerThatFailsEndsTheWork) {
       [](int32_t k) { return k == 10 ? Status::Invalid("the taker failed") : Status::Ok(); });
   EXPECT_EQ(taken.result->message(), "the taker failed");
   EXPECT_EQ(taken.rows.size(), 11u);
+}
+
+// A raster in memory whose reads past `from`, once armed, run out of
+// memory, as an allocation of the reading would.
+class HeapRunsOutFile : public MemoryFile {
+ public:
+  HeapRunsOutFile(std::span<const uint8_t> bytes, int64_t from) : MemoryFile(bytes), from_(from) {}
+  Status Read(int64_t offset, int32_t n, uint8_t* dst, int32_t* got) override {
+    if (armed_ && offset + n > from_) throw std::bad_alloc();
+    return MemoryFile::Read(offset, n, dst, got);
+  }
+  bool ReadsConcurrently() const override { return true; }
+  void Arm() { armed_ = true; }
+
+ private:
+  const int64_t from_;
+  std::atomic<bool> armed_{false};
+};
+
+// A heap that runs out while the workers read ends the work as kOutOfMemory
+// at the row that met it, with the rows before it taken and none after: an
+// outcome, not an exception thrown across the caller.
+TEST_F(ThreadedRowsTest, AnExhaustedHeapIsAStatusAtItsRow) {
+  WriteTestRaster("src.omb", 8, true);
+  const testing::Bytes bytes = testing::ReadFile("src.omb");
+  const std::vector<int32_t> columns = Spaced(0, 350, 2);
+  const std::vector<int32_t> rows = Spaced(1, kRows, 1);
+  Status none;
+  const auto all = ReadOnCaller("src.omb", columns, rows, &none);
+  const int32_t row = 301;
+  {
+    RasterReader reader;
+    ASSERT_TRUE(reader.Open(*Env::Default(), scratch_.Full("src.omb")).ok());
+    ASSERT_TRUE(reader.LoadRowIndex().ok());
+    const int64_t start = reader.row_index()->RowStart(row - 1);
+    ASSERT_TRUE(reader.Close().ok());
+    auto file = std::make_unique<HeapRunsOutFile>(bytes, start);
+    HeapRunsOutFile* heap = file.get();
+    ASSERT_TRUE(reader.Open(std::move(file), "src.omb").ok());
+    ASSERT_TRUE(reader.LoadRowIndex().ok());
+    heap->Arm();
+    std::vector<std::vector<uint8_t>> taken;
+    uint64_t others = 0;
+    const std::optional<Status> result = ReadRowsOnWorkers(
+        reader, columns, rows, 3, RingShapeFor(kRows, 3, columns.size(), 4),
+        [&](int32_t, const uint8_t* cells) {
+          taken.emplace_back(cells, cells + columns.size());
+          return Status::Ok();
+        },
+        &others);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->code(), Status::Code::kOutOfMemory);
+    // A read ahead meets the end of the heap rows before the row itself.
+    EXPECT_LT(taken.size(), static_cast<size_t>(row));
+    EXPECT_TRUE(std::equal(taken.begin(), taken.end(), all.begin()));
+  }
 }
 
 // Runs `work` on a thread of its own and ends the test program when it is

@@ -5,6 +5,7 @@
 // a stream's end and bytes that run out all count as malformed.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,7 @@
 namespace {
 
 namespace w = omba::writer;
+using omba::Status;
 using w::Bytes;
 
 // --- Reference readers ---------------------------------------------------------
@@ -378,7 +380,8 @@ TEST(RasterIndex, HeaderRecordCanBeKeptOrLeftOut) {
   w::RasterWriter writer;
   writer.OpenInMemory(header);
   for (const auto& row : rows) writer.AddRow(std::span<const uint16_t>(row));
-  EXPECT_EQ(writer.Finish(true, w::IndexRecordMode::kKeep), 2);
+  ASSERT_TRUE(writer.Finish(true, w::IndexRecordMode::kKeep).ok());
+  EXPECT_EQ(writer.index_record(), 2);
   const Bytes kept = writer.TakeBytes();
   EXPECT_EQ(U32At(kept, 56), 99u);
   ASSERT_EQ(kept.size(), 256u + 4);
@@ -391,19 +394,18 @@ TEST(RasterIndex, RowsTooLongForAnEntryAreRefused) {
   w::RasterWriter fits;
   fits.OpenInMemory(header);
   fits.AddEncodedRow(Bytes(65535, 1));
-  const int32_t record = fits.Finish(true);
+  ASSERT_TRUE(fits.Finish(true).ok());
+  const int32_t record = fits.index_record();
   EXPECT_EQ(U16At(fits.TakeBytes(), static_cast<std::size_t>(record) * 128), 65535u);
 
   w::RasterWriter too_long;
   too_long.OpenInMemory(header);
   too_long.AddEncodedRow(Bytes(65536, 1));
-  try {
-    too_long.Finish(true);
-    FAIL() << "an index entry cannot hold 65536";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("65535"), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(too_long.Finish(false), 0) << "the writer stays usable without an index";
+  const Status refused = too_long.Finish(true);
+  EXPECT_EQ(refused.code(), Status::Code::kInvalid) << "an index entry cannot hold 65536";
+  EXPECT_NE(refused.message().find("65535"), std::string::npos) << refused.message();
+  ASSERT_TRUE(too_long.Finish(false).ok()) << "the writer stays usable without an index";
+  EXPECT_EQ(too_long.index_record(), 0);
   EXPECT_EQ(too_long.TakeBytes().size(), 128u + 65536);
 }
 
@@ -413,7 +415,8 @@ TEST(RasterWriter, RawBytesLieBetweenRowsButOutsideTheIndex) {
   writer.AddEncodedRow(Hex({0x02, 7}));
   writer.AppendRaw(Hex({0xAB, 0xCD, 0xEF}));
   writer.AddRow(std::span<const uint8_t>(Hex({4, 4})));
-  const int32_t record = writer.Finish(true);
+  ASSERT_TRUE(writer.Finish(true).ok());
+  const int32_t record = writer.index_record();
   const Bytes file = writer.TakeBytes();
   EXPECT_EQ(Hexdump(Bytes(file.begin() + 128, file.begin() + 135)),
             Hexdump(Hex({0x02, 7, 0xAB, 0xCD, 0xEF, 0x02, 4})));
@@ -423,17 +426,24 @@ TEST(RasterWriter, RawBytesLieBetweenRowsButOutsideTheIndex) {
   EXPECT_EQ(file.size(), at + 4);
 }
 
+// A caller's mistake is kInvalid, never an exception; only the fixtures'
+// one-call helpers throw.
 TEST(RasterWriter, RejectsMisuse) {
+  constexpr auto kInvalid = Status::Code::kInvalid;
   w::RasterWriter writer;
-  EXPECT_THROW(writer.AddRow(std::span<const uint16_t>(Cells{1})), std::runtime_error);
+  EXPECT_EQ(writer.AddRow(std::span<const uint16_t>(Cells{1})).code(), kInvalid);
   writer.OpenInMemory(w::GridHeader(1, 3, 16));
-  EXPECT_THROW(writer.AddRow(std::span<const uint16_t>(Cells{1, 2})), std::runtime_error);
-  EXPECT_THROW(writer.AddRow(std::span<const uint8_t>(Hex({1, 2, 3}))), std::runtime_error);
+  EXPECT_EQ(writer.AddRow(std::span<const uint16_t>(Cells{1, 2})).code(), kInvalid);
+  EXPECT_EQ(writer.AddRow(std::span<const uint8_t>(Hex({1, 2, 3}))).code(), kInvalid);
   EXPECT_THROW(writer.TakeBytes(), std::runtime_error);
-  writer.AddRow(std::span<const uint16_t>(Cells{1, 2, 3}));
-  writer.Finish(false);
-  EXPECT_THROW(writer.AddEncodedRow(Hex({1, 1})), std::runtime_error);
-  EXPECT_THROW(writer.Finish(false), std::runtime_error);
+  EXPECT_TRUE(writer.AddRow(std::span<const uint16_t>(Cells{1, 2, 3})).ok());
+  EXPECT_TRUE(writer.Finish(false).ok());
+  EXPECT_EQ(writer.AddEncodedRow(Hex({1, 1})).code(), kInvalid);
+  EXPECT_EQ(writer.Finish(false).code(), kInvalid);
+  w::RasterWriter narrow;
+  narrow.OpenInMemory(w::GridHeader(1, 2, 8));
+  EXPECT_EQ(narrow.AddRow(std::span<const uint16_t>(Cells{1, 256})).code(), kInvalid);
+  EXPECT_THROW(w::BuildRaster(w::GridHeader(1, 2, 8), {{1}}, false), std::runtime_error);
 }
 
 // The rows come back from the file both read back to back and through the
@@ -466,7 +476,8 @@ TEST_F(TempDir, FileWriterMatchesTheInMemoryOne) {
   w::RasterWriter writer;
   writer.Open(Path("a.omb"), header);
   for (const auto& row : rows) writer.AddRow(std::span<const uint16_t>(row));
-  EXPECT_GT(writer.Finish(true), 0);
+  ASSERT_TRUE(writer.Finish(true).ok());
+  EXPECT_GT(writer.index_record(), 0);
   EXPECT_EQ(w::ReadFile(Path("a.omb")), w::BuildRaster(header, rows, true));
 }
 
@@ -536,45 +547,27 @@ TEST_F(TempDir, BilRefusesAnIncompleteImage) {
   writer.Open(Path("img"), w::GridHeader(2, 1, 8));
   EXPECT_TRUE(std::filesystem::exists(Path("img.hdr")));
   writer.AddRow(std::span<const uint8_t>(Hex({9})));
-  EXPECT_THROW(writer.AddRow(std::span<const uint8_t>(Hex({9, 9}))), std::runtime_error);
-  EXPECT_THROW(writer.Finish(), std::runtime_error);
+  EXPECT_EQ(writer.AddRow(std::span<const uint8_t>(Hex({9, 9}))).code(), Status::Code::kInvalid);
+  EXPECT_EQ(writer.Finish().code(), Status::Code::kInvalid);
 }
 
-TEST(Staging, NamesSayWhoseTheyAreAndAreReadBack) {
-  EXPECT_EQ(w::StagingName("/data/huge.bil", "gis-01.local", 4242),
-            "/data/huge.bil.partial-gis_01-4242");
-  EXPECT_EQ(w::StagingName("a.OMB", "", 7), "a.OMB.partial-host-7");
-  EXPECT_EQ(w::StagingProcess("huge.bil.partial-gis_01-4242", "huge.bil", "gis-01.local"), 4242);
-  struct Case {
-    const char* name;
-    const char* why;
-  };
-  for (const Case& c : {
-           Case{.name = "huge.bil.partial-other-4242", .why = "another host's"},
-           Case{.name = "huge.bil.hdr.partial-gis_01-4242", .why = "another target's"},
-           Case{.name = "huge.bil.partial-gis_01-", .why = "no process"},
-           Case{.name = "huge.bil.partial-gis_01-42x", .why = "not a number"},
-           Case{.name = "huge.bil.partial-gis_01-0", .why = "process 0"},
-           Case{.name = "huge.bil", .why = "the target itself"},
-       }) {
-    EXPECT_EQ(w::StagingProcess(c.name, "huge.bil", "gis-01.local"), std::nullopt) << c.why;
-  }
-}
+// A file the OS refuses is a Status with the file and the OS's error, for
+// the edge to word: the raster, the BIL image and its ".hdr" alike.
+TEST_F(TempDir, FilesTheOsRefusesAreStatusesNamingThem) {
+  const std::string missing = Path("no-such-folder/a.omb");
+  w::RasterWriter raster;
+  const Status r = raster.Open(missing, w::GridHeader(1, 1, 8));
+  EXPECT_EQ(r.code(), Status::Code::kCannotOpen);
+  EXPECT_EQ(r.path(), missing);
+  EXPECT_EQ(r.os_error(), ENOENT);
+  EXPECT_EQ(r.message(), "cannot create " + missing + ": No such file or directory");
 
-TEST(Staging, StaleFilesAreThoseOfThisHostsEndedProcessesForTheTarget) {
-  const std::vector<std::string> names = {
-      "out.bil",                     // the target
-      "out.bil.partial-gis-10",      // ended: stale
-      "out.bil.partial-gis-10.hdr",  // its side file: stale
-      "out.bil.partial-gis-11",      // still running
-      "out.bil.partial-gis-12",      // the caller's own
-      "out.bil.partial-other-10",    // another host's
-      "other.bil.partial-gis-10",    // another target's
-      "out.bil.partial-gis-10.txt",  // not a side file
-  };
-  const auto runs = [](int64_t process) { return process == 11; };
-  EXPECT_EQ(w::StaleStaging(names, "out.bil", "gis.local", 12, runs),
-            (std::vector<std::string>{"out.bil.partial-gis-10", "out.bil.partial-gis-10.hdr"}));
+  std::filesystem::create_directory(Path("img.hdr"));  // the ".hdr" cannot be a file
+  w::BilWriter bil;
+  const Status b = bil.Open(Path("img.bil"), w::GridHeader(1, 1, 8));
+  EXPECT_EQ(b.code(), Status::Code::kCannotOpen);
+  EXPECT_EQ(b.path(), Path("img.hdr"));
+  EXPECT_NE(b.os_error(), 0);
 }
 
 }  // namespace

@@ -37,28 +37,6 @@ Status CheckNotAnInput(Env& env, const std::string& output, const std::string& r
   return Status::Ok();
 }
 
-Status CreateFile(Env& env, const std::string& path, OpenMode mode,
-                  std::unique_ptr<WritableFile>* file) {
-  Status s = env.NewWritableFile(path, mode, file);
-  if (!s.ok())
-    return Status::CannotOpen("cannot create " + s.message(), s.os_error()).WithPath(path);
-  return s;
-}
-
-Status WriteTextFile(Env& env, const std::string& path, const std::string& text) {
-  std::unique_ptr<WritableFile> file;
-  Status s = CreateFile(env, path, OpenMode::kCreateText, &file);
-  if (!s.ok()) return s;
-  const auto n = static_cast<int32_t>(text.size());
-  int32_t put = 0;
-  if (n > 0) s = file->Write(reinterpret_cast<const uint8_t*>(text.data()), n, &put);
-  if (s.ok() && put < n) {
-    s = Status::ShortWrite("cannot write " + path + ": the disk is full").WithPath(path);
-  }
-  if (s.ok()) s = file->Close();
-  return s;
-}
-
 Status WriteCells(Env& env, RasterReader& reader, const ExtractionPlan& plan,
                   const std::string& path, RowSource* fetched) {
   const int64_t row_bytes = plan.RowBytes();
@@ -66,7 +44,7 @@ Status WriteCells(Env& env, RasterReader& reader, const ExtractionPlan& plan,
     return Status::Invalid("an output row of " + path + " exceeds 2 GiB").WithPath(path);
   }
   std::unique_ptr<WritableFile> file;
-  Status s = CreateFile(env, path, OpenMode::kCreateBinary, &file);
+  Status s = CreateOutputFile(env, path, OpenMode::kCreateBinary, &file);
   if (!s.ok()) return s;
   RawCellWriter writer(*file, path, static_cast<int32_t>(row_bytes));
   RowBytes* bytes = nullptr;

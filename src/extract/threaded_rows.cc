@@ -280,7 +280,7 @@ std::optional<Status> ReadRowsOnWorkers(RasterReader& reader, const std::vector<
     ring.Taken(k);
     if (!result.ok()) break;
   }
-  if (out_of_memory) throw std::bad_alloc();
+  if (out_of_memory) return Status::OutOfMemory("no memory for the cells of the rows read");
   return result;
 }
 

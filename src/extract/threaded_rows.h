@@ -37,9 +37,10 @@ using TakeRow = std::function<Status(int32_t k, const uint8_t* cells)>;
 // first rows with it and the workers read through siblings of it; without
 // one the single worker reads through it.
 // Returns the first failure, in the order of `rows`, with nothing taken after
-// it; nullopt when no thread could be started and nothing was done. Throws
-// std::bad_alloc where reading the rows on the calling thread would have, and
-// whatever `take` throws, once the workers stopped.
+// it; nullopt when no thread could be started and nothing was done. A row
+// whose reading ran out of memory, on a worker or on the calling thread, is
+// kOutOfMemory at its place in that order. Throws whatever `take` throws,
+// once the workers stopped.
 // `other_decodes` gets the rows the siblings decoded.
 std::optional<Status> ReadRowsOnWorkers(RasterReader& reader, const std::vector<int32_t>& columns,
                                         std::span<const int32_t> rows, int threads, RingShape shape,

@@ -78,6 +78,9 @@ bool WriteRawCells(ExtractionFiles& files, const ExtractionPlan& plan) {
   uint64_t others = 0;
   const Status s = ReadRows(reader, RowRequest::Of(plan, files.raster.header()), writer,
                             {.most_threads = WorkerThreads(), .hooks = &hooks}, &others);
+  // The host's answer to an exhausted heap is AnswerHost's, wherever it ran
+  // out: every file closed and the call's failure value, nothing recorded.
+  if (s.code() == Status::Code::kOutOfMemory) throw std::bad_alloc();
   hooks.CountDecodes(others);
   // A write's failure is recorded only now that the loop is over: recording
   // it closes the raster the workers read.

@@ -63,6 +63,9 @@ class WritableFile {
   virtual ~WritableFile() = default;
   // One write of n bytes; *put < n when the OS took fewer.
   virtual Status Write(const void* src, int32_t n, int32_t* put) = 0;
+  // One write of n bytes at `offset`, over bytes already written (a header
+  // field known only at the end); the next Write still appends.
+  virtual Status WriteAt(int64_t offset, const void* src, int32_t n, int32_t* put) = 0;
   virtual Status Close() = 0;
 };
 
@@ -121,6 +124,16 @@ class Env {
 
 // The OS's text for an error number, for messages.
 std::string ErrorText(int os_error);
+
+// Creates `path` through `env` for an output: a refusal is kCannotOpen,
+// "cannot create <the OS's sentence>", with the OS's error.
+Status CreateOutputFile(Env& env, const std::string& path, OpenMode mode,
+                        std::unique_ptr<WritableFile>* file);
+
+// Writes `text` as the whole of a new or replaced file `path` (kCreateText):
+// kShortWrite, "cannot write <path>: the disk is full", when the OS takes
+// less than all of it.
+Status WriteTextFile(Env& env, const std::string& path, const std::string& text);
 
 }  // namespace omba
 

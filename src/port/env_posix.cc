@@ -168,6 +168,16 @@ class PosixWritableFile final : public WritableFile {
     return Status::Ok();
   }
 
+  Status WriteAt(int64_t offset, const void* src, int32_t n, int32_t* put) override {
+    ssize_t w;
+    do {
+      w = ::pwrite(fd_.get(), src, static_cast<size_t>(n), static_cast<off_t>(offset));
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) return OsFailure("cannot write to", fd_.path(), errno);
+    *put = static_cast<int32_t>(w);
+    return Status::Ok();
+  }
+
   Status Close() override { return fd_.Close(); }
 
  private:

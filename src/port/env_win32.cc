@@ -163,6 +163,21 @@ class Win32WritableFile final : public WritableFile {
     return Status::Ok();
   }
 
+  // A positioned WriteFile moves the file's pointer past what it wrote: it
+  // goes back to the end, where the next Write appends.
+  Status WriteAt(int64_t offset, const void* src, int32_t n, int32_t* put) override {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD written = 0;
+    if (!::WriteFile(handle_.get(), src, static_cast<DWORD>(n), &written, &at) ||
+        !::SetFilePointerEx(handle_.get(), LARGE_INTEGER{}, nullptr, FILE_END)) {
+      return OsFailure("cannot write to", handle_.path(), LastError());
+    }
+    *put = static_cast<int32_t>(written);
+    return Status::Ok();
+  }
+
   Status Close() override { return handle_.Close(); }
 
  private:

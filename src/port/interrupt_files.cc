@@ -42,4 +42,21 @@ void RemoveWatchedFiles(void (*remove)(const char* name)) noexcept {
   }
 }
 
+InterruptWatch::~InterruptWatch() {
+  for (const auto& [staged, slot] : slots_) UnwatchFile(slot);
+}
+
+void InterruptWatch::Starts(const std::string& staged) {
+  RemoveWatchedFilesOnInterrupt();
+  Ends(staged);
+  slots_[staged] = WatchFile(staged);
+}
+
+void InterruptWatch::Ends(const std::string& staged) {
+  if (auto at = slots_.find(staged); at != slots_.end()) {
+    UnwatchFile(at->second);
+    slots_.erase(at);
+  }
+}
+
 }  // namespace omba

@@ -7,7 +7,10 @@
 #ifndef OMBALIB_PORT_INTERRUPT_FILES_H_
 #define OMBALIB_PORT_INTERRUPT_FILES_H_
 
+#include <map>
 #include <string>
+
+#include "port/staged_files.h"
 
 namespace omba {
 
@@ -26,6 +29,21 @@ void RemoveWatchedFiles(void (*remove)(const char* name)) noexcept;
 // file_system_win32.cc): it removes the watched files, then lets the process
 // end as that interruption ends it (a shell sees 130, 143 or 129).
 void RemoveWatchedFilesOnInterrupt();
+
+// A staged set's names watched while they exist (the tool's StagedFiles):
+// the handler is installed at the first.
+class InterruptWatch final : public StagingWatch {
+ public:
+  InterruptWatch() = default;
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+  ~InterruptWatch() override;
+  void Starts(const std::string& staged) override;
+  void Ends(const std::string& staged) override;
+
+ private:
+  std::map<std::string, int> slots_;
+};
 
 }  // namespace omba
 

@@ -17,12 +17,13 @@ class Status {
  public:
   enum class Code {
     kOk,
-    kCannotOpen,  // the OS refused to open or create the file
-    kNotServed,   // not a raster this reader serves (header, size, cell width)
-    kCorrupt,     // a row that does not decode, a row outside the raster
-    kIoError,     // the OS reported a failure reading, writing or closing
-    kShortWrite,  // the OS took fewer bytes than written (a full disk)
-    kInvalid,     // a request the core cannot carry out as asked
+    kCannotOpen,   // the OS refused to open or create the file
+    kNotServed,    // not a raster this reader serves (header, size, cell width)
+    kCorrupt,      // a row that does not decode, a row outside the raster
+    kIoError,      // the OS reported a failure reading, writing or closing
+    kShortWrite,   // the OS took fewer bytes than written (a full disk)
+    kInvalid,      // a request the core cannot carry out as asked
+    kOutOfMemory,  // the heap could not hold what the work needed
   };
 
   Status() = default;
@@ -41,6 +42,9 @@ class Status {
     return Status(Code::kShortWrite, std::move(message));
   }
   static Status Invalid(std::string message) { return Status(Code::kInvalid, std::move(message)); }
+  static Status OutOfMemory(std::string message) {
+    return Status(Code::kOutOfMemory, std::move(message));
+  }
 
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }

@@ -11,8 +11,11 @@
 //   row counts and pre-encoded row bytes are written as given. Cell rows are
 //   checked against the header's width and cell size, since a mismatch there
 //   is a caller's mistake rather than a fixture.
-// - Every failure, of a file operation or of an argument, throws
-//   std::runtime_error with a message naming the file or the limit.
+// - The streaming writers (RasterWriter, BilWriter) return a Status: the
+//   kind, the file and the OS's error of a file operation that failed, or
+//   kInvalid naming the limit a row broke. The one-call fixtures and
+//   encoders, which the tests, fuzzers and benchmarks call, throw
+//   std::runtime_error with the same sentence.
 // - Writers stream: a raster of any size is written with memory for one row
 //   and one length per row (kept for the row index).
 //

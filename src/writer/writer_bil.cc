@@ -5,13 +5,10 @@
 #include <charconv>
 #include <filesystem>
 
-#include "writer_files.h"
 #include "writer_internal.h"
 #include "writer_sink.h"
 
 namespace omba::writer {
-
-using detail::Fail;
 
 namespace {
 
@@ -41,50 +38,57 @@ std::string BilHeaderPath(const std::string& path) {
 BilWriter::BilWriter() = default;
 BilWriter::~BilWriter() = default;
 
-void BilWriter::Open(const std::string& path, const Header& header) {
-  detail::RequireCellBits(header.cell_bits);
+Status BilWriter::Open(const std::string& path, const Header& header) {
+  if (Status s = detail::CheckCellBits(header.cell_bits); !s.ok()) return s;
   if (RowCount(header) < 1 || ColumnCount(header) < 1)
-    Fail("a BIL image needs at least one row and one column");
-  sink_ = std::make_unique<detail::FileSink>(path, "wb");
+    return Status::Invalid("a BIL image needs at least one row and one column");
+  if (Status s = detail::FileSink::Open(path, "wb", &sink_); !s.ok()) return s;
   header_ = header;
   rows_ = 0;
   const std::string text = BilHeaderText(header);
-  WriteFile(BilHeaderPath(path),
-            std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  std::unique_ptr<detail::Sink> hdr;
+  Status s = detail::FileSink::Open(BilHeaderPath(path), "wb", &hdr);
+  if (s.ok()) s = hdr->Write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  if (s.ok()) s = hdr->Close();
+  return s;
 }
 
-void BilWriter::AddRow(std::span<const uint16_t> cells) {
-  RequireOpen();
-  detail::RequireWidth(header_, cells.size());
+Status BilWriter::AddRow(std::span<const uint16_t> cells) {
+  if (Status s = CheckOpen(); !s.ok()) return s;
+  if (Status s = detail::CheckWidth(header_, cells.size()); !s.ok()) return s;
   if (header_.cell_bits == 8) {
+    if (Status s = detail::CheckNarrow(cells); !s.ok()) return s;
     detail::NarrowCells(cells, scratch_);
   } else {
     scratch_.resize(2 * cells.size());
     for (std::size_t i = 0; i < cells.size(); ++i) PutU16(&scratch_[2 * i], cells[i]);
   }
-  sink_->Write(scratch_);
+  if (Status s = sink_->Write(scratch_); !s.ok()) return s;
   ++rows_;
+  return Status::Ok();
 }
 
-void BilWriter::AddRow(std::span<const uint8_t> cells) {
-  RequireOpen();
-  detail::RequireWidth(header_, cells.size());
-  if (header_.cell_bits != 8) Fail("byte cells need an 8-bit image");
-  sink_->Write(cells);
+Status BilWriter::AddRow(std::span<const uint8_t> cells) {
+  if (Status s = CheckOpen(); !s.ok()) return s;
+  if (Status s = detail::CheckWidth(header_, cells.size()); !s.ok()) return s;
+  if (header_.cell_bits != 8) return Status::Invalid("byte cells need an 8-bit image");
+  if (Status s = sink_->Write(cells); !s.ok()) return s;
   ++rows_;
+  return Status::Ok();
 }
 
-void BilWriter::Finish() {
-  RequireOpen();
+Status BilWriter::Finish() {
+  if (Status s = CheckOpen(); !s.ok()) return s;
   if (rows_ != RowCount(header_))
-    Fail(std::to_string(rows_) + " rows added to a BIL image of " +
-         std::to_string(RowCount(header_)));
+    return Status::Invalid(std::to_string(rows_) + " rows added to a BIL image of " +
+                           std::to_string(RowCount(header_)));
   auto sink = std::move(sink_);
-  sink->Close();
+  return sink->Close();
 }
 
-void BilWriter::RequireOpen() const {
-  if (!sink_) Fail("the BIL writer is not open");
+Status BilWriter::CheckOpen() const {
+  if (!sink_) return Status::Invalid("the BIL writer is not open");
+  return Status::Ok();
 }
 
 }  // namespace omba::writer

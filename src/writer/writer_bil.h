@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "port/status.h"
 #include "writer_bytes.h"
 #include "writer_header.h"
 
@@ -19,6 +20,7 @@ class Sink;  // where the bytes go: a file or memory
 // Streams raw cells, row by row, top row first (16-bit cells little-endian),
 // and writes beside them a ".hdr" text in the keyword form that common GIS
 // readers of BIL accept; ulxmap/ulymap are the centre of the upper-left cell.
+// Failures are Status values, as the raster writer's are.
 class BilWriter {
  public:
   BilWriter();
@@ -28,14 +30,14 @@ class BilWriter {
 
   // Creates `path` and, with its extension replaced, the ".hdr" file; the
   // geometry is taken from `header` (rows, columns, edges, cell size).
-  void Open(const std::string& path, const Header& header);
-  void AddRow(std::span<const uint16_t> cells);
-  void AddRow(std::span<const uint8_t> cells);  // 8-bit images only
-  // Throws unless exactly the header's number of rows was added.
-  void Finish();
+  Status Open(const std::string& path, const Header& header);
+  Status AddRow(std::span<const uint16_t> cells);
+  Status AddRow(std::span<const uint8_t> cells);  // 8-bit images only
+  // kInvalid unless exactly the header's number of rows was added.
+  Status Finish();
 
  private:
-  void RequireOpen() const;
+  Status CheckOpen() const;
 
   std::unique_ptr<detail::Sink> sink_;
   Header header_;

@@ -13,16 +13,23 @@ namespace omba::writer {
 
 using detail::Fail;
 
+namespace {
+
+void WriteWhole(const std::string& path, const char* mode, std::span<const uint8_t> bytes) {
+  std::unique_ptr<detail::Sink> sink;
+  detail::Require(detail::FileSink::Open(path, mode, &sink));
+  detail::Require(sink->Write(bytes));
+  detail::Require(sink->Close());
+}
+
+}  // namespace
+
 void WriteFile(const std::string& path, std::span<const uint8_t> bytes) {
-  detail::FileSink sink(path, "wb");
-  sink.Write(bytes);
-  sink.Close();
+  WriteWhole(path, "wb", bytes);
 }
 
 void AppendToFile(const std::string& path, std::span<const uint8_t> bytes) {
-  detail::FileSink sink(path, "ab");
-  sink.Write(bytes);
-  sink.Close();
+  WriteWhole(path, "ab", bytes);
 }
 
 void TruncateFile(const std::string& path, uint64_t size) {

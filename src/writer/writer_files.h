@@ -1,4 +1,5 @@
-// omba_writer: whole-file helpers, for truncated and patched fixtures.
+// omba_writer: whole-file helpers, for truncated and patched fixtures; like
+// the one-call fixtures they throw std::runtime_error naming the file.
 #ifndef OMBALIB_WRITER_WRITER_FILES_H_
 #define OMBALIB_WRITER_WRITER_FILES_H_
 

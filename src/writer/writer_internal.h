@@ -1,5 +1,7 @@
-// omba_writer, internal: the failure every part throws and the checks of cell
-// rows that the raster and BIL writers share. Not part of omba_writer.h.
+// omba_writer, internal: the failures of the writer's parts and the checks of
+// cell rows that the raster and BIL writers share. Not part of omba_writer.h.
+// The streaming writers return the checks' Status; the one-call encoders and
+// fixtures, which have no Status to return, throw it.
 #ifndef OMBALIB_WRITER_WRITER_INTERNAL_H_
 #define OMBALIB_WRITER_WRITER_INTERNAL_H_
 
@@ -8,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "port/status.h"
 #include "writer_bytes.h"
 #include "writer_header.h"
 
@@ -15,17 +18,20 @@ namespace omba::writer::detail {
 
 // Throws std::runtime_error with `message`, marked as the writer's.
 [[noreturn]] void Fail(const std::string& message);
+// Throws Fail(status.message()) unless `status` is ok.
+void Require(const Status& status);
 
-// The text of errno, for messages about file operations.
-std::string LastOsError();
+// The OS's words for `os_error`, for messages about file operations.
+std::string OsErrorText(int os_error);
 
-// Throws unless the header's cell size is 8 or 16.
-void RequireCellBits(unsigned cell_bits);
+// kInvalid unless the header's cell size is 8 or 16.
+Status CheckCellBits(unsigned cell_bits);
+// kInvalid unless a row of `cells` cells matches the header's column count.
+Status CheckWidth(const Header& header, std::size_t cells);
+// kInvalid when a value of `cells` does not fit a byte.
+Status CheckNarrow(std::span<const uint16_t> cells);
 
-// Throws unless a row of `cells` cells matches the header's column count.
-void RequireWidth(const Header& header, std::size_t cells);
-
-// `cells` as bytes in `out`; throws for a value above 255.
+// `cells` as bytes in `out`; REQUIRES: CheckNarrow(cells) is ok.
 void NarrowCells(std::span<const uint16_t> cells, Bytes& out);
 
 }  // namespace omba::writer::detail

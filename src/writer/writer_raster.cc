@@ -17,65 +17,79 @@ using detail::Fail;
 RasterWriter::RasterWriter() = default;
 RasterWriter::~RasterWriter() = default;
 
-void RasterWriter::Open(const std::string& path, const Header& header) {
-  Start(std::make_unique<detail::FileSink>(path, "wb"), header);
+Status RasterWriter::Open(const std::string& path, const Header& header) {
+  std::unique_ptr<detail::Sink> sink;
+  if (Status s = detail::FileSink::Open(path, "wb", &sink); !s.ok()) return s;
+  return Start(std::move(sink), header);
 }
 
 void RasterWriter::OpenInMemory(const Header& header) {
-  Start(std::make_unique<detail::MemorySink>(), header);
+  detail::Require(Start(std::make_unique<detail::MemorySink>(), header));
 }
 
-void RasterWriter::Open(std::unique_ptr<RasterOutput> output, const Header& header) {
-  Start(std::make_unique<detail::OutputSink>(std::move(output)), header);
+Status RasterWriter::Open(std::unique_ptr<RasterOutput> output, const Header& header) {
+  return Start(std::make_unique<detail::OutputSink>(std::move(output)), header);
 }
 
-void RasterWriter::Start(std::unique_ptr<detail::Sink> sink, const Header& header) {
+Status RasterWriter::Start(std::unique_ptr<detail::Sink> sink, const Header& header) {
   sink_ = std::move(sink);
   header_ = header;
   finished_ = false;
+  index_record_ = 0;
   row_lengths_.clear();
-  sink_->Write(EncodeHeader(header_));
+  return sink_->Write(EncodeHeader(header_));
 }
 
-void RasterWriter::AddRow(std::span<const uint16_t> cells) {
-  RequireOpen();
-  detail::RequireWidth(header_, cells.size());
+Status RasterWriter::AddRow(std::span<const uint16_t> cells) {
+  if (Status s = CheckOpen(); !s.ok()) return s;
+  if (Status s = detail::CheckWidth(header_, cells.size()); !s.ok()) return s;
+  if (Status s = detail::CheckCellBits(header_.cell_bits); !s.ok()) return s;
+  if (header_.cell_bits == 8) {
+    if (Status s = detail::CheckNarrow(cells); !s.ok()) return s;
+  }
   scratch_.clear();
   AppendRow(cells, header_.cell_bits, scratch_);
-  AddEncodedRow(scratch_);
+  return AddEncodedRow(scratch_);
 }
 
-void RasterWriter::AddRow(std::span<const uint8_t> cells) {
-  RequireOpen();
-  detail::RequireWidth(header_, cells.size());
-  if (header_.cell_bits != 8) Fail("byte cells need an 8-bit raster");
+Status RasterWriter::AddRow(std::span<const uint8_t> cells) {
+  if (Status s = CheckOpen(); !s.ok()) return s;
+  if (Status s = detail::CheckWidth(header_, cells.size()); !s.ok()) return s;
+  if (header_.cell_bits != 8) return Status::Invalid("byte cells need an 8-bit raster");
   scratch_.clear();
   AppendStream(cells, scratch_);
-  AddEncodedRow(scratch_);
+  return AddEncodedRow(scratch_);
 }
 
-void RasterWriter::AddEncodedRow(std::span<const uint8_t> bytes) {
-  AppendRaw(bytes);
+Status RasterWriter::AddEncodedRow(std::span<const uint8_t> bytes) {
+  if (Status s = AppendRaw(bytes); !s.ok()) return s;
   row_lengths_.push_back(bytes.size());
+  return Status::Ok();
 }
 
-void RasterWriter::AppendRaw(std::span<const uint8_t> bytes) {
-  RequireOpen();
-  sink_->Write(bytes);
+Status RasterWriter::AppendRaw(std::span<const uint8_t> bytes) {
+  if (Status s = CheckOpen(); !s.ok()) return s;
+  return sink_->Write(bytes);
 }
 
-int32_t RasterWriter::Finish(bool with_index, IndexRecordMode mode) {
-  RequireOpen();
+Status RasterWriter::Finish(bool with_index, IndexRecordMode mode) {
+  if (Status s = CheckOpen(); !s.ok()) return s;
   int32_t record = 0;
   if (with_index) {
-    RequireIndexable();
-    record = IndexRecordAfter(sink_->size());
-    WriteIndex(record);
-    if (mode == IndexRecordMode::kPatch) PatchIndexRecord(record);
+    if (Status s = CheckIndexable(); !s.ok()) return s;
+    const uint64_t at = RecordsUpTo(sink_->size());
+    if (at > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+      return Status::Invalid("the file is too large for a row index record number");
+    }
+    record = static_cast<int32_t>(at);
+    if (Status s = WriteIndex(record); !s.ok()) return s;
+    if (mode == IndexRecordMode::kPatch) {
+      if (Status s = PatchIndexRecord(record); !s.ok()) return s;
+    }
   }
   finished_ = true;
-  sink_->Close();
-  return record;
+  index_record_ = record;
+  return sink_->Close();
 }
 
 Bytes RasterWriter::TakeBytes() {
@@ -93,28 +107,25 @@ uint64_t RasterWriter::SizeWithIndex() const {
   return RecordsUpTo(size()) * kRecordSize + 2 * uint64_t{rows()};
 }
 
-void RasterWriter::RequireOpen() const {
-  if (!sink_ || finished_) Fail("the raster writer is not open");
+Status RasterWriter::CheckOpen() const {
+  if (!sink_ || finished_) return Status::Invalid("the raster writer is not open");
+  return Status::Ok();
 }
 
-void RasterWriter::RequireIndexable() const {
+Status RasterWriter::CheckIndexable() const {
   for (std::size_t i = 0; i < row_lengths_.size(); ++i) {
-    if (row_lengths_[i] > kMaxIndexedRowBytes)
-      Fail("row " + std::to_string(header_.first_row + static_cast<int64_t>(i)) + " encodes to " +
-           std::to_string(row_lengths_[i]) + " bytes; a row index entry holds at most 65535");
+    if (row_lengths_[i] > kMaxIndexedRowBytes) {
+      return Status::Invalid("row " + std::to_string(header_.first_row + static_cast<int64_t>(i)) +
+                             " encodes to " + std::to_string(row_lengths_[i]) +
+                             " bytes; a row index entry holds at most 65535");
+    }
   }
+  return Status::Ok();
 }
 
 uint64_t RasterWriter::RecordsUpTo(uint64_t size) { return (size + kRecordSize - 1) / kRecordSize; }
 
-int32_t RasterWriter::IndexRecordAfter(uint64_t size) {
-  const uint64_t record = RecordsUpTo(size);
-  if (record > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-    Fail("the file is too large for a row index record number");
-  return static_cast<int32_t>(record);
-}
-
-void RasterWriter::WriteIndex(int32_t record) {
+Status RasterWriter::WriteIndex(int32_t record) {
   // The padding up to the record is less than one record: it fits a size_t.
   scratch_.assign(static_cast<size_t>(static_cast<uint64_t>(record) * kRecordSize - sink_->size()),
                   0);
@@ -124,29 +135,29 @@ void RasterWriter::WriteIndex(int32_t record) {
     PutU16(entry, static_cast<uint16_t>(length));
     entry += 2;
   }
-  sink_->Write(scratch_);
+  return sink_->Write(scratch_);
 }
 
-void RasterWriter::PatchIndexRecord(int32_t record) {
+Status RasterWriter::PatchIndexRecord(int32_t record) {
   std::array<uint8_t, 4> field{};
   PutU32(field.data(), static_cast<uint32_t>(record));
-  sink_->Overwrite(offset::kIndexRecord, field);
+  return sink_->Overwrite(offset::kIndexRecord, field);
 }
 
 Bytes BuildRaster(const Header& header, const std::vector<std::vector<uint16_t>>& rows,
                   bool with_index) {
   RasterWriter writer;
   writer.OpenInMemory(header);
-  for (const auto& row : rows) writer.AddRow(std::span<const uint16_t>(row));
-  writer.Finish(with_index);
+  for (const auto& row : rows) detail::Require(writer.AddRow(std::span<const uint16_t>(row)));
+  detail::Require(writer.Finish(with_index));
   return writer.TakeBytes();
 }
 
 Bytes BuildEncodedRaster(const Header& header, const std::vector<Bytes>& rows, bool with_index) {
   RasterWriter writer;
   writer.OpenInMemory(header);
-  for (const auto& row : rows) writer.AddEncodedRow(row);
-  writer.Finish(with_index);
+  for (const auto& row : rows) detail::Require(writer.AddEncodedRow(row));
+  detail::Require(writer.Finish(with_index));
   return writer.TakeBytes();
 }
 

@@ -94,9 +94,10 @@ Bytes EncodeStream(std::span<const uint8_t> values) {
 }
 
 void AppendRow(std::span<const uint16_t> cells, unsigned cell_bits, Bytes& out) {
-  detail::RequireCellBits(cell_bits);
+  detail::Require(detail::CheckCellBits(cell_bits));
   Bytes low, high;
   if (cell_bits == 8) {
+    detail::Require(detail::CheckNarrow(cells));
     detail::NarrowCells(cells, low);
     AppendStream(low, out);
     return;

@@ -2,6 +2,7 @@
 #include "writer_sink.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 
 #include "writer_internal.h"
@@ -10,42 +11,57 @@ namespace omba::writer::detail {
 
 Bytes Sink::Take() { Fail("only an in-memory writer has bytes to take"); }
 
-FileSink::FileSink(const std::string& path, const char* mode) : path_(path) {
-  file_ = std::fopen(path.c_str(), mode);
-  if (file_ == nullptr) Fail("cannot create " + path_ + ": " + LastOsError());
+Status FileSink::Open(const std::string& path, const char* mode, std::unique_ptr<Sink>* sink) {
+  std::FILE* file = std::fopen(path.c_str(), mode);
+  if (file == nullptr) {
+    const int error = errno;
+    return Status::CannotOpen("cannot create " + path + ": " + OsErrorText(error), error)
+        .WithPath(path);
+  }
+  sink->reset(new FileSink(path, file));
+  return Status::Ok();
 }
 
 FileSink::~FileSink() {
   if (file_ != nullptr) std::fclose(file_);  // abandoned: errors don't matter
 }
 
-void FileSink::Overwrite(uint64_t at, std::span<const uint8_t> bytes) {
-  if (std::fseek(file_, static_cast<long>(at), SEEK_SET) != 0) FailIo("seek in");
-  DoWrite(bytes);
-  if (std::fseek(file_, 0, SEEK_END) != 0) FailIo("seek in");
+Status FileSink::Overwrite(uint64_t at, std::span<const uint8_t> bytes) {
+  if (std::fseek(file_, static_cast<long>(at), SEEK_SET) != 0) return IoFailure("seek in");
+  if (Status s = DoWrite(bytes); !s.ok()) return s;
+  if (std::fseek(file_, 0, SEEK_END) != 0) return IoFailure("seek in");
+  return Status::Ok();
 }
 
-void FileSink::Close() {
+Status FileSink::Close() {
   const int result = std::fclose(file_);
   file_ = nullptr;
-  if (result != 0) FailIo("close");
+  return result != 0 ? IoFailure("close") : Status::Ok();
 }
 
-void FileSink::DoWrite(std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) FailIo("write to");
+Status FileSink::DoWrite(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return Status::Ok();
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+    return IoFailure("write to");
+  }
+  return Status::Ok();
 }
 
-void FileSink::FailIo(const char* verb) {
-  Fail(std::string("cannot ") + verb + " " + path_ + ": " + LastOsError());
+Status FileSink::IoFailure(const char* verb) const {
+  const int error = errno;
+  return Status::IoError(std::string("cannot ") + verb + " " + path_ + ": " + OsErrorText(error),
+                         error)
+      .WithPath(path_);
 }
 
-void MemorySink::Overwrite(uint64_t at, std::span<const uint8_t> bytes) {
+Status MemorySink::Overwrite(uint64_t at, std::span<const uint8_t> bytes) {
   std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+  return Status::Ok();
 }
 
-void MemorySink::DoWrite(std::span<const uint8_t> bytes) {
+Status MemorySink::DoWrite(std::span<const uint8_t> bytes) {
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  return Status::Ok();
 }
 
 }  // namespace omba::writer::detail

@@ -10,41 +10,46 @@
 #include <string>
 #include <utility>
 
+#include "port/status.h"
 #include "writer_bytes.h"
 #include "writer_raster.h"
 
 namespace omba::writer::detail {
 
 // Sequential output with one way back: rewriting bytes already written, for
-// the header's IndexRecord once the index position is known.
+// the header's IndexRecord once the index position is known. A failure is a
+// Status naming the file, with the OS's error.
 class Sink {
  public:
   virtual ~Sink() = default;
-  void Write(std::span<const uint8_t> bytes) {
-    DoWrite(bytes);
-    size_ += bytes.size();
+  Status Write(std::span<const uint8_t> bytes) {
+    Status s = DoWrite(bytes);
+    if (s.ok()) size_ += bytes.size();
+    return s;
   }
-  virtual void Overwrite(uint64_t at, std::span<const uint8_t> bytes) = 0;
-  virtual void Close() = 0;
+  virtual Status Overwrite(uint64_t at, std::span<const uint8_t> bytes) = 0;
+  virtual Status Close() = 0;
   virtual Bytes Take();
   uint64_t size() const { return size_; }
 
  private:
-  virtual void DoWrite(std::span<const uint8_t> bytes) = 0;
+  virtual Status DoWrite(std::span<const uint8_t> bytes) = 0;
   uint64_t size_ = 0;
 };
 
-// A file opened with fopen `mode`; throws naming the file when that fails.
+// A file opened with fopen `mode`.
 class FileSink final : public Sink {
  public:
-  FileSink(const std::string& path, const char* mode);
+  // Opens `path` into `*sink`, or says why the OS refused (kCannotOpen).
+  static Status Open(const std::string& path, const char* mode, std::unique_ptr<Sink>* sink);
   ~FileSink() override;
-  void Overwrite(uint64_t at, std::span<const uint8_t> bytes) override;
-  void Close() override;
+  Status Overwrite(uint64_t at, std::span<const uint8_t> bytes) override;
+  Status Close() override;
 
  private:
-  void DoWrite(std::span<const uint8_t> bytes) override;
-  [[noreturn]] void FailIo(const char* verb);
+  FileSink(std::string path, std::FILE* file) : path_(std::move(path)), file_(file) {}
+  Status DoWrite(std::span<const uint8_t> bytes) override;
+  Status IoFailure(const char* verb) const;
 
   std::string path_;
   std::FILE* file_ = nullptr;
@@ -54,25 +59,25 @@ class FileSink final : public Sink {
 class OutputSink final : public Sink {
  public:
   explicit OutputSink(std::unique_ptr<RasterOutput> output) : output_(std::move(output)) {}
-  void Overwrite(uint64_t at, std::span<const uint8_t> bytes) override {
-    output_->Overwrite(at, bytes);
+  Status Overwrite(uint64_t at, std::span<const uint8_t> bytes) override {
+    return output_->Overwrite(at, bytes);
   }
-  void Close() override { output_->Close(); }
+  Status Close() override { return output_->Close(); }
 
  private:
-  void DoWrite(std::span<const uint8_t> bytes) override { output_->Write(bytes); }
+  Status DoWrite(std::span<const uint8_t> bytes) override { return output_->Write(bytes); }
 
   std::unique_ptr<RasterOutput> output_;
 };
 
 class MemorySink final : public Sink {
  public:
-  void Overwrite(uint64_t at, std::span<const uint8_t> bytes) override;
-  void Close() override {}
+  Status Overwrite(uint64_t at, std::span<const uint8_t> bytes) override;
+  Status Close() override { return Status::Ok(); }
   Bytes Take() override { return std::move(bytes_); }
 
  private:
-  void DoWrite(std::span<const uint8_t> bytes) override;
+  Status DoWrite(std::span<const uint8_t> bytes) override;
 
   Bytes bytes_;
 };

@@ -4,8 +4,8 @@
 bounded (they are counts, not timings); a file cut short, or a server that
 ignores Range, gives an error naming the file, never wrong cells; a real
 listing spares the lookups for side files; a raster without a row index is
-read right and warned about once; CreateCopy writes to S3 through a local
-staging file and leaves nothing after a failed upload."""
+read right and warned about once; CreateCopy and `omba pack` write to S3
+through a local staging file and leave nothing after a failed upload."""
 import json
 import os
 import re
@@ -397,6 +397,56 @@ def test_a_failed_upload_leaves_the_earlier_objects(tmp_path, http_server, chunk
                                                     options=["QUIET_DELETE_ON_CREATE_COPY=NO"])
     assert {n: (served / BUCKET / n).read_bytes() for n in os.listdir(served / BUCKET)} == objects
     assert os.listdir(staging) == [], "the local staging file is removed"
+
+
+def pack_to(target, source, server, **options):
+    """`omba pack source target` with GDAL's options for the suite's server
+    in its environment: the finished process."""
+    env = dict(os.environ, **ombatest.HTTP_OPTIONS, **ombatest.s3_options(server), **options)
+    return ombatest.run(ombatest.tool(), "pack", source, target, env=env)
+
+
+@pytest.mark.parametrize("fail", [False, True], ids=["written", "a failed upload"])
+def test_omba_pack_writes_to_s3_through_the_copy_or_leaves_the_earlier_objects(
+        tmp_path, http_server, fail):
+    """`omba pack` to a /vsis3/ name writes through the copy's staging and
+    upload, the name shown as typed; a failed upload leaves the bucket as it
+    was and nothing staged."""
+    served = tmp_path / "served"
+    os.makedirs(served / BUCKET)
+    earlier = {"out.OMB": b"an earlier raster", "out.prj": b"an earlier projection"}
+    for name, body in earlier.items():
+        (served / BUCKET / name).write_bytes(body)
+    source = source_tif(tmp_path, epsg=32633)
+    server = http_server(served, fail_uploads=fail)
+    staging = tmp_path / "staging"
+    staging.mkdir()
+    target = "/vsis3/%s/out.OMB" % BUCKET
+    done = pack_to(target, source, server, CPL_TMPDIR=str(staging))
+    assert os.listdir(staging) == [], "the local staging file is removed"
+    if fail:
+        assert done.returncode == 1
+        # GDAL's first words say which upload failed.
+        assert done.stderr.startswith("omba: pack: ") and done.stderr.count("\n") == 1
+        assert "/vsis3/%s/out." % BUCKET in done.stderr, done.stderr
+        assert {n: (served / BUCKET / n).read_bytes()
+                for n in os.listdir(served / BUCKET)} == earlier
+        return
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("packed  %s: 70 columns x 90 rows" % target), done.stdout
+    assert sorted(os.listdir(served / BUCKET)) == ["out.OMB", "out.OMB.aux.xml", "out.prj"]
+    copy = open_omba(str(served / BUCKET / "out.OMB"))
+    assert np.array_equal(copy.ReadAsArray(), gdal.Open(source).ReadAsArray())
+
+
+def test_omba_pack_to_a_gdal_name_not_of_a_raster_names_the_rule(tmp_path, http_server):
+    served = tmp_path / "served"
+    os.makedirs(served / BUCKET)
+    done = pack_to("/vsis3/%s/out.tif" % BUCKET, source_tif(tmp_path), http_server(served))
+    assert done.returncode == 1
+    assert done.stderr == ("omba: pack: /vsis3/%s/out.tif : an OMBA raster's name ends in .OMB\n"
+                           % BUCKET)
+    assert os.listdir(served / BUCKET) == []
 
 
 def test_a_copy_to_s3_with_nowhere_to_stage_names_the_users_file(tmp_path, http_server,

@@ -72,6 +72,10 @@ class FaultEnv::FaultyWriteFile final : public FaultyFile<WritableFile> {
   Status Write(const void* src, int32_t n, int32_t* put) override {
     return Transfer(FileOp::kWrite, n, [&](int32_t m) { return base_->Write(src, m, put); });
   }
+  Status WriteAt(int64_t offset, const void* src, int32_t n, int32_t* put) override {
+    return Transfer(FileOp::kWrite, n,
+                    [&](int32_t m) { return base_->WriteAt(offset, src, m, put); });
+  }
 };
 
 FaultEnv::FaultEnv() : base_(Env::Default()) {}

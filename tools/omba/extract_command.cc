@@ -324,6 +324,8 @@ std::string Explained(const Status& s, const std::string& raster, const StagedOu
       return "cannot write " + file + ": the disk is full";
     case Status::Code::kCorrupt:
       return ReadFailure(raster, s);
+    case Status::Code::kOutOfMemory:
+      return "there is not enough memory to read " + raster;
     default:
       break;
   }

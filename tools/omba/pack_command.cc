@@ -1,8 +1,6 @@
 #include "pack_command.h"
 
-#include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -70,37 +68,75 @@ writer::CellTally CountCells(const PackPaths& p, const BilHeader& bil, Progress&
   return tally;
 }
 
+// The writer's raster written through the Env, whose faults a test injects.
+class EnvRasterOutput final : public writer::RasterOutput {
+ public:
+  static Status Create(Env& env, const std::string& path,
+                       std::unique_ptr<writer::RasterOutput>* output) {
+    std::unique_ptr<WritableFile> file;
+    Status s = CreateOutputFile(env, path, OpenMode::kCreateBinary, &file);
+    if (s.ok()) output->reset(new EnvRasterOutput(path, std::move(file)));
+    return s;
+  }
+  Status Write(std::span<const uint8_t> bytes) override { return Put(-1, bytes); }
+  Status Overwrite(uint64_t at, std::span<const uint8_t> bytes) override {
+    return Put(static_cast<int64_t>(at), bytes);
+  }
+  Status Close() override { return file_->Close(); }
+
+ private:
+  EnvRasterOutput(std::string path, std::unique_ptr<WritableFile> file)
+      : path_(std::move(path)), file_(std::move(file)) {}
+  // One write at `at`, or appended when `at` is -1; a row, the header or the
+  // row index, each far below 2 GiB.
+  Status Put(int64_t at, std::span<const uint8_t> bytes) {
+    const auto n = static_cast<int32_t>(bytes.size());
+    int32_t put = 0;
+    Status s =
+        at < 0 ? file_->Write(bytes.data(), n, &put) : file_->WriteAt(at, bytes.data(), n, &put);
+    if (s.ok() && put < n) {
+      s = Status::ShortWrite("cannot write " + path_ + ": the disk is full").WithPath(path_);
+    }
+    return s;
+  }
+
+  std::string path_;
+  std::unique_ptr<WritableFile> file_;
+};
+
 // Encodes every row into `raster`, the cells the rule rewrites as the
-// excluded value; returns the record of the row index, 0 for none.
-int32_t WriteRows(const PackPaths& p, const std::string& raster, const BilHeader& bil,
-                  const writer::Header& header, const writer::ExcludedChoice& choice,
-                  bool with_index, Progress& progress) {
+// excluded value; `*index_record` is the record of the row index, 0 for none.
+Status WriteRows(Env& env, const PackPaths& p, const std::string& raster, const BilHeader& bil,
+                 const writer::Header& header, const writer::ExcludedChoice& choice,
+                 bool with_index, Progress& progress, int32_t* index_record) {
   BilReader reader(p.image, bil);
   writer::RasterWriter out;
-  out.Open(raster, header);
+  std::unique_ptr<writer::RasterOutput> output;
+  Status s = EnvRasterOutput::Create(env, raster, &output);
+  if (s.ok()) s = out.Open(std::move(output), header);
+  if (!s.ok()) return s;
   std::vector<uint16_t> cells;
   for (int32_t row = 0; row < bil.nrows; ++row) {
     reader.ReadRow(cells);
     for (uint16_t& c : cells) c = static_cast<uint16_t>(choice.Written(c));
-    out.AddRow(std::span<const uint16_t>(cells));
+    if (s = out.AddRow(std::span<const uint16_t>(cells)); !s.ok()) return s;
     progress.Update(bil.nrows + row + 1);
   }
-  if (!with_index) return out.Finish(false);
-  try {
-    return out.Finish(true);
-  } catch (const std::runtime_error& error) {
-    std::string why = error.what();
-    if (why.starts_with("omba_writer: ")) why.erase(0, 13);
-    std::cerr << "omba: pack: warning: " << why << "; the raster has no row index\n";
-    return out.Finish(false);
+  s = out.Finish(with_index);
+  if (with_index && s.code() == Status::Code::kInvalid) {
+    std::cerr << "omba: pack: warning: " << s.message() << "; the raster has no row index\n";
+    s = out.Finish(false);
   }
+  *index_record = out.index_record();
+  return s;
 }
 
-void WriteColourFile(const std::string& path, const std::vector<ColourRecord>& records) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+Status WriteColourFile(Env& env, const std::string& path,
+                       const std::vector<ColourRecord>& records) {
+  std::string text;
   for (const ColourRecord& r : records)
-    out << writer::ColourFileLine(r.value, r.red, r.green, r.blue);
-  if (!out.flush()) throw std::runtime_error("cannot write " + path + ": " + ErrorText(errno));
+    text += writer::ColourFileLine(r.value, r.red, r.green, r.blue);
+  return WriteTextFile(env, path, text);
 }
 
 void PrintPacked(const PackPaths& p, const BilHeader& bil, const writer::Header& h,
@@ -121,7 +157,7 @@ void PrintPacked(const PackPaths& p, const BilHeader& bil, const writer::Header&
   }
 }
 
-int Pack(const PackOptions& o) {
+int Pack(const PackOptions& o, Env& env) {
   const PackPaths p = ResolvePaths(o);
   const BilHeader bil = ParseBilHeader(ReadWholeFile(p.header), p.header);
   const uint32_t max_cell = bil.nbits == 16 ? 65535 : 255;
@@ -136,7 +172,7 @@ int Pack(const PackOptions& o) {
   // Written under staging names beside the outputs and renamed into place
   // only once both are whole, so a failure leaves nothing new and touches
   // nothing old.
-  StagedOutputs outputs;
+  StagedOutputs outputs(&env);
   const PackPaths staged{p.image, p.header, p.colours,
                          outputs.Stage(p.raster, "", StagedFiles::Role::kRaster),
                          outputs.Stage(p.raster_colours)};
@@ -158,12 +194,11 @@ int Pack(const PackOptions& o) {
     header.excluded_value = choice.excluded_value;
     header.min_value = choice.min_value;
     header.max_value = choice.max_value;
-    header.index_record = WriteRows(p, staged.raster, bil, header, choice, o.index, progress);
-    if (colours) {
-      WriteColourFile(staged.raster_colours, *colours);
-    } else {
-      outputs.Skip(p.raster_colours);
-    }
+    Status s = WriteRows(env, p, staged.raster, bil, header, choice, o.index, progress,
+                         &header.index_record);
+    if (s.ok() && colours) s = WriteColourFile(env, staged.raster_colours, *colours);
+    if (!colours) outputs.Skip(p.raster_colours);
+    if (!s.ok()) throw std::runtime_error(outputs.Explain(s));
   } catch (const std::exception& error) {
     throw std::runtime_error(outputs.Explain(error.what()));
   }
@@ -171,7 +206,7 @@ int Pack(const PackOptions& o) {
     throw std::runtime_error("cannot put " + outputs.failed() + " in place: " + why);
   }
   // A colour file of an earlier raster of that name would colour this one.
-  if (!colours) RemoveFile(p.raster_colours);
+  if (!colours) (void)env.RemoveFile(p.raster_colours);
   if (!Quiet()) {
     PrintPacked(p, bil, header, colours ? std::optional(colours->size()) : std::nullopt);
   }
@@ -190,7 +225,7 @@ bool PacksAsBil(const PackOptions& o) {
 
 }  // namespace
 
-int RunPack(const PackOptions& options) {
+int RunPack(const PackOptions& options, Env* env) {
   if (!BuiltWithGdal()) {
     for (const std::string* name : {&options.source, &options.destination}) {
       if (IsGdalName(*name)) {
@@ -213,15 +248,20 @@ int RunPack(const PackOptions& options) {
       return 1;
     }
   }
-  if (std::string why = NoFolderFor(NormalPath(options.destination)); !why.empty()) {
-    std::cerr << "omba: pack: " << why << "\n";
-    return 1;
+  // A GDAL name as the target is written by the copy, through GDAL, which
+  // checks its folder itself.
+  const bool gdal_target = IsGdalName(options.destination);
+  if (!gdal_target) {
+    if (std::string why = NoFolderFor(NormalPath(options.destination)); !why.empty()) {
+      std::cerr << "omba: pack: " << why << "\n";
+      return 1;
+    }
   }
   try {
 #ifdef OMBA_PACK_WITH_GDAL
-    if (!PacksAsBil(options)) return PackThroughGdal(options);
+    if (gdal_target || !PacksAsBil(options)) return PackThroughGdal(options);
 #endif
-    return Pack(options);
+    return Pack(options, *env);
   } catch (const std::exception& error) {
     std::cerr << "omba: pack: " << error.what() << "\n";
     return 1;

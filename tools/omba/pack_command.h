@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "port/env.h"
+
 namespace omba::cli {
 
 struct PackOptions {
@@ -28,7 +30,8 @@ struct PackOptions {
   std::optional<unsigned> excluded;
 };
 
-int RunPack(const PackOptions& options);
+// The outputs are written, renamed and removed through `env`.
+int RunPack(const PackOptions& options, Env* env = Env::Default());
 
 }  // namespace omba::cli
 

@@ -8,7 +8,9 @@
 #include <stdexcept>
 
 #include "format/file_names.h"
+#include "gdal_names.h"
 #include "omba_copy.h"
+#include "omba_create_copy.h"
 #include "port/file_system.h"
 #include "port/interrupt_files.h"
 #include "progress.h"
@@ -93,15 +95,23 @@ int PackThroughGdal(const PackOptions& o) {
       o.source.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
   if (!source) messages.Fail(o.source, "GDAL cannot open it as a raster");
 
-  const std::string raster = NormalPath(o.destination);
+  // A GDAL name (/vsis3/, /vsimem/, ...) is the driver's CreateCopy's to
+  // name, side files and all, and shown as the user typed it.
+  const bool gdal_target = IsGdalName(o.destination);
+  const std::string raster = gdal_target ? o.destination : NormalPath(o.destination);
   gdal::CopyTarget target{o.destination, ColourFilePathFor(raster),
                           WithExtension(raster, ".prj", true)};
   gdal::CopyOptions options;
+  if (gdal_target && !gdal::TargetAndOptions(o.destination.c_str(), nullptr, &target, &options)) {
+    messages.Fail(o.destination, "it cannot be written");
+  }
   options.row_index = o.index;
   if (o.excluded) options.excluded = *o.excluded;
-  // The copy's staging files go on the list an interruption removes.
+  // The copy's staging files of the OS go on the list an interruption
+  // removes; GDAL's own (/vsimem/) go with the process.
   std::map<std::string, int> watched;
   options.staging_starts = [&watched](const std::string& staged) {
+    if (IsGdalName(staged)) return;
     RemoveWatchedFilesOnInterrupt();
     watched[staged] = WatchFile(staged);
   };

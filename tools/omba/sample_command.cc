@@ -101,12 +101,14 @@ writer::Header SampleHeader(unsigned bits, const Grid& grid, uint16_t excluded) 
   return h;
 }
 
-void WriteRaster(const std::string& path, const writer::Header& header, const Grid& grid,
-                 bool with_index) {
+Status WriteRaster(const std::string& path, const writer::Header& header, const Grid& grid,
+                   bool with_index) {
   writer::RasterWriter out;
-  out.Open(path, header);
-  for (const auto& row : grid) out.AddRow(std::span<const uint16_t>(row));
-  out.Finish(with_index);
+  Status s = out.Open(path, header);
+  for (size_t row = 0; s.ok() && row < grid.size(); ++row) {
+    s = out.AddRow(std::span<const uint16_t>(grid[row]));
+  }
+  return s.ok() ? out.Finish(with_index) : s;
 }
 
 void WriteText(const std::string& path, const std::string& target, const std::string& text) {
@@ -186,10 +188,12 @@ int RunSample(const SampleOptions& options) {
     for (const size_t i : {1, 0, 4, 3, 2}) staged.push_back(outputs.Stage(targets[i]));
     const std::string projection = UtmProjection(*zone);
     WriteText(staged[0], targets[1], projection);
-    WriteRaster(staged[1], SampleHeader(16, elevation, 0), elevation, true);
+    Status s = WriteRaster(staged[1], SampleHeader(16, elevation, 0), elevation, true);
+    if (!s.ok()) throw std::runtime_error(outputs.Explain(s));
     WriteText(staged[2], targets[4], ColourFileText());
     WriteText(staged[3], targets[3], projection);
-    WriteRaster(staged[4], SampleHeader(8, cover, 0), cover, false);
+    s = WriteRaster(staged[4], SampleHeader(8, cover, 0), cover, false);
+    if (!s.ok()) throw std::runtime_error(outputs.Explain(s));
     if (std::string why = outputs.Commit(); !why.empty()) {
       throw std::runtime_error("cannot put the sample in place in " + folder + ": " + why);
     }

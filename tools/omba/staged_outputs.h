@@ -5,9 +5,11 @@
 #define OMBA_TOOLS_OMBA_STAGED_OUTPUTS_H_
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "port/env.h"
+#include "port/interrupt_files.h"
 #include "port/staged_files.h"
 
 namespace omba::cli {
@@ -20,29 +22,17 @@ bool SameFile(const std::string& a, const std::string& b);
 // of the `inputs` (one that does not exist is no input).
 std::string RefusedOutput(const std::string& output, const std::vector<std::string>& inputs);
 
-// Outputs are written under a staging name beside their final one and
-// renamed into place only once complete, so that a failure leaves nothing
-// new and touches nothing old. The name is the writer's shared one,
-// "<destination>.partial-<host>-<process>" (writer/writer_staging.h): visible,
-// and saying whose it is.
+// The staging name of `destination`, "<destination>.partial-<host>-<process>"
+// (port/staging_names.h): visible, and saying whose it is.
 std::string StagingName(const std::string& destination);
 
-// Removes what an earlier process on this host left staged for
-// `destination` (it was killed, or the machine lost power) once that process
-// no longer runs; with it the outputs named after that staging name (an
-// extraction's ".hdr", ".clr" and ".prj").
-void RemoveStaleStaging(const std::string& destination);
-
-// The outputs of one command, staged: Commit puts them in place as
-// port/staged_files.h does, the raster last and every step undone when one
-// fails, and whatever was not put in place is removed when the object goes. Each staged name
-// is watched from the moment it is given out (interrupt_files.h), so an
-// interruption removes it too.
+// The outputs of one command: the set of staged files (port/staged_files.h)
+// over the tool's Env, each staging name watched so that an interruption
+// removes it (port/interrupt_files.h), and its failures worded for the user.
 class StagedOutputs {
  public:
   // Renames and removals go through `env`.
-  explicit StagedOutputs(Env* env = Env::Default()) : env_(env) {}
-  ~StagedOutputs();
+  explicit StagedOutputs(Env* env = Env::Default()) : fs_(env), set_(&fs_, &watch_) {}
   StagedOutputs(const StagedOutputs&) = delete;
   StagedOutputs& operator=(const StagedOutputs&) = delete;
 
@@ -50,29 +40,40 @@ class StagedOutputs {
   // own chose it, else StagingName(destination). Side files are put in
   // place in the order staged, the raster after them.
   std::string Stage(const std::string& destination, std::string staged = "",
-                    StagedFiles::Role role = StagedFiles::Role::kSideFile);
+                    StagedFiles::Role role = StagedFiles::Role::kSideFile) {
+    return set_.Stage(destination, role, std::move(staged));
+  }
   // Leaves `destination` out of Commit: its output was not written.
-  void Skip(const std::string& destination);
-  // "", or why an output could not be put in place, failed() naming it;
-  // the earlier files are then all back.
+  void Skip(const std::string& destination) { set_.Skip(destination); }
+  // "", or the OS's words for why an output could not be put in place,
+  // failed() naming it; the earlier files are then all back.
   std::string Commit();
-  const std::string& failed() const { return failed_; }
+  const std::string& failed() const { return set_.failed_target(); }
 
   // A failure's sentence as the user reads it: each staged name replaced by
-  // the name of the user's file, and without the writer's own prefix.
+  // the name of the user's file.
   std::string Explain(std::string message) const;
+  // A writer's failure as the user reads it: its sentence, explained so.
+  std::string Explain(const Status& status) const { return Explain(status.message()); }
 
  private:
-  struct Output {
-    std::string staged, destination;
-    StagedFiles::Role role;
-    int watch = -1;
-    bool skipped = false;
-    bool in_place = false;
+  class EnvFileSystem final : public StagingFileSystem {
+   public:
+    explicit EnvFileSystem(Env* env) : env_(env) {}
+    bool Exists(const std::string& path) override;
+    Status Move(const std::string& from, const std::string& to) override {
+      return env_->RenameFile(from, to);
+    }
+    void Remove(const std::string& path) override { (void)env_->RemoveFile(path); }
+    std::vector<std::string> List(const std::string& folder) override;
+
+   private:
+    Env* env_;
   };
-  Env* env_;
-  std::vector<Output> outputs_;
-  std::string failed_;
+
+  EnvFileSystem fs_;
+  InterruptWatch watch_;
+  StagedFiles set_;  // last: it ends its watches and removes its files first
 };
 
 }  // namespace omba::cli

@@ -1,9 +1,9 @@
-#include "writer_staging.h"
+#include "port/staging_names.h"
 
 #include <algorithm>
 #include <charconv>
 
-namespace omba::writer {
+namespace omba {
 namespace {
 
 constexpr size_t kLongestHost = 32;
@@ -57,4 +57,4 @@ std::vector<std::string> StaleStaging(const std::vector<std::string>& names,
   return stale;
 }
 
-}  // namespace omba::writer
+}  // namespace omba
