@@ -169,3 +169,17 @@ def test_a_server_that_does_not_answer_is_named_with_the_networks_reason(folder)
             assert done.stderr.startswith(said), done.stderr
             assert "No such file" not in done.stderr and "connect" in done.stderr, done.stderr
         assert os.listdir(out) == []
+
+
+def test_a_body_cut_short_fails_the_extraction_with_nothing_left(folder):
+    raster = os.path.join(folder, BUCKET, "land.OMB")
+    middle = os.path.getsize(raster) // 2
+    with ombatest.serving(folder, cut_short=middle) as server, \
+            ombatest.scratch_folder("otc") as out:
+        remote, _, options = named("http", server, folder)
+        done = ombatest.run(ombatest.tool(), "extract", remote + "/land.OMB",
+                            os.path.join(out, "x.bil"), env=environment(options))
+        assert done.returncode == 1, done.stdout
+        assert done.stderr.startswith("omba: extract: ") and remote + "/land.OMB" in done.stderr
+        assert done.stderr.count("\n") == 1, done.stderr
+        assert os.listdir(out) == []
