@@ -362,6 +362,7 @@ int RunExtract(const ExtractOptions& o, Env* env) {
     return Fail(kFailed, ReadFailure(raster, probe));
   }
   const bool probed = probe.ok();
+  LookUpSideFiles(raster);
   const Request request = MakeRequest(o, probed, header);
   int64_t bytes = 0;  // for the progress
   if (probed) {

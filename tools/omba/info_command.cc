@@ -297,6 +297,7 @@ int RunInfo(const InfoOptions& options) {
     return ReportFailure("info", options.json, path,
                          served ? report.problem : NotOmba(path, report.problem));
   }
+  LookUpSideFiles(path);
   report.colours = ColourFileBeside(path);
   report.aux = ReadAuxXml(Sources(), path);
   if (options.json) {

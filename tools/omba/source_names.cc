@@ -71,8 +71,6 @@ std::string UnreadableName(const std::string& name) {
 }
 
 std::optional<std::string> SideFileText(Env& env, const std::string& path) {
-  // As the driver's largest side file fetched: a larger one is no side file.
-  constexpr int64_t kLargestSideFile = 16 << 20;
   std::unique_ptr<RandomAccessFile> file;
   int64_t size = 0;
   if (!env.NewRandomAccessFile(path, OpenMode::kReadColour, &file).ok() ||
@@ -93,6 +91,7 @@ std::optional<std::string> SideFileText(Env& env, const std::string& path) {
 
 #ifndef OMBA_PACK_WITH_GDAL
 std::unique_ptr<RowSource> RowSourceFor(const std::string& /*path*/) { return nullptr; }
+void LookUpSideFiles(const std::string& /*raster*/) {}
 #endif
 
 }  // namespace omba::cli

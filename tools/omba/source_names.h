@@ -7,6 +7,7 @@
 #ifndef OMBA_TOOLS_OMBA_SOURCE_NAMES_H_
 #define OMBA_TOOLS_OMBA_SOURCE_NAMES_H_
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,13 @@ Status OpenGdalFile(const std::string& path, std::unique_ptr<RandomAccessFile>* 
 // where they are read where they lie.
 std::unique_ptr<RowSource> RowSourceFor(const std::string& path);
 
+// Looks for the side files of the raster `raster` on the network (its
+// .OMB.aux.xml, colour file and ".prj") at once, each on a thread of its
+// own: one round trip for all, where the reads that follow would take one
+// each. GDAL keeps what it learns of each (there or not, and its bytes) for
+// those reads. Does nothing for any other name, or without GDAL.
+void LookUpSideFiles(const std::string& raster);
+
 // Why an output may not be `name`, one of GDAL's names: the command writes
 // files of this machine.
 std::string WritesLocalFiles(const std::string& name);
@@ -43,8 +51,12 @@ std::string WritesLocalFiles(const std::string& name);
 // GDAL (LocalFilesOnly); "" for any other name.
 std::string UnreadableName(const std::string& name);
 
+// The largest side file the tool reads, as the driver's: a larger one is
+// no side file.
+constexpr int64_t kLargestSideFile = 16 << 20;
+
 // The whole text of the side file `path` read through `env`, when it is a
-// file that opens, of at most 16 MiB.
+// file that opens, of at most kLargestSideFile bytes.
 std::optional<std::string> SideFileText(Env& env, const std::string& path);
 
 }  // namespace omba::cli

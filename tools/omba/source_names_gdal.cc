@@ -6,9 +6,14 @@
 #include <cpl_vsi_error.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "format/file_names.h"
+#include "port/threads.h"
+#include "reader/colour_file.h"
 #include "remote_file.h"
 #include "remote_raster.h"
 #include "row_byte_cache.h"
@@ -88,6 +93,27 @@ Status OpenGdalFile(const std::string& path, std::unique_ptr<RandomAccessFile>* 
   if (fp == nullptr) return CannotOpenGdalName("", path, reason);
   *file = gdal::WrapVsiFile(fp, path);
   return Status::Ok();
+}
+
+void LookUpSideFiles(const std::string& raster) {
+  if (!IsGdalName(raster) || !gdal::IsRemote(raster)) return;
+  const std::string names[] = {raster + ".aux.xml", ColourFilePathFor(raster),
+                               WithExtension(raster, ".prj", true)};
+  std::vector<std::unique_ptr<Thread>> lookups;
+  for (const std::string& name : names) {
+    const auto look = [&name] {
+      CPLPushErrorHandler(CPLQuietErrorHandler);  // this thread's: a missing file is no error
+      GByte* bytes = nullptr;
+      vsi_l_offset size = 0;
+      if (VSIIngestFile(nullptr, name.c_str(), &bytes, &size, kLargestSideFile)) VSIFree(bytes);
+      CPLPopErrorHandler();
+    };
+    bool started = false;
+    auto thread = std::make_unique<Thread>(look, &started);
+    // A thread the OS would not start leaves the lookup to the read.
+    if (started) lookups.push_back(std::move(thread));
+  }
+  for (const std::unique_ptr<Thread>& lookup : lookups) lookup->Join();
 }
 
 std::unique_ptr<RowSource> RowSourceFor(const std::string& path) {
