@@ -20,6 +20,7 @@ ombatest.require_plugin()
 if "GDAL reads" not in ombatest.omba("pack", "--help"):
     pytest.skip("the tool is built without GDAL", allow_module_level=True)
 omba = ombatest.omba
+GDALINFO = ombatest.require_program("gdalinfo", "gdal-bin")
 
 GEOS = "+proj=geos +h=35785831 +lon_0=0 +sweep=x +datum=WGS84 +units=m +no_defs"
 BLACK = 3  # the value whose colour is opaque black
@@ -103,6 +104,12 @@ def test_extract_gives_gdal_the_exact_system_and_the_opaque_black(folder):
     assert ds.GetDriver().ShortName == "EHdr"
     assert ds.GetSpatialRef().IsSame(srs)
     assert ds.GetGeoTransform() == (-2000000, 3000, 0, 5000000, 0, -3000)
+    # gdalinfo shows the extraction where the driver shows the raster.
+    shown = [ombatest.run(GDALINFO, path).stdout for path in (out, raster)]
+    assert "Geostationary Satellite (Sweep X)" in shown[0]
+    corners = [[line for line in text.splitlines() if line.startswith(("Upper", "Lower", "Cen"))]
+               for text in shown]
+    assert len(corners[0]) == 5 and corners[0] == corners[1]
     table = ds.GetRasterBand(1).GetColorTable()
     assert table.GetColorEntry(BLACK) == (0, 0, 0, 255)
     assert [table.GetColorEntry(v) for v in range(1, 8)] == colours[1:8]
