@@ -481,6 +481,8 @@ TEST_F(TempDir, FileWriterMatchesTheInMemoryOne) {
   EXPECT_EQ(w::ReadFile(Path("a.omb")), w::BuildRaster(header, rows, true));
 }
 
+// The fixtures' file helpers throw, naming the file (the streaming writers'
+// Status is FilesTheOsRefusesAreStatusesNamingThem's).
 TEST_F(TempDir, FileErrorsNameTheFile) {
   const std::string missing = Path("no/such/dir/x.omb");
   const auto expect_named = [&](auto&& action) {
@@ -491,10 +493,7 @@ TEST_F(TempDir, FileErrorsNameTheFile) {
       EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
     }
   };
-  w::RasterWriter raster;
-  expect_named([&] { raster.Open(missing, w::Header{}); });
-  w::BilWriter bil;
-  expect_named([&] { bil.Open(missing, w::Header{}); });
+  expect_named([&] { w::WriteFile(missing, Hex({1})); });
   expect_named([&] { w::TruncateFile(missing, 0); });
   expect_named([&] { w::ReadFile(missing); });
   expect_named([&] { w::AppendToFile(missing, Hex({1})); });

@@ -57,8 +57,7 @@ Status BilWriter::AddRow(std::span<const uint16_t> cells) {
   if (Status s = CheckOpen(); !s.ok()) return s;
   if (Status s = detail::CheckWidth(header_, cells.size()); !s.ok()) return s;
   if (header_.cell_bits == 8) {
-    if (Status s = detail::CheckNarrow(cells); !s.ok()) return s;
-    detail::NarrowCells(cells, scratch_);
+    if (Status s = detail::NarrowCells(cells, scratch_); !s.ok()) return s;
   } else {
     scratch_.resize(2 * cells.size());
     for (std::size_t i = 0; i < cells.size(); ++i) PutU16(&scratch_[2 * i], cells[i]);

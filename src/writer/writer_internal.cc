@@ -30,19 +30,16 @@ Status CheckWidth(const Header& header, std::size_t cells) {
                          std::to_string(ColumnCount(header)) + " columns");
 }
 
-Status CheckNarrow(std::span<const uint16_t> cells) {
+Status NarrowCells(std::span<const uint16_t> cells, Bytes& out) {
+  out.resize(cells.size());
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (cells[i] > 255) {
       return Status::Invalid("cell value " + std::to_string(cells[i]) + " at column offset " +
                              std::to_string(i) + " does not fit an 8-bit raster");
     }
+    out[i] = static_cast<uint8_t>(cells[i]);
   }
   return Status::Ok();
-}
-
-void NarrowCells(std::span<const uint16_t> cells, Bytes& out) {
-  out.resize(cells.size());
-  for (std::size_t i = 0; i < cells.size(); ++i) out[i] = static_cast<uint8_t>(cells[i]);
 }
 
 }  // namespace omba::writer::detail

@@ -28,11 +28,11 @@ std::string OsErrorText(int os_error);
 Status CheckCellBits(unsigned cell_bits);
 // kInvalid unless a row of `cells` cells matches the header's column count.
 Status CheckWidth(const Header& header, std::size_t cells);
-// kInvalid when a value of `cells` does not fit a byte.
-Status CheckNarrow(std::span<const uint16_t> cells);
+// `cells` as bytes in `out`; kInvalid when a value does not fit a byte.
+Status NarrowCells(std::span<const uint16_t> cells, Bytes& out);
 
-// `cells` as bytes in `out`; REQUIRES: CheckNarrow(cells) is ok.
-void NarrowCells(std::span<const uint16_t> cells, Bytes& out);
+// AppendRow (writer_rows.h) with its refusals as a Status.
+Status AppendCells(std::span<const uint16_t> cells, unsigned cell_bits, Bytes& out);
 
 }  // namespace omba::writer::detail
 

@@ -43,12 +43,8 @@ Status RasterWriter::Start(std::unique_ptr<detail::Sink> sink, const Header& hea
 Status RasterWriter::AddRow(std::span<const uint16_t> cells) {
   if (Status s = CheckOpen(); !s.ok()) return s;
   if (Status s = detail::CheckWidth(header_, cells.size()); !s.ok()) return s;
-  if (Status s = detail::CheckCellBits(header_.cell_bits); !s.ok()) return s;
-  if (header_.cell_bits == 8) {
-    if (Status s = detail::CheckNarrow(cells); !s.ok()) return s;
-  }
   scratch_.clear();
-  AppendRow(cells, header_.cell_bits, scratch_);
+  if (Status s = detail::AppendCells(cells, header_.cell_bits, scratch_); !s.ok()) return s;
   return AddEncodedRow(scratch_);
 }
 

@@ -94,17 +94,7 @@ Bytes EncodeStream(std::span<const uint8_t> values) {
 }
 
 void AppendRow(std::span<const uint16_t> cells, unsigned cell_bits, Bytes& out) {
-  detail::Require(detail::CheckCellBits(cell_bits));
-  Bytes low, high;
-  if (cell_bits == 8) {
-    detail::Require(detail::CheckNarrow(cells));
-    detail::NarrowCells(cells, low);
-    AppendStream(low, out);
-    return;
-  }
-  SplitBytes(cells, low, high);
-  AppendStream(low, out);
-  AppendStream(high, out);
+  detail::Require(detail::AppendCells(cells, cell_bits, out));
 }
 
 Bytes EncodeRow(std::span<const uint16_t> cells, unsigned cell_bits) {
@@ -141,5 +131,23 @@ RowBytes& RowBytes::Raw(std::span<const uint8_t> bytes) {
 RowBytes& RowBytes::Raw(std::initializer_list<uint8_t> bytes) {
   return Raw(std::span<const uint8_t>(bytes.begin(), bytes.size()));
 }
+
+namespace detail {
+
+Status AppendCells(std::span<const uint16_t> cells, unsigned cell_bits, Bytes& out) {
+  if (Status s = CheckCellBits(cell_bits); !s.ok()) return s;
+  Bytes low, high;
+  if (cell_bits == 8) {
+    if (Status s = NarrowCells(cells, low); !s.ok()) return s;
+    AppendStream(low, out);
+    return Status::Ok();
+  }
+  SplitBytes(cells, low, high);
+  AppendStream(low, out);
+  AppendStream(high, out);
+  return Status::Ok();
+}
+
+}  // namespace detail
 
 }  // namespace omba::writer

@@ -68,7 +68,9 @@ writer::CellTally CountCells(const PackPaths& p, const BilHeader& bil, Progress&
   return tally;
 }
 
-// The writer's raster written through the Env, whose faults a test injects.
+// The writer's raster written through the Env, whose faults a test injects:
+// rows gathered into writes of 64 KiB, since a row is often a few hundred
+// bytes and one system call each would cost more than the encoding.
 class EnvRasterOutput final : public writer::RasterOutput {
  public:
   static Status Create(Env& env, const std::string& path,
@@ -78,18 +80,33 @@ class EnvRasterOutput final : public writer::RasterOutput {
     if (s.ok()) output->reset(new EnvRasterOutput(path, std::move(file)));
     return s;
   }
-  Status Write(std::span<const uint8_t> bytes) override { return Put(-1, bytes); }
-  Status Overwrite(uint64_t at, std::span<const uint8_t> bytes) override {
-    return Put(static_cast<int64_t>(at), bytes);
+  Status Write(std::span<const uint8_t> bytes) override {
+    gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
+    return gathered_.size() >= kGathered ? Flush() : Status::Ok();
   }
-  Status Close() override { return file_->Close(); }
+  Status Overwrite(uint64_t at, std::span<const uint8_t> bytes) override {
+    Status s = Flush();
+    return s.ok() ? Put(static_cast<int64_t>(at), bytes) : s;
+  }
+  Status Close() override {
+    Status s = Flush();
+    return s.ok() ? file_->Close() : s;
+  }
 
  private:
+  static constexpr size_t kGathered = 64 * 1024;
+
   EnvRasterOutput(std::string path, std::unique_ptr<WritableFile> file)
       : path_(std::move(path)), file_(std::move(file)) {}
-  // One write at `at`, or appended when `at` is -1; a row, the header or the
-  // row index, each far below 2 GiB.
+  Status Flush() {
+    Status s = Put(-1, gathered_);
+    gathered_.clear();
+    return s;
+  }
+  // One write at `at`, or appended when `at` is -1: the gathered rows, the
+  // header field or the row index, each far below 2 GiB.
   Status Put(int64_t at, std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return Status::Ok();
     const auto n = static_cast<int32_t>(bytes.size());
     int32_t put = 0;
     Status s =
@@ -102,6 +119,7 @@ class EnvRasterOutput final : public writer::RasterOutput {
 
   std::string path_;
   std::unique_ptr<WritableFile> file_;
+  std::vector<uint8_t> gathered_;
 };
 
 // Encodes every row into `raster`, the cells the rule rewrites as the

@@ -3,7 +3,6 @@
 #include <gdal_priv.h>
 
 #include <iostream>
-#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -109,18 +108,11 @@ int PackThroughGdal(const PackOptions& o) {
   if (o.excluded) options.excluded = *o.excluded;
   // The copy's staging files of the OS go on the list an interruption
   // removes; GDAL's own (/vsimem/) go with the process.
-  std::map<std::string, int> watched;
-  options.staging_starts = [&watched](const std::string& staged) {
-    if (IsGdalName(staged)) return;
-    RemoveWatchedFilesOnInterrupt();
-    watched[staged] = WatchFile(staged);
+  InterruptWatch watch;
+  options.staging_starts = [&watch](const std::string& staged) {
+    if (!IsGdalName(staged)) watch.Starts(staged);
   };
-  options.staging_ends = [&watched](const std::string& staged) {
-    if (auto at = watched.find(staged); at != watched.end()) {
-      UnwatchFile(at->second);
-      watched.erase(at);
-    }
-  };
+  options.staging_ends = [&watch](const std::string& staged) { watch.Ends(staged); };
   gdal::CopySummary summary;
   bool done = false;
   {
