@@ -13,7 +13,6 @@
 
 #include <memory>
 #include <new>
-#include <span>
 #include <string>
 #include <utility>
 
@@ -193,14 +192,14 @@ Status OpenAt(const std::string& path, OpenMode mode, File& file) {
 // within its volume is asked of the handle (NtQueryInformationFile, about
 // 1 us under Wine); the volume, which GetFileInformationByHandle asks and
 // which costs some 500 us there, only of two files whose indices match.
-class FileIdentity {
+class Win32FileIdentity final : public FileIdentity {
  public:
-  FileIdentity() = default;
-  ~FileIdentity() {
+  Win32FileIdentity() = default;
+  ~Win32FileIdentity() override {
     if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
   }
-  FileIdentity(const FileIdentity&) = delete;
-  FileIdentity& operator=(const FileIdentity&) = delete;
+  Win32FileIdentity(const Win32FileIdentity&) = delete;
+  Win32FileIdentity& operator=(const Win32FileIdentity&) = delete;
 
   bool Open(const std::string& path) {
     handle_ = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -210,7 +209,8 @@ class FileIdentity {
     return true;
   }
 
-  bool SameAs(const FileIdentity& other) const {
+  bool SameAs(const FileIdentity& identity) const override {
+    const auto& other = static_cast<const Win32FileIdentity&>(identity);
     if (index_known_ && other.index_known_ && index_ != other.index_) return false;
     BY_HANDLE_FILE_INFORMATION a, b;
     return ::GetFileInformationByHandle(handle_, &a) &&
@@ -263,14 +263,10 @@ class Win32Env final : public port_detail::PlatformEnv<Win32RandomAccessFile, Wi
     return true;
   }
 
-  int FindSameFile(const std::string& path, std::span<const std::string> candidates) override {
-    FileIdentity file;
-    if (!file.Open(path)) return -1;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      FileIdentity candidate;
-      if (candidate.Open(candidates[i]) && file.SameAs(candidate)) return static_cast<int>(i);
-    }
-    return -1;
+  std::unique_ptr<FileIdentity> IdentifyFile(const std::string& path) override {
+    auto file = std::make_unique<Win32FileIdentity>();
+    if (!file->Open(path)) return nullptr;
+    return file;
   }
 
   Status RenameFile(const std::string& from, const std::string& to) override {

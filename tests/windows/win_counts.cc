@@ -2,7 +2,8 @@
 // the Linux tests use, under Wine: sampled rows that lie close together come
 // many to a read, by the Windows file's BytesPerCall() (16 KiB, where Linux's
 // is 6 KiB), rows far apart one to a read, each file is opened once, and
-// an output is compared with the inputs only where it replaces a file.
+// an output is compared with the inputs only where it replaces a file, the
+// inputs identified once a call.
 // Linked with the library's layers (not through the DLL, which takes no test
 // Env) and run in the work folder after make_windows_cases. Prints every
 // failed check; exits 0 when none failed.
@@ -95,16 +96,21 @@ int main() {
                 {"noise.OMB", 1}, {"noise.clr", 1}, {"counted.hdr", c.opens}, {"counted", c.opens}},
         std::string("the inputs are opened once, each output ") + std::to_string(c.opens) +
             " times, the outputs " + c.outputs);
-    std::map<std::string, int> compared;
+    std::map<std::string, int> identified;
     for (const FaultEnv::Operation& o : env.log()) {
-      if (o.op == FileOp::kSameFile) ++compared[o.path.substr(o.path.find_last_of("\\/") + 1)];
+      if (o.op == FileOp::kIdentify) {
+        ++identified[o.path.substr(o.path.find_last_of("\\/") + 1)];
+      }
     }
+    // The inputs once for the call, at the first output that replaces a file.
     const std::map<std::string, int> expected =
-        c.compared == 0 ? std::map<std::string, int>{}
-                        : std::map<std::string, int>{{"counted.hdr", 1}, {"counted", 1}};
-    Expect(compared == expected, std::string("each output is compared with the inputs ") +
-                                     std::to_string(c.compared) + " times, the outputs " +
-                                     c.outputs);
+        c.compared == 0
+            ? std::map<std::string, int>{}
+            : std::map<std::string, int>{
+                  {"counted.hdr", 1}, {"counted", 1}, {"noise.OMB", 1}, {"noise.clr", 1}};
+    Expect(identified == expected, std::string("each output is identified ") +
+                                       std::to_string(c.compared) +
+                                       " times and the inputs as often, the outputs " + c.outputs);
   }
   std::printf("win_counts: %d failed\n", g_failures);
   return g_failures == 0 ? 0 : 1;
