@@ -59,9 +59,13 @@ int LastError() {
 // is a device, a pipe or a console.
 bool IsDiskFile(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_DISK; }
 
-// What a read's call costs in bytes read (RandomAccessFile::BytesPerCall):
-// under Wine about 1 us, a byte 0.06 ns, as a pread on Linux costs.
-constexpr int64_t kBytesPerCall = 16 * 1024;
+// What a read's call costs in bytes read (RandomAccessFile::BytesPerCall).
+// Under Wine a call costs about 0.8 us and a byte 0.054 ns read alone into
+// a buffer the cache holds (bench/file_calls.c: 15 KB), but in a view the
+// bytes between rows cost more: the dotted class map's rows, 16 KB apart,
+// read to 1080 x 1080 in 5.7 ms one to a read against 6.9 ms many to a
+// read, and the class map's, 10 KB apart, as fast or faster one to a read.
+constexpr int64_t kBytesPerCall = 8 * 1024;
 
 Status OsFailure(const std::string& what, const std::string& path, int error) {
   return Status::IoError(what + " " + path + ": " + ErrorText(error), error).WithPath(path);

@@ -1,6 +1,6 @@
 // The file calls of a view through the Win32 files, counted by the test Env
 // the Linux tests use, under Wine: sampled rows that lie close together come
-// many to a read, by the Windows file's BytesPerCall() (16 KiB, where Linux's
+// many to a read, by the Windows file's BytesPerCall() (8 KiB, where Linux's
 // is 6 KiB), rows far apart one to a read, each file is opened once, and
 // an output is compared with the inputs only where it replaces a file, the
 // inputs identified once a call.
@@ -63,9 +63,9 @@ int main() {
   const Case cases[] = {
       // 4.4 to 4.8 KB between rows, 17 to a read (each told of the 16 after it).
       {160, 3, 2 + (160 + 15) / 16},
-      // 11.7 KB: past a pread's worth on Linux (69 reads there), within a
-      // ReadFile's here; 10 rows to a read of at most 128 KiB.
-      {67, 3, 2 + (67 + 9) / 10},
+      // 6.9 to 7.3 KB: past a pread's worth on Linux (117 reads there),
+      // within a ReadFile's here.
+      {115, 3, 2 + (115 + 15) / 16},
       // 40 KB: each row a read of its own.
       {20, 2 + 20, 2 + 20},
   };
