@@ -192,9 +192,9 @@ Expected ExpectedFor(const std::vector<FaultEnv::Operation>& log, size_t at, Fau
         return Fails();
     }
   }
-  // Unsure whether two names reach one file: the names, which differ here,
-  // decide.
-  if (op.op == FileOp::kSameFile) return Tolerated(false);
+  // A file not identified is unsure whether it is one with another: the
+  // names, which differ here, decide.
+  if (op.op == FileOp::kIdentify) return Tolerated(false);
   if (op.op != FileOp::kOpen) return Fails();  // IoError: nothing recorded
   switch (op.mode) {
     case OpenMode::kReadRaster:

@@ -1,9 +1,10 @@
 // The file calls a view costs through the platform's files, counted by the
 // test Env: sampled rows that lie close together in the file come many to a
 // read, rows far apart one to a read, each file is opened or created once,
-// and an output is compared with the inputs only where it replaces a file. The bounds are what the
-// reads of a view must keep below, as the remote requests' are; where rows come together is the
-// file's BytesPerCall(), here the POSIX one.
+// and an output is compared with the inputs only where it replaces a file,
+// the inputs identified once a call. The bounds are what the reads of a view
+// must keep below, as the remote requests' are; where rows come together is
+// the file's BytesPerCall(), here the POSIX one.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -79,26 +80,27 @@ TEST_F(FileCallsTest, RowsCloseTogetherComeManyToARead) {
 }
 
 // An output is made new in one open, which no input can be, and compared
-// with the inputs only where a file has its name already: then the one
-// question to the platform for both inputs comes after the create-new that
-// failed, and before the create that replaces the file.
+// with the inputs only where a file has its name already: then it is
+// identified after the create-new that failed, and before the create that
+// replaces the file, and the inputs once for the call, at the first output
+// that replaces a file.
 TEST_F(FileCallsTest, EachOutputIsCreatedOnceAndComparedOnlyOverAnOldFile) {
   struct Case {
     const char* outputs;
     std::map<std::string, int> opens;
-    std::map<std::string, int> compared;
+    std::map<std::string, int> identified;
   };
   const Case cases[] = {
       // The colour file is looked for once and found missing.
       {"new", {{"src.omb", 1}, {"src.clr", 1}, {"out.hdr", 1}, {"out", 1}}, {}},
       {"left by the call before",
        {{"src.omb", 1}, {"src.clr", 1}, {"out.hdr", 2}, {"out", 2}},
-       {{"out.hdr", 1}, {"out", 1}}},
+       {{"out.hdr", 1}, {"out", 1}, {"src.omb", 1}, {"src.clr", 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("outputs ") + c.outputs);
     EXPECT_EQ(CountsOf(FileOp::kOpen, 100, 200), c.opens);
-    EXPECT_EQ(Tally(FileOp::kSameFile), c.compared);
+    EXPECT_EQ(Tally(FileOp::kIdentify), c.identified);
   }
 }
 

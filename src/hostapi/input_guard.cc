@@ -1,8 +1,5 @@
 #include "hostapi/input_guard.h"
 
-#include <span>
-#include <string>
-
 #include "hostapi/colour_table_file.h"
 #include "hostapi/file_table.h"
 #include "port/env.h"
@@ -27,19 +24,25 @@ bool InputGuard::Refuses(const Name& output, bool colour_file_read) const {
   return named;
 }
 
-// Asked once for both inputs.
 bool InputGuard::RefusesExisting(const Name& target) const {
   if (!target.intact()) return false;
-  std::string inputs[2];
-  size_t count = 0;
-  for (const Name* input : {&raster_, &colours_}) {
-    if (input->intact()) inputs[count++] = input->str();
+  Env* env = CurrentEnv();
+  const std::unique_ptr<FileIdentity> output = env->IdentifyFile(target.str());
+  if (!output) return false;
+  if (!identified_) {
+    identified_ = true;
+    const Name* inputs[] = {&raster_, &colours_};
+    for (size_t i = 0; i < 2; ++i) {
+      if (inputs[i]->intact()) identities_[i] = env->IdentifyFile(inputs[i]->str());
+    }
   }
-  if (CurrentEnv()->FindSameFile(target.str(), std::span<const std::string>(inputs, count)) < 0) {
-    return false;
+  for (const std::unique_ptr<FileIdentity>& input : identities_) {
+    if (input && output->SameAs(*input)) {
+      RefuseRewrite(target);
+      return true;
+    }
   }
-  RefuseRewrite(target);
-  return true;
+  return false;
 }
 
 }  // namespace omba

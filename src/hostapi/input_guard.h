@@ -8,7 +8,10 @@
 #ifndef OMBALIB_HOSTAPI_INPUT_GUARD_H_
 #define OMBALIB_HOSTAPI_INPUT_GUARD_H_
 
+#include <memory>
+
 #include "hostapi/counted_string.h"
+#include "port/env.h"
 
 namespace omba {
 
@@ -24,12 +27,18 @@ class InputGuard {
   // input: its name may be written.
   bool Refuses(const Name& output, bool colour_file_read = false) const;
   // True, with 311 recorded, when the existing file `target` (a full name)
-  // reaches is one of the inputs under another name.
+  // reaches is one of the inputs under another name. The inputs are
+  // identified at the first such question and kept for the guard's life
+  // (one call), so that outputs that all replace files ask it once.
   bool RefusesExisting(const Name& target) const;
 
  private:
   Name raster_;
   Name colours_;
+  // The identities of raster_ and colours_ (nullptr where a name reaches no
+  // file or the platform cannot tell), once identified_.
+  mutable bool identified_ = false;
+  mutable std::unique_ptr<FileIdentity> identities_[2];
 };
 
 }  // namespace omba

@@ -69,6 +69,18 @@ class WritableFile {
   virtual Status Close() = 0;
 };
 
+// What tells one existing file from every other, asked of the file itself
+// (on POSIX its device and inode, on Windows its index within its volume and
+// the volume). Kept while a caller compares files, so that a file compared
+// with several others is asked once.
+class FileIdentity {
+ public:
+  virtual ~FileIdentity() = default;
+  // True when both are one file; false when unsure. REQUIRES: both from
+  // the same platform's Env.
+  virtual bool SameAs(const FileIdentity& other) const = 0;
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -95,13 +107,23 @@ class Env {
   // The absolute form of `name` against the current directory; false when
   // the OS cannot expand it.
   virtual bool FullPath(const std::string& name, std::string* full) = 0;
+  // The identity of the existing file `path`; nullptr when it names none,
+  // or when the platform cannot tell one file from another.
+  virtual std::unique_ptr<FileIdentity> IdentifyFile(const std::string& /*path*/) {
+    return nullptr;
+  }
   // Which of `candidates` `path` reaches (through letter case, links or
   // other spellings the platform allows): the first such one's index, or -1
   // when none does, when `path` names no existing file, or when unsure.
-  // `path` is looked up once, however many candidates there are, and none of
-  // them is looked up when it names no file.
-  virtual int FindSameFile(const std::string& /*path*/,
-                           std::span<const std::string> /*candidates*/) {
+  // `path` is identified once, however many candidates there are, and none
+  // of them is identified when it names no file.
+  int FindSameFile(const std::string& path, std::span<const std::string> candidates) {
+    const std::unique_ptr<FileIdentity> file = IdentifyFile(path);
+    if (!file) return -1;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const std::unique_ptr<FileIdentity> candidate = IdentifyFile(candidates[i]);
+      if (candidate && file->SameAs(*candidate)) return static_cast<int>(i);
+    }
     return -1;
   }
   // True when both names reach one existing file; false when unsure.

@@ -197,19 +197,26 @@ Status OpenAt(const std::string& path, OpenMode mode, File& file) {
   return Status::Ok();
 }
 
+// A file is its device and its inode there.
+class PosixFileIdentity final : public FileIdentity {
+ public:
+  PosixFileIdentity(dev_t device, ino_t inode) : device_(device), inode_(inode) {}
+  bool SameAs(const FileIdentity& other) const override {
+    const auto& o = static_cast<const PosixFileIdentity&>(other);
+    return device_ == o.device_ && inode_ == o.inode_;
+  }
+
+ private:
+  dev_t device_;
+  ino_t inode_;
+};
+
 class PosixEnv final : public port_detail::PlatformEnv<PosixRandomAccessFile, PosixWritableFile> {
  public:
-  int FindSameFile(const std::string& path, std::span<const std::string> candidates) override {
-    struct stat sp;
-    if (::stat(path.c_str(), &sp) != 0) return -1;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      struct stat sc;
-      if (::stat(candidates[i].c_str(), &sc) == 0 && sc.st_dev == sp.st_dev &&
-          sc.st_ino == sp.st_ino) {
-        return static_cast<int>(i);
-      }
-    }
-    return -1;
+  std::unique_ptr<FileIdentity> IdentifyFile(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    return std::make_unique<PosixFileIdentity>(st.st_dev, st.st_ino);
   }
 
   bool FullPath(const std::string& name, std::string* full) override {

@@ -13,7 +13,6 @@
 
 #include <memory>
 #include <new>
-#include <span>
 #include <string>
 #include <utility>
 
@@ -60,9 +59,13 @@ int LastError() {
 // is a device, a pipe or a console.
 bool IsDiskFile(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_DISK; }
 
-// What a read's call costs in bytes read (RandomAccessFile::BytesPerCall):
-// under Wine about 1 us, a byte 0.06 ns, as a pread on Linux costs.
-constexpr int64_t kBytesPerCall = 16 * 1024;
+// What a read's call costs in bytes read (RandomAccessFile::BytesPerCall).
+// Under Wine a call costs about 0.8 us and a byte 0.054 ns read alone into
+// a buffer the cache holds (bench/file_calls.c: 15 KB), but in a view the
+// bytes between rows cost more: the dotted class map's rows, 16 KB apart,
+// read to 1080 x 1080 in 5.7 ms one to a read against 6.9 ms many to a
+// read, and the class map's, 10 KB apart, as fast or faster one to a read.
+constexpr int64_t kBytesPerCall = 8 * 1024;
 
 Status OsFailure(const std::string& what, const std::string& path, int error) {
   return Status::IoError(what + " " + path + ": " + ErrorText(error), error).WithPath(path);
@@ -208,14 +211,14 @@ Status OpenAt(const std::string& path, OpenMode mode, File& file) {
 // within its volume is asked of the handle (NtQueryInformationFile, about
 // 1 us under Wine); the volume, which GetFileInformationByHandle asks and
 // which costs some 500 us there, only of two files whose indices match.
-class FileIdentity {
+class Win32FileIdentity final : public FileIdentity {
  public:
-  FileIdentity() = default;
-  ~FileIdentity() {
+  Win32FileIdentity() = default;
+  ~Win32FileIdentity() override {
     if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
   }
-  FileIdentity(const FileIdentity&) = delete;
-  FileIdentity& operator=(const FileIdentity&) = delete;
+  Win32FileIdentity(const Win32FileIdentity&) = delete;
+  Win32FileIdentity& operator=(const Win32FileIdentity&) = delete;
 
   bool Open(const std::string& path) {
     handle_ = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -225,7 +228,8 @@ class FileIdentity {
     return true;
   }
 
-  bool SameAs(const FileIdentity& other) const {
+  bool SameAs(const FileIdentity& identity) const override {
+    const auto& other = static_cast<const Win32FileIdentity&>(identity);
     if (index_known_ && other.index_known_ && index_ != other.index_) return false;
     BY_HANDLE_FILE_INFORMATION a, b;
     return ::GetFileInformationByHandle(handle_, &a) &&
@@ -278,14 +282,10 @@ class Win32Env final : public port_detail::PlatformEnv<Win32RandomAccessFile, Wi
     return true;
   }
 
-  int FindSameFile(const std::string& path, std::span<const std::string> candidates) override {
-    FileIdentity file;
-    if (!file.Open(path)) return -1;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      FileIdentity candidate;
-      if (candidate.Open(candidates[i]) && file.SameAs(candidate)) return static_cast<int>(i);
-    }
-    return -1;
+  std::unique_ptr<FileIdentity> IdentifyFile(const std::string& path) override {
+    auto file = std::make_unique<Win32FileIdentity>();
+    if (!file->Open(path)) return nullptr;
+    return file;
   }
 
   Status RenameFile(const std::string& from, const std::string& to) override {

@@ -6,7 +6,7 @@ namespace omba::testing {
 
 const char* FileOpName(FileOp op) {
   static constexpr const char* kNames[kFileOpKinds] = {
-      "Open", "Read", "Write", "Size", "Close", "FullPath", "SameFile", "Rename", "Remove"};
+      "Open", "Read", "Write", "Size", "Close", "FullPath", "Identify", "Rename", "Remove"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -129,9 +129,9 @@ bool FaultEnv::FullPath(const std::string& name, std::string* full) {
   return base_->FullPath(name, full);
 }
 
-int FaultEnv::FindSameFile(const std::string& path, std::span<const std::string> candidates) {
-  if (Strikes(FileOp::kSameFile, path, OpenMode::kReadRaster)) return -1;
-  return base_->FindSameFile(path, candidates);
+std::unique_ptr<FileIdentity> FaultEnv::IdentifyFile(const std::string& path) {
+  if (Strikes(FileOp::kIdentify, path, OpenMode::kReadRaster)) return nullptr;
+  return base_->IdentifyFile(path);
 }
 
 Status FaultEnv::RenameFile(const std::string& from, const std::string& to) {

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -19,12 +18,12 @@
 
 namespace omba::testing {
 
-enum class FileOp { kOpen, kRead, kWrite, kSize, kClose, kFullPath, kSameFile, kRename, kRemove };
+enum class FileOp { kOpen, kRead, kWrite, kSize, kClose, kFullPath, kIdentify, kRename, kRemove };
 inline constexpr int kFileOpKinds = 9;
 const char* FileOpName(FileOp op);
 
 enum class Fault {
-  kOsError,  // open and path expansion refused, SameFile unsure; others report the error code
+  kOsError,  // open and path expansion refused, a file not identified; others report the error code
   kShort,    // reads and writes only: half the bytes asked for are transferred
 };
 
@@ -57,7 +56,7 @@ class FaultEnv final : public Env {
   Status NewWritableFile(const std::string& path, OpenMode mode,
                          std::unique_ptr<WritableFile>* file) override;
   bool FullPath(const std::string& name, std::string* full) override;
-  int FindSameFile(const std::string& path, std::span<const std::string> candidates) override;
+  std::unique_ptr<FileIdentity> IdentifyFile(const std::string& path) override;
   Status RenameFile(const std::string& from, const std::string& to) override;
   Status RemoveFile(const std::string& path) override;
 

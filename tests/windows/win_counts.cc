@@ -1,8 +1,9 @@
 // The file calls of a view through the Win32 files, counted by the test Env
 // the Linux tests use, under Wine: sampled rows that lie close together come
-// many to a read, by the Windows file's BytesPerCall() (16 KiB, where Linux's
+// many to a read, by the Windows file's BytesPerCall() (8 KiB, where Linux's
 // is 6 KiB), rows far apart one to a read, each file is opened once, and
-// an output is compared with the inputs only where it replaces a file.
+// an output is compared with the inputs only where it replaces a file, the
+// inputs identified once a call.
 // Linked with the library's layers (not through the DLL, which takes no test
 // Env) and run in the work folder after make_windows_cases. Prints every
 // failed check; exits 0 when none failed.
@@ -62,9 +63,9 @@ int main() {
   const Case cases[] = {
       // 4.4 to 4.8 KB between rows, 17 to a read (each told of the 16 after it).
       {160, 3, 2 + (160 + 15) / 16},
-      // 11.7 KB: past a pread's worth on Linux (69 reads there), within a
-      // ReadFile's here; 10 rows to a read of at most 128 KiB.
-      {67, 3, 2 + (67 + 9) / 10},
+      // 6.9 to 7.3 KB: past a pread's worth on Linux (117 reads there),
+      // within a ReadFile's here.
+      {115, 3, 2 + (115 + 15) / 16},
       // 40 KB: each row a read of its own.
       {20, 2 + 20, 2 + 20},
   };
@@ -95,16 +96,21 @@ int main() {
                 {"noise.OMB", 1}, {"noise.clr", 1}, {"counted.hdr", c.opens}, {"counted", c.opens}},
         std::string("the inputs are opened once, each output ") + std::to_string(c.opens) +
             " times, the outputs " + c.outputs);
-    std::map<std::string, int> compared;
+    std::map<std::string, int> identified;
     for (const FaultEnv::Operation& o : env.log()) {
-      if (o.op == FileOp::kSameFile) ++compared[o.path.substr(o.path.find_last_of("\\/") + 1)];
+      if (o.op == FileOp::kIdentify) {
+        ++identified[o.path.substr(o.path.find_last_of("\\/") + 1)];
+      }
     }
+    // The inputs once for the call, at the first output that replaces a file.
     const std::map<std::string, int> expected =
-        c.compared == 0 ? std::map<std::string, int>{}
-                        : std::map<std::string, int>{{"counted.hdr", 1}, {"counted", 1}};
-    Expect(compared == expected, std::string("each output is compared with the inputs ") +
-                                     std::to_string(c.compared) + " times, the outputs " +
-                                     c.outputs);
+        c.compared == 0
+            ? std::map<std::string, int>{}
+            : std::map<std::string, int>{
+                  {"counted.hdr", 1}, {"counted", 1}, {"noise.OMB", 1}, {"noise.clr", 1}};
+    Expect(identified == expected, std::string("each output is identified ") +
+                                       std::to_string(c.compared) +
+                                       " times and the inputs as often, the outputs " + c.outputs);
   }
   std::printf("win_counts: %d failed\n", g_failures);
   return g_failures == 0 ? 0 : 1;
