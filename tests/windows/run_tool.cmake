@@ -214,21 +214,7 @@ execute_process(COMMAND ${WINESERVER} -w)
 
 # --- The outputs and the inputs ----------------------------------------------
 
-# A raster's bytes as hex, its creation date and time (bytes 72-79 and 88-95)
-# blanked: the two sides write them seconds apart.
-function(content_of file result)
-  file(READ "${file}" hex HEX)
-  if(file MATCHES "\\.OMB$")
-    string(LENGTH "${hex}" length)
-    if(length GREATER_EQUAL 192)
-      string(SUBSTRING "${hex}" 0 144 start)
-      string(SUBSTRING "${hex}" 160 16 middle)
-      string(SUBSTRING "${hex}" 192 -1 rest)
-      set(hex "${start}----------------${middle}----------------${rest}")
-    endif()
-  endif()
-  set(${result} "${hex}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/raster_bytes.cmake)
 
 file(GLOB_RECURSE linux_files LIST_DIRECTORIES false RELATIVE "${WORK}/linux" "${WORK}/linux/*")
 file(GLOB_RECURSE wine_files LIST_DIRECTORIES false RELATIVE "${WORK}/wine" "${WORK}/wine/*")
