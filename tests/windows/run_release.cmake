@@ -157,6 +157,14 @@ if(msvc)
   must_run("${WORK}/linux-msvc" ${TOOL} -q extract landcover.OMB msvc.bil --size 200 150
            --host-header)
 endif()
+# The docs' commands for the zip, in a folder holding it and a sample raster.
+file(MAKE_DIRECTORY "${WORK}/docs")
+file(COPY "${WORK}/${name}.zip" "${WORK}/in/landcover.OMB" "${WORK}/in/landcover.clr"
+     DESTINATION "${WORK}/docs")
+run("${WORK}" ${PYTHON} "${SOURCE}/tests/docs_blocks.py" "${SOURCE}" "${WORK}/docs" windows-release)
+if(NOT run_status EQUAL 0)
+  fail("the docs' windows-release commands:\n${run_err}")
+endif()
 execute_process(COMMAND ${WINESERVER} -k)
 execute_process(COMMAND ${WINESERVER} -w)
 
