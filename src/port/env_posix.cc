@@ -243,4 +243,6 @@ Env* Env::Default() {
   return env;
 }
 
+Env* Env::Removable() { return Default(); }
+
 }  // namespace omba

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,12 @@ std::string CopyOver(const std::string& from, const std::string& to);
 
 // Removes a file if it is there; a failure is not reported.
 void RemoveFile(const std::string& path);
+
+// Creates or replaces `path` for writing from its start ("wb"), as the
+// tool's staged files are opened: a file the interruption handler can remove
+// while it is open (on Windows it shares delete, as Env::Removable()'s
+// files do). Null when it cannot be created, errno saying why as fopen's.
+std::FILE* CreateRemovableFile(const std::string& path);
 
 // Makes `path` and the folders above it that are missing. Throws
 // std::runtime_error, "cannot make the folder <path>: <the OS's words>",

@@ -10,9 +10,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -126,6 +128,25 @@ std::string CopyOver(const std::string& from, const std::string& to) {
 
 void RemoveFile(const std::string& path) { ::DeleteFileW(Wide(path).c_str()); }
 
+// The C runtime's fopen shares read and write only; the file is opened with
+// delete sharing too, then handed to the C runtime.
+std::FILE* CreateRemovableFile(const std::string& path) {
+  const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // fopen then fails the same way and sets errno as the C runtime does.
+  if (handle == INVALID_HANDLE_VALUE) return std::fopen(path.c_str(), "wb");
+  const int descriptor =
+      ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (descriptor == -1) {
+    ::CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = ::_fdopen(descriptor, "wb");
+  if (file == nullptr) ::_close(descriptor);
+  return file;
+}
+
 namespace {
 
 // Makes the folder at the full path `full`, its parents first when they are
@@ -183,9 +204,11 @@ namespace {
 
 void Unlink(const char* name) { ::DeleteFileA(name); }
 
-// Windows runs it on a thread of its own while the others go on, and a
-// file still open for writing (without delete sharing) is not deleted: it
-// stays under its staging name for the next write of its target to remove.
+// Windows runs it on a thread of its own while the others go on. A file
+// still open for writing is deleted only where it was opened with delete
+// sharing (Env::Removable()'s files), once its last handle closes, which at
+// the latest the process's end does; one opened without it stays under its
+// staging name for the next write of its target to remove.
 // Returning FALSE hands the event to the default handler, which ends the
 // process with STATUS_CONTROL_C_EXIT, as it would have without this one.
 BOOL WINAPI OnConsoleEvent(DWORD event) {

@@ -1,6 +1,5 @@
 #include "extract_command.h"
 
-#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -21,6 +20,7 @@
 #include "progress.h"
 #include "reader/colour_file.h"
 #include "reader/raster_reader.h"
+#include "removable_files.h"
 #include "staged_outputs.h"
 
 namespace omba::cli {
@@ -355,9 +355,11 @@ int RunExtract(const ExtractOptions& o, Env* env) {
   }
   if (s.ok() && why.empty()) {
     if (!o.host_header) {
-      std::ofstream hdr(staged.header, std::ios::binary | std::ios::trunc);
-      hdr << PreciseHeader(result.plan, header);
-      if (!hdr.flush()) why = "cannot write " + final_names.header + ": " + ErrorText(errno);
+      if (std::string failed =
+              WriteRemovableFile(staged.header, PreciseHeader(result.plan, header));
+          !failed.empty()) {
+        why = "cannot write " + final_names.header + ": " + failed;
+      }
     } else if (o.byteorder_keyword) {
       AppendByteOrderKeyword(staged.header);
     }

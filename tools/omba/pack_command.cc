@@ -1,8 +1,6 @@
 #include "pack_command.h"
 
-#include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -12,6 +10,7 @@
 #include "port/file_system.h"
 #include "progress.h"
 #include "reader/colour_file.h"
+#include "removable_files.h"
 #include "staged_outputs.h"
 #include "writer/omba_writer.h"
 #ifdef OMBA_PACK_WITH_GDAL
@@ -76,7 +75,7 @@ int32_t WriteRows(const PackPaths& p, const std::string& raster, const BilHeader
                   bool with_index, Progress& progress) {
   BilReader reader(p.image, bil);
   writer::RasterWriter out;
-  out.Open(raster, header);
+  out.Open(RemovableRasterFile(raster), header);
   std::vector<uint16_t> cells;
   for (int32_t row = 0; row < bil.nrows; ++row) {
     reader.ReadRow(cells);
@@ -96,10 +95,12 @@ int32_t WriteRows(const PackPaths& p, const std::string& raster, const BilHeader
 }
 
 void WriteColourFile(const std::string& path, const std::vector<ColourRecord>& records) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string text;
   for (const ColourRecord& r : records)
-    out << writer::ColourFileLine(r.value, r.red, r.green, r.blue);
-  if (!out.flush()) throw std::runtime_error("cannot write " + path + ": " + ErrorText(errno));
+    text += writer::ColourFileLine(r.value, r.red, r.green, r.blue);
+  if (std::string why = WriteRemovableFile(path, text); !why.empty()) {
+    throw std::runtime_error("cannot write " + path + ": " + why);
+  }
 }
 
 void PrintPacked(const PackPaths& p, const BilHeader& bil, const writer::Header& h,

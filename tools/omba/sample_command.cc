@@ -1,10 +1,8 @@
 #include "sample_command.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "port/env.h"
 #include "port/file_system.h"
 #include "progress.h"
+#include "removable_files.h"
 #include "staged_outputs.h"
 #include "writer/omba_writer.h"
 
@@ -104,15 +103,15 @@ writer::Header SampleHeader(unsigned bits, const Grid& grid, uint16_t excluded) 
 void WriteRaster(const std::string& path, const writer::Header& header, const Grid& grid,
                  bool with_index) {
   writer::RasterWriter out;
-  out.Open(path, header);
+  out.Open(RemovableRasterFile(path), header);
   for (const auto& row : grid) out.AddRow(std::span<const uint16_t>(row));
   out.Finish(with_index);
 }
 
 void WriteText(const std::string& path, const std::string& target, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw std::runtime_error("cannot write " + target + ": " + ErrorText(errno));
+  if (std::string why = WriteRemovableFile(path, text); !why.empty()) {
+    throw std::runtime_error("cannot write " + target + ": " + why);
+  }
 }
 
 std::string ColourFileText() {
