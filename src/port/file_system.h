@@ -6,8 +6,10 @@
 // Names are the 8-bit strings the tool was given. On Windows they are in the
 // ANSI code page, the encoding in which the host hands names to the library
 // and in which the reading core opens them, so a name the tool takes is a
-// name the host can take. Failures come back as the OS's own sentence
-// (strerror, FormatMessage), except where a function says it throws.
+// name the host can take; every call here is the ANSI ("A") call, as the
+// Env's are, so the Env and these functions reach the same file. Failures
+// come back as the OS's own sentence (strerror, FormatMessage), except where
+// a function says it throws.
 //
 // The interruption handlers (SIGINT, SIGTERM, SIGHUP; a console's control
 // events) are here too: see interrupt_files.h.

@@ -98,8 +98,7 @@ int Extract(omba::Env* base) {
 
 void Pack() {
   omba::cli::StagedOutputs outputs;
-  const std::string staged =
-      outputs.Stage("out\\packed.OMB", "", omba::StagedFiles::Role::kRaster);
+  const std::string staged = outputs.Stage("out\\packed.OMB", "", omba::StagedFiles::Role::kRaster);
   omba::writer::RasterWriter out;
   out.Open(omba::cli::RemovableRasterFile(staged), omba::writer::GridHeader(100, 100, 8));
   const std::vector<uint8_t> row(100, 7);
@@ -113,8 +112,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   ::CreateDirectoryA("out", nullptr);
   if (mode == "extract" || mode == "host-env") {
-    const int status =
-        Extract(mode == "extract" ? omba::Env::Removable() : omba::Env::Default());
+    const int status = Extract(mode == "extract" ? omba::Env::Removable() : omba::Env::Default());
     std::fprintf(stderr, "win_interrupt: the extraction ran to its end (%d)\n", status);
   } else if (mode == "pack") {
     Pack();
