@@ -77,7 +77,7 @@ must_run("${release}" ${MINGW_CC} -Wall -Wextra -Werror -I include
          "${CMAKE_CURRENT_LIST_DIR}/release_app.c" -L lib -lOmbalib -o app.exe)
 set(msvc OFF)
 if(CLANG AND LLD_LINK)
-  must_run("${release}" ${CLANG} --target=i686-pc-windows-msvc -ffreestanding -O1 -Wall -Werror
+  must_run("${release}" ${CLANG} --target=i686-pc-windows-msvc -ffreestanding -fms-extensions -O1 -Wall -Werror
            -I include -c "${CMAKE_CURRENT_LIST_DIR}/release_msvc.c" -o msvc.obj)
   must_run("${release}" ${LLD_LINK} /nologo /subsystem:console /entry:mainCRTStartup
            /nodefaultlib msvc.obj lib/Ombalib.lib /out:msvc.exe)
