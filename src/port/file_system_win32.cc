@@ -64,7 +64,7 @@ std::wstring FolderOf(const std::wstring& full) {
 
 }  // namespace
 
-// GetFullPathNameA into a buffer as long as it asks for; `name` itself when
+// GetFullPathNameA into a buffer as long as it asks for; `path` itself when
 // it cannot be expanded, so that the OS's refusal comes with the later call.
 std::string AbsolutePath(const std::string& path) {
   std::string full(MAX_PATH, '\0');
