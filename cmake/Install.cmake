@@ -13,6 +13,13 @@
 #
 # Included by the top-level CMakeLists.txt after every subdirectory, so that
 # the tool's and the plugin's targets exist by now whichever of them is built.
+# A Windows build installs and packs its release instead: the zip of
+# cmake/windows/release.cmake.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows/release.cmake)
+  return()
+endif()
+
 include(CMakePackageConfigHelpers)
 
 set(OMBA_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ombalib)

@@ -3,8 +3,7 @@
 # is stripped and names <file>.debug in its .gnu_debuglink section, where gdb
 # and other debuggers look. The compiler's flags stay as they are (-g
 # included): only the shipped file loses its debug information. For the
-# Windows pieces, whose DWARF is most of their size (Ombalib.dll 5.9 MB with
-# it, 0.6 MB without; omba.exe 20 MB and 2.2 MB).
+# Windows pieces, whose DWARF is most of their size (docs/performance.md).
 function(omba_split_debug_info target)
   if(NOT CMAKE_OBJCOPY)
     message(FATAL_ERROR "no objcopy for this toolchain: ${target}'s debug information "

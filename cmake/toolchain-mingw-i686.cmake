@@ -21,12 +21,11 @@ endforeach()
 find_program(CMAKE_RC_COMPILER NAMES ${OMBA_MINGW_PREFIX}-windres)
 # The DLL ships from a RelWithDebInfo build, optimised as the Linux library's
 # release build is (-O3) and with its debug information, which the build
-# splits off into the .debug file beside it. Set in the cache, before the
-# compiler's defaults are: CMake appends its own "-O2 -g -DNDEBUG" to an
-# _INIT value, and the last -O counts.
+# splits off into the .debug file beside it. A variable, not the _INIT one,
+# to which the compiler's defaults (-O2) would be appended and win; it hides
+# the cache entry of the same name (policy CMP0126).
 foreach(lang C CXX)
-  set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O3 -g -DNDEBUG" CACHE STRING
-      "Flags of the RelWithDebInfo build")
+  set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O3 -g -DNDEBUG")
 endforeach()
 
 # Only the cross tools' own headers and libraries: nothing of the build

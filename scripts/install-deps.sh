@@ -45,9 +45,12 @@ build=(cmake make g++ libc6-dev libtsan2 libasan8 libubsan1 googletest libgtest-
 # PyQGIS and its GDAL provider; the cluster's test (tests/gdal/test_scale.py,
 # the recipes of docs/scale.md) and `bench/compare_gdal.py scale`: Dask's
 # distributed scheduler, rioxarray and xarray. The HTTPS tests and
-# benchmarks: openssl, which makes the test server's certificate.
+# benchmarks: openssl, which makes the test server's certificate. The
+# Windows release: llvm's llvm-dlltool writes its Ombalib.lib, and its test
+# links a program against that with lld's lld-link and unpacks it with unzip,
+# as docs/install.md does.
 extra=(gdal-bin libgdal-dev python3 python3-gdal python3-pytest python3-rasterio clang libfuzzer-14-dev libclang-rt-14-dev
-       g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils dpkg-dev file lintian openssl
+       g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils dpkg-dev file lintian openssl llvm lld unzip
        python3-qgis qgis-providers
        python3-distributed python3-dask python3-rioxarray python3-xarray)
 wine=(wine wine32:i386)

@@ -16,13 +16,19 @@ A page's blocks run in order, in one folder, as one reader following the page.
 - An HTML comment `<!-- run: WHERE -->` just before a block says that the
   suite runs it elsewhere: `package-build` (the package test's build of the
   Debian packages), `package-test` (the package test, as root, with the
-  packages installed), `ci` (the CI's own entry points, .ci/run and ctest).
+  packages installed), `ci` (the CI's own entry points, .ci/run and ctest),
+  `windows-release` (the Windows release's test, in a folder holding the
+  release zip and the sample rasters, with Wine set up).
 
 Used by tests/docs_test.py (every unmarked block, the build's tool and plugin
 on PATH and GDAL_DRIVER_PATH) and by tests/install/deb_test.sh:
   docs_blocks.py SOURCE FOLDER package-build    the package-build blocks
   docs_blocks.py SOURCE FOLDER package-session  every page that has a
-      package-test block, all its blocks but package-build and ci ones
+      package-test block, all its blocks but package-build, ci and
+      windows-release ones
+and by tests/windows/run_release.cmake:
+  docs_blocks.py SOURCE FOLDER windows-release  the windows-release blocks,
+      and the files of every page
 Where `sudo` is not installed and the user is root, `sudo` runs its command.
 """
 import glob
@@ -33,7 +39,7 @@ import sys
 
 SHELL = ("sh", "shell")
 SHELL_KINDS = SHELL + ("console",)
-MARKERS = ("package-build", "package-test", "ci")
+MARKERS = ("package-build", "package-test", "ci", "windows-release")
 SHOWN_FOLDER = "/tmp/demo"
 # A block that runs longer has hung: the package build, the longest, takes
 # a few minutes on two cores.
@@ -167,9 +173,15 @@ def main(source, folder, mode):
         for page in pages(source):
             if any(b.run == "package-test" for b in blocks(page)):
                 faults += run_page(page, folder,
-                                   lambda b: b.run not in ("package-build", "ci"))
+                                   lambda b: b.run not in ("package-build", "ci",
+                                                           "windows-release"))
+    elif mode == "windows-release":
+        for page in pages(source):
+            faults += run_page(page, folder,
+                               lambda b: b.file is not None or b.run == "windows-release")
     else:
-        raise SystemExit("usage: docs_blocks.py SOURCE FOLDER package-build|package-session")
+        raise SystemExit("usage: docs_blocks.py SOURCE FOLDER "
+                         "package-build|package-session|windows-release")
     for fault in faults:
         print(fault, file=sys.stderr)
     return 1 if faults else 0

@@ -142,6 +142,12 @@ class Env {
 
   // The platform's own Env; lives for the whole process and keeps no state.
   static Env* Default();
+  // As Default(), but a file it creates may be removed while it is open (on
+  // Windows it also shares delete; POSIX removes open files anyway), so that
+  // an interruption handler on another thread can remove a staged file that
+  // is being written. For the tool, never the library: the host's files keep
+  // the sharing the host expects.
+  static Env* Removable();
 };
 
 // The OS's text for an error number, for messages.

@@ -260,4 +260,6 @@ Env* Env::Default() {
   return env;
 }
 
+Env* Env::Removable() { return Default(); }
+
 }  // namespace omba

@@ -188,11 +188,12 @@ class Win32WritableFile final : public WritableFile {
 };
 
 // Opens `path` into a file object the caller holds.
+// `more_sharing` widens the sharing of the mode.
 template <typename File>
-Status OpenAt(const std::string& path, OpenMode mode, File& file) {
+Status OpenAt(const std::string& path, OpenMode mode, File& file, DWORD more_sharing = 0) {
   if (path.empty()) return Status::CannotOpen("no file name", ERROR_FILE_NOT_FOUND);
   const OpenRule rule = RuleFor(mode);
-  const HANDLE handle = ::CreateFileA(path.c_str(), rule.access, rule.share, nullptr,
+  const HANDLE handle = ::CreateFileA(path.c_str(), rule.access, rule.share | more_sharing, nullptr,
                                       rule.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const int error = LastError();
@@ -269,7 +270,7 @@ class Win32FileIdentity final : public FileIdentity {
   bool index_known_ = false;
 };
 
-class Win32Env final : public port_detail::PlatformEnv<Win32RandomAccessFile, Win32WritableFile> {
+class Win32Env : public port_detail::PlatformEnv<Win32RandomAccessFile, Win32WritableFile> {
  public:
   bool FullPath(const std::string& name, std::string* full) override {
     if (name.empty()) return false;
@@ -302,6 +303,20 @@ class Win32Env final : public port_detail::PlatformEnv<Win32RandomAccessFile, Wi
   }
 };
 
+// Env::Removable(): the files it creates also share delete, so that
+// DeleteFile from another thread succeeds while they are open; they go when
+// their last handle closes, at the latest when the process ends.
+class Win32RemovableEnv final : public Win32Env {
+ public:
+  Status NewWritableFile(const std::string& path, OpenMode mode,
+                         std::unique_ptr<WritableFile>* file) override {
+    auto opened = std::make_unique<Win32WritableFile>(path);
+    Status s = OpenAt(path, mode, *opened, FILE_SHARE_DELETE);
+    if (s.ok()) *file = std::move(opened);
+    return s;
+  }
+};
+
 }  // namespace
 
 std::string ErrorText(int os_error) {
@@ -321,6 +336,12 @@ Env* Env::Default() {
   // or exit order matters and an unloaded library leaves nothing behind.
   alignas(Win32Env) static unsigned char storage[sizeof(Win32Env)];
   static Env* const env = new (storage) Win32Env;
+  return env;
+}
+
+Env* Env::Removable() {
+  alignas(Win32RemovableEnv) static unsigned char storage[sizeof(Win32RemovableEnv)];
+  static Env* const env = new (storage) Win32RemovableEnv;
   return env;
 }
 

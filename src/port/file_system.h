@@ -6,8 +6,10 @@
 // Names are the 8-bit strings the tool was given. On Windows they are in the
 // ANSI code page, the encoding in which the host hands names to the library
 // and in which the reading core opens them, so a name the tool takes is a
-// name the host can take. Failures come back as the OS's own sentence
-// (strerror, FormatMessage), except where a function says it throws.
+// name the host can take; every call here is the ANSI ("A") call, as the
+// Env's are, so the Env and these functions reach the same file. Failures
+// come back as the OS's own sentence (strerror, FormatMessage), except where
+// a function says it throws.
 //
 // The interruption handlers (SIGINT, SIGTERM, SIGHUP; a console's control
 // events) are here too: see interrupt_files.h.
@@ -16,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +60,12 @@ std::string CopyOver(const std::string& from, const std::string& to);
 
 // Removes a file if it is there; a failure is not reported.
 void RemoveFile(const std::string& path);
+
+// Creates or replaces `path` for writing from its start ("wb"), as the
+// tool's staged files are opened: a file the interruption handler can remove
+// while it is open (on Windows it shares delete, as Env::Removable()'s
+// files do). Null when it cannot be created, errno saying why as fopen's.
+std::FILE* CreateRemovableFile(const std::string& path);
 
 // Makes `path` and the folders above it that are missing. Throws
 // std::runtime_error, "cannot make the folder <path>: <the OS's words>",

@@ -68,6 +68,9 @@ void RemoveFile(const std::string& path) {
   fs::remove(path, error);
 }
 
+// POSIX removes an open file's name at once.
+std::FILE* CreateRemovableFile(const std::string& path) { return std::fopen(path.c_str(), "wb"); }
+
 void MakeFolders(const std::string& path) {
   std::error_code error;
   fs::create_directories(path, error);

@@ -1,7 +1,8 @@
-// Win32 side of the tool's platform. Names arrive in the code page of the
-// file services (the ANSI code page unless a program switched it) and are
-// turned into UTF-16 for the wide calls exactly as the "A" calls that the
-// reading core makes turn them, so both reach the same file; paths are taken
+// Win32 side of the tool's platform. Names are in the code page of the file
+// services (the ANSI code page unless a program switched it), as the host
+// hands them to the library: every file call here is an "A" call, as the
+// Env's are, so a name reaches the same file whichever of them opens it and
+// a folder lists its names as the tool writes them. Paths are only taken
 // apart in UTF-16, where no trail byte of a double-byte code page can pass
 // for a backslash. Failures are told in FormatMessage's words.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -10,9 +11,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -50,22 +53,6 @@ std::string LastErrorText() { return ErrorText(static_cast<int>(::GetLastError()
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// GetFullPathNameW into a buffer as long as it asks for; `name` itself when
-// it cannot be expanded, so that the OS's refusal comes with the later call.
-std::wstring FullWide(const std::wstring& name) {
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) return name;
-    if (length < full.size()) {
-      full.resize(length);
-      return full;
-    }
-    full.resize(length);  // the size it needs, with its terminator
-  }
-}
-
 // The folder that holds the file at the full path `full`, with the
 // separator of a drive's root ("Z:\") but no other trailing one.
 std::wstring FolderOf(const std::wstring& full) {
@@ -77,7 +64,21 @@ std::wstring FolderOf(const std::wstring& full) {
 
 }  // namespace
 
-std::string AbsolutePath(const std::string& path) { return Narrow(FullWide(Wide(path))); }
+// GetFullPathNameA into a buffer as long as it asks for; `path` itself when
+// it cannot be expanded, so that the OS's refusal comes with the later call.
+std::string AbsolutePath(const std::string& path) {
+  std::string full(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return path;
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);  // the size it needs, with its terminator
+  }
+}
 
 std::string NormalPath(const std::string& path) { return AbsolutePath(path); }
 
@@ -96,16 +97,15 @@ std::string ReplaceExtension(const std::string& path, const std::string& ext) {
 }
 
 FileKind KindOf(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::kMissing;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kFolder;
   return attributes & FILE_ATTRIBUTE_DEVICE ? FileKind::kOther : FileKind::kFile;
 }
 
 int OpenError(const std::string& path) {
-  const HANDLE file =
-      ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
   ::CloseHandle(file);
   return 0;
@@ -113,7 +113,7 @@ int OpenError(const std::string& path) {
 
 std::optional<uint64_t> FileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data) ||
+  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return std::nullopt;
   }
@@ -121,37 +121,57 @@ std::optional<uint64_t> FileSize(const std::string& path) {
 }
 
 std::string CopyOver(const std::string& from, const std::string& to) {
-  return ::CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE) ? "" : LastErrorText();
+  return ::CopyFileA(from.c_str(), to.c_str(), FALSE) ? "" : LastErrorText();
 }
 
-void RemoveFile(const std::string& path) { ::DeleteFileW(Wide(path).c_str()); }
+void RemoveFile(const std::string& path) { ::DeleteFileA(path.c_str()); }
+
+// The C runtime's fopen shares read and write only; the file is opened with
+// delete sharing too, then handed to the C runtime.
+std::FILE* CreateRemovableFile(const std::string& path) {
+  const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // fopen then fails the same way and sets errno as the C runtime does.
+  if (handle == INVALID_HANDLE_VALUE) return std::fopen(path.c_str(), "wb");
+  const int descriptor =
+      ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (descriptor == -1) {
+    ::CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = ::_fdopen(descriptor, "wb");
+  if (file == nullptr) ::_close(descriptor);
+  return file;
+}
 
 namespace {
 
 // Makes the folder at the full path `full`, its parents first when they are
 // missing.
 void MakeFolder(const std::wstring& full) {
-  if (::CreateDirectoryW(full.c_str(), nullptr)) return;
+  const std::string name = Narrow(full);
+  if (::CreateDirectoryA(name.c_str(), nullptr)) return;
   DWORD error = ::GetLastError();
   if (error == ERROR_ALREADY_EXISTS) {
-    const DWORD attributes = ::GetFileAttributesW(full.c_str());
+    const DWORD attributes = ::GetFileAttributesA(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
   } else if (error == ERROR_PATH_NOT_FOUND) {
     const std::wstring parent = FolderOf(full);
     if (parent.size() < full.size() && !IsSeparator(parent.back())) {
       MakeFolder(parent);
-      if (::CreateDirectoryW(full.c_str(), nullptr)) return;
+      if (::CreateDirectoryA(name.c_str(), nullptr)) return;
       error = ::GetLastError();
     }
   }
-  throw std::runtime_error("cannot make the folder " + Narrow(full) + ": " +
+  throw std::runtime_error("cannot make the folder " + name + ": " +
                            ErrorText(static_cast<int>(error)));
 }
 
 }  // namespace
 
 void MakeFolders(const std::string& path) {
-  std::wstring full = FullWide(Wide(path));
+  std::wstring full = Wide(AbsolutePath(path));
   while (full.size() > 1 && IsSeparator(full.back()) && full[full.size() - 2] != L':') {
     full.pop_back();
   }
@@ -159,22 +179,21 @@ void MakeFolders(const std::string& path) {
 }
 
 std::optional<uint64_t> FreeSpace(const std::string& file, std::string* folder) {
-  const std::wstring parent = FolderOf(FullWide(Wide(file)));
-  *folder = Narrow(parent);
+  *folder = Narrow(FolderOf(Wide(AbsolutePath(file))));
   ULARGE_INTEGER available;
-  if (!::GetDiskFreeSpaceExW(parent.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  if (!::GetDiskFreeSpaceExA(folder->c_str(), &available, nullptr, nullptr)) return std::nullopt;
   return available.QuadPart;
 }
 
 std::vector<std::string> FolderNames(const std::string& folder) {
   std::vector<std::string> names;
-  const std::wstring pattern = Wide(folder.empty() ? std::string(".") : folder) + L"\\*";
-  WIN32_FIND_DATAW found;
-  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  const std::string pattern = JoinPath(folder.empty() ? std::string(".") : folder, "*");
+  WIN32_FIND_DATAA found;
+  const HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
-    names.push_back(Narrow(found.cFileName));
-  } while (::FindNextFileW(search, &found));
+    names.push_back(found.cFileName);
+  } while (::FindNextFileA(search, &found));
   ::FindClose(search);
   return names;
 }
@@ -183,9 +202,11 @@ namespace {
 
 void Unlink(const char* name) { ::DeleteFileA(name); }
 
-// Windows runs it on a thread of its own while the others go on, and a
-// file still open for writing (without delete sharing) is not deleted: it
-// stays under its staging name for the next write of its target to remove.
+// Windows runs it on a thread of its own while the others go on. A file
+// still open for writing is deleted only where it was opened with delete
+// sharing (Env::Removable()'s files), once its last handle closes, which at
+// the latest the process's end does; one opened without it stays under its
+// staging name for the next write of its target to remove.
 // Returning FALSE hands the event to the default handler, which ends the
 // process with STATUS_CONTROL_C_EXIT, as it would have without this one.
 BOOL WINAPI OnConsoleEvent(DWORD event) {

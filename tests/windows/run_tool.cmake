@@ -170,6 +170,20 @@ endfunction()
 # the next. It would end by itself 60 s after the last program, should this
 # script stop before it ends the server.
 execute_process(COMMAND ${WINESERVER} -p60 OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+# A staged file of extract_long_folder's target, whose name has non-ASCII
+# letters, left by a process of this host that no longer runs: that case's
+# write must find it in the folder's listing and remove it, on both sides.
+function(staging_host result)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE host OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE "[.].*" "" host "${host}")
+  string(REGEX REPLACE "[^A-Za-z0-9._]" "_" host "${host}")
+  string(SUBSTRING "${host}" 0 32 host)
+  set(${result} "${host}" PARENT_SCOPE)
+endfunction()
+staging_host(linux_host hostname)
+staging_host(wine_host ${WINE} hostname)
+file(WRITE "${WORK}/linux/${long}/Höhe.bil.partial-${linux_host}-2147483646" "stale")
+file(WRITE "${WORK}/wine/${long}/Höhe.bil.partial-${wine_host}-2147483646" "stale")
 foreach(name IN LISTS case_names)
   set(expected ${case_${name}_status})
   set(stderr_text "")
@@ -207,6 +221,12 @@ foreach(name IN LISTS case_names)
     endif()
   endif()
 endforeach()
+foreach(stale "linux/${long}/Höhe.bil.partial-${linux_host}-2147483646"
+              "wine/${long}/Höhe.bil.partial-${wine_host}-2147483646")
+  if(EXISTS "${WORK}/${stale}")
+    fail("the stale staged file ${stale} was not removed")
+  endif()
+endforeach()
 # Nothing of this run outlives the test: the server is told to end, which
 # it does once it has saved the prefix.
 execute_process(COMMAND ${WINESERVER} -k)
@@ -214,21 +234,7 @@ execute_process(COMMAND ${WINESERVER} -w)
 
 # --- The outputs and the inputs ----------------------------------------------
 
-# A raster's bytes as hex, its creation date and time (bytes 72-79 and 88-95)
-# blanked: the two sides write them seconds apart.
-function(content_of file result)
-  file(READ "${file}" hex HEX)
-  if(file MATCHES "\\.OMB$")
-    string(LENGTH "${hex}" length)
-    if(length GREATER_EQUAL 192)
-      string(SUBSTRING "${hex}" 0 144 start)
-      string(SUBSTRING "${hex}" 160 16 middle)
-      string(SUBSTRING "${hex}" 192 -1 rest)
-      set(hex "${start}----------------${middle}----------------${rest}")
-    endif()
-  endif()
-  set(${result} "${hex}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/raster_bytes.cmake)
 
 file(GLOB_RECURSE linux_files LIST_DIRECTORIES false RELATIVE "${WORK}/linux" "${WORK}/linux/*")
 file(GLOB_RECURSE wine_files LIST_DIRECTORIES false RELATIVE "${WORK}/wine" "${WORK}/wine/*")

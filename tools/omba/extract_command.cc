@@ -1,6 +1,5 @@
 #include "extract_command.h"
 
-#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -26,6 +25,7 @@
 #include "progress.h"
 #include "reader/colour_file.h"
 #include "reader/raster_reader.h"
+#include "removable_files.h"
 #include "source_names.h"
 #include "staged_outputs.h"
 
@@ -129,13 +129,6 @@ std::map<std::string, std::string> ReadHeaderFile(const std::string& path) {
     if (words >> key >> value) keys[key] = value;
   }
   return keys;
-}
-
-// Writes `text` to the new file `path`: "" when done, else the OS's words.
-std::string WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return out.flush() ? "" : ErrorText(errno);
 }
 
 int CountLines(const std::string& path) {
@@ -415,22 +408,24 @@ int RunExtract(const ExtractOptions& o, Env* env) {
   }
   if (s.ok() && why.empty()) {
     if (!o.host_header) {
-      std::ofstream hdr(staged.header, std::ios::binary | std::ios::trunc);
-      hdr << PreciseHeader(result.plan, header);
-      if (!hdr.flush()) why = "cannot write " + final_names.header + ": " + ErrorText(errno);
+      if (std::string failed =
+              WriteRemovableFile(staged.header, PreciseHeader(result.plan, header));
+          !failed.empty()) {
+        why = "cannot write " + final_names.header + ": " + failed;
+      }
     } else if (o.byteorder_keyword) {
       AppendByteOrderKeyword(staged.header);
     }
   }
   const std::string table_map = aux.colours.empty() ? "" : ColourMapOfTable(aux.colours, header);
   if (s.ok() && why.empty() && !table_map.empty()) {
-    if (std::string failed = WriteText(staged.colours, table_map); !failed.empty()) {
+    if (std::string failed = WriteRemovableFile(staged.colours, table_map); !failed.empty()) {
       why = "cannot write " + final_names.colours + ": " + failed;
     }
     result.colour_map = staged.colours;
   }
   if (s.ok() && why.empty() && !aux_text.empty()) {
-    if (std::string failed = WriteText(staged_aux, aux_text); !failed.empty()) {
+    if (std::string failed = WriteRemovableFile(staged_aux, aux_text); !failed.empty()) {
       why = "cannot write " + final_names.aux + ": " + failed;
     }
   }
@@ -442,8 +437,9 @@ int RunExtract(const ExtractOptions& o, Env* env) {
       aux_text.empty() && (IsGdalName(projection) ? projection_text.has_value()
                                                   : KindOf(projection) == FileKind::kFile);
   if (s.ok() && why.empty() && has_projection) {
-    const std::string copy = projection_text ? WriteText(staged.projection, *projection_text)
-                                             : CopyOver(projection, staged.projection);
+    const std::string copy = projection_text
+                                 ? WriteRemovableFile(staged.projection, *projection_text)
+                                 : CopyOver(projection, staged.projection);
     if (!copy.empty()) {
       why = "cannot copy " + projection + " to " + final_names.projection + ": " + copy;
     }

@@ -23,8 +23,10 @@ struct ExtractOptions {
 
 // Without a window the whole raster is extracted; without a size the window
 // is written at the raster's own cell size. Exit status 0 on success. Every
-// read, write and rename of the raster and the outputs goes through `env`.
-int RunExtract(const ExtractOptions& options, Env* env = Env::Default());
+// read, write and rename of the raster and the outputs goes through `env`,
+// by default one whose staged files an interruption can remove while they
+// are open.
+int RunExtract(const ExtractOptions& options, Env* env = Env::Removable());
 
 }  // namespace omba::cli
 

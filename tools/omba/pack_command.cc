@@ -11,6 +11,7 @@
 #include "port/file_system.h"
 #include "progress.h"
 #include "reader/colour_file.h"
+#include "removable_files.h"
 #include "staged_outputs.h"
 #include "writer/omba_writer.h"
 #ifdef OMBA_PACK_WITH_GDAL
@@ -68,60 +69,6 @@ writer::CellTally CountCells(const PackPaths& p, const BilHeader& bil, Progress&
   return tally;
 }
 
-// The writer's raster written through the Env, whose faults a test injects:
-// rows gathered into writes of 64 KiB, since a row is often a few hundred
-// bytes and one system call each would cost more than the encoding.
-class EnvRasterOutput final : public writer::RasterOutput {
- public:
-  static Status Create(Env& env, const std::string& path,
-                       std::unique_ptr<writer::RasterOutput>* output) {
-    std::unique_ptr<WritableFile> file;
-    Status s = CreateOutputFile(env, path, OpenMode::kCreateBinary, &file);
-    if (s.ok()) output->reset(new EnvRasterOutput(path, std::move(file)));
-    return s;
-  }
-  Status Write(std::span<const uint8_t> bytes) override {
-    gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
-    return gathered_.size() >= kGathered ? Flush() : Status::Ok();
-  }
-  Status Overwrite(uint64_t at, std::span<const uint8_t> bytes) override {
-    Status s = Flush();
-    return s.ok() ? Put(static_cast<int64_t>(at), bytes) : s;
-  }
-  Status Close() override {
-    Status s = Flush();
-    return s.ok() ? file_->Close() : s;
-  }
-
- private:
-  static constexpr size_t kGathered = 64 * 1024;
-
-  EnvRasterOutput(std::string path, std::unique_ptr<WritableFile> file)
-      : path_(std::move(path)), file_(std::move(file)) {}
-  Status Flush() {
-    Status s = Put(-1, gathered_);
-    gathered_.clear();
-    return s;
-  }
-  // One write at `at`, or appended when `at` is -1: the gathered rows, the
-  // header field or the row index, each far below 2 GiB.
-  Status Put(int64_t at, std::span<const uint8_t> bytes) {
-    if (bytes.empty()) return Status::Ok();
-    const auto n = static_cast<int32_t>(bytes.size());
-    int32_t put = 0;
-    Status s =
-        at < 0 ? file_->Write(bytes.data(), n, &put) : file_->WriteAt(at, bytes.data(), n, &put);
-    if (s.ok() && put < n) {
-      s = Status::ShortWrite("cannot write " + path_ + ": the disk is full").WithPath(path_);
-    }
-    return s;
-  }
-
-  std::string path_;
-  std::unique_ptr<WritableFile> file_;
-  std::vector<uint8_t> gathered_;
-};
-
 // Encodes every row into `raster`, the cells the rule rewrites as the
 // excluded value; `*index_record` is the record of the row index, 0 for none.
 Status WriteRows(Env& env, const PackPaths& p, const std::string& raster, const BilHeader& bil,
@@ -130,7 +77,7 @@ Status WriteRows(Env& env, const PackPaths& p, const std::string& raster, const 
   BilReader reader(p.image, bil);
   writer::RasterWriter out;
   std::unique_ptr<writer::RasterOutput> output;
-  Status s = EnvRasterOutput::Create(env, raster, &output);
+  Status s = CreateRasterOutput(env, raster, &output);
   if (s.ok()) s = out.Open(std::move(output), header);
   if (!s.ok()) return s;
   std::vector<uint16_t> cells;

@@ -31,7 +31,7 @@ struct PackOptions {
 };
 
 // The outputs are written, renamed and removed through `env`.
-int RunPack(const PackOptions& options, Env* env = Env::Default());
+int RunPack(const PackOptions& options, Env* env = Env::Removable());
 
 }  // namespace omba::cli
 

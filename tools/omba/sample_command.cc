@@ -1,10 +1,8 @@
 #include "sample_command.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "port/env.h"
 #include "port/file_system.h"
 #include "progress.h"
+#include "removable_files.h"
 #include "staged_outputs.h"
 #include "writer/omba_writer.h"
 
@@ -104,7 +103,9 @@ writer::Header SampleHeader(unsigned bits, const Grid& grid, uint16_t excluded) 
 Status WriteRaster(const std::string& path, const writer::Header& header, const Grid& grid,
                    bool with_index) {
   writer::RasterWriter out;
-  Status s = out.Open(path, header);
+  std::unique_ptr<writer::RasterOutput> output;
+  Status s = CreateRasterOutput(*Env::Removable(), path, &output);
+  if (s.ok()) s = out.Open(std::move(output), header);
   for (size_t row = 0; s.ok() && row < grid.size(); ++row) {
     s = out.AddRow(std::span<const uint16_t>(grid[row]));
   }
@@ -112,9 +113,9 @@ Status WriteRaster(const std::string& path, const writer::Header& header, const 
 }
 
 void WriteText(const std::string& path, const std::string& target, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw std::runtime_error("cannot write " + target + ": " + ErrorText(errno));
+  if (std::string why = WriteRemovableFile(path, text); !why.empty()) {
+    throw std::runtime_error("cannot write " + target + ": " + why);
+  }
 }
 
 std::string ColourFileText() {

@@ -1,0 +1,128 @@
+// The tool interrupted by a console's Ctrl-C while it writes, through its
+// own code: CTRL_C_EVENT goes to the console, and the tool's console handler
+// must remove every staged file, the one held open for writing included,
+// while Windows ends the process.
+//   win_interrupt extract   `omba extract` of landcover.OMB to out\cut.bil,
+//       through RunExtract over an Env that passes every call on to the
+//       tool's Env and sends the event at the first write of the raw cells
+//   win_interrupt host-env  the same over the host's Env, Env::Default(),
+//       whose raw cells cannot be removed while open: for comparison
+//   win_interrupt pack      a raster staged for out\packed.OMB as `pack` and
+//       `sample` write theirs, the event sent after its tenth row
+// Run in a console (under Wine, on a pseudo-terminal) in a folder holding
+// landcover.OMB. Prints a line beginning "win_interrupt:" and exits 0 only
+// when the event did not end it.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "extract_command.h"
+#include "port/env.h"
+#include "removable_files.h"
+#include "staged_outputs.h"
+#include "writer/omba_writer.h"
+
+namespace {
+
+// Sends the console's Ctrl-C and waits, while the handler's thread ends
+// the process.
+void Interrupt() {
+  if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+    std::fprintf(stderr, "win_interrupt: no console to interrupt (error %lu)\n", ::GetLastError());
+  }
+  ::Sleep(20000);
+}
+
+class InterruptedFile final : public omba::WritableFile {
+ public:
+  explicit InterruptedFile(std::unique_ptr<omba::WritableFile> file) : file_(std::move(file)) {}
+  omba::Status Write(const void* src, int32_t n, int32_t* put) override {
+    omba::Status s = file_->Write(src, n, put);
+    if (!interrupted_) {
+      interrupted_ = true;
+      Interrupt();
+    }
+    return s;
+  }
+  omba::Status Close() override { return file_->Close(); }
+
+ private:
+  std::unique_ptr<omba::WritableFile> file_;
+  bool interrupted_ = false;
+};
+
+class InterruptingEnv final : public omba::Env {
+ public:
+  explicit InterruptingEnv(omba::Env* base) : base_(base) {}
+  omba::Status NewRandomAccessFile(const std::string& path, omba::OpenMode mode,
+                                   std::unique_ptr<omba::RandomAccessFile>* file) override {
+    return base_->NewRandomAccessFile(path, mode, file);
+  }
+  omba::Status NewWritableFile(const std::string& path, omba::OpenMode mode,
+                               std::unique_ptr<omba::WritableFile>* file) override {
+    omba::Status s = base_->NewWritableFile(path, mode, file);
+    // The raw cells, the one output the library writes as binary.
+    if (s.ok() && mode == omba::OpenMode::kCreateBinary) {
+      *file = std::make_unique<InterruptedFile>(std::move(*file));
+    }
+    return s;
+  }
+  bool FullPath(const std::string& name, std::string* full) override {
+    return base_->FullPath(name, full);
+  }
+  int FindSameFile(const std::string& path, std::span<const std::string> candidates) override {
+    return base_->FindSameFile(path, candidates);
+  }
+  omba::Status RenameFile(const std::string& from, const std::string& to) override {
+    return base_->RenameFile(from, to);
+  }
+  omba::Status RemoveFile(const std::string& path) override { return base_->RemoveFile(path); }
+
+ private:
+  omba::Env* base_;
+};
+
+int Extract(omba::Env* base) {
+  InterruptingEnv env(base);
+  omba::cli::ExtractOptions options;
+  options.source = "landcover.OMB";
+  options.destination = "out\\cut.bil";
+  options.size = {1600, 1200};
+  return omba::cli::RunExtract(options, &env);
+}
+
+void Pack() {
+  omba::cli::StagedOutputs outputs;
+  const std::string staged = outputs.Stage("out\\packed.OMB", "", omba::StagedFiles::Role::kRaster);
+  std::unique_ptr<omba::writer::RasterOutput> output;
+  if (!omba::cli::CreateRasterOutput(*omba::Env::Removable(), staged, &output).ok()) return;
+  omba::writer::RasterWriter out;
+  if (!out.Open(std::move(output), omba::writer::GridHeader(100, 100, 8)).ok()) return;
+  const std::vector<uint8_t> row(100, 7);
+  for (int i = 0; i < 10; ++i) {
+    if (!out.AddRow(std::span<const uint8_t>(row)).ok()) return;
+  }
+  Interrupt();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  ::CreateDirectoryA("out", nullptr);
+  if (mode == "extract" || mode == "host-env") {
+    const int status = Extract(mode == "extract" ? omba::Env::Removable() : omba::Env::Default());
+    std::fprintf(stderr, "win_interrupt: the extraction ran to its end (%d)\n", status);
+  } else if (mode == "pack") {
+    Pack();
+    std::fprintf(stderr, "win_interrupt: the raster was written to its end\n");
+  } else {
+    std::fprintf(stderr, "win_interrupt: usage: win_interrupt extract|host-env|pack\n");
+  }
+  return 0;
+}

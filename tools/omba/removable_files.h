@@ -1,0 +1,29 @@
+// The files the tool writes itself, opened so that an interruption can
+// remove them while they are being written: the rasters of `pack` and
+// `sample` through an Env (Env::Removable() outside the tests), the small
+// text files beside them through port/file_system.h's CreateRemovableFile.
+// The library writes an extraction's files through Env::Removable().
+#ifndef OMBA_TOOLS_OMBA_REMOVABLE_FILES_H_
+#define OMBA_TOOLS_OMBA_REMOVABLE_FILES_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "port/env.h"
+#include "port/status.h"
+#include "writer/omba_writer.h"
+
+namespace omba::cli {
+
+// A raster output for writer::RasterWriter::Open that creates `path`
+// through `env`; a failure names `path` and the OS's reason.
+Status CreateRasterOutput(Env& env, const std::string& path,
+                          std::unique_ptr<writer::RasterOutput>* output);
+
+// Writes `text` as the whole of `path`: "" when done, else the OS's words.
+std::string WriteRemovableFile(const std::string& path, std::string_view text);
+
+}  // namespace omba::cli
+
+#endif  // OMBA_TOOLS_OMBA_REMOVABLE_FILES_H_
