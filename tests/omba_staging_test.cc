@@ -197,7 +197,7 @@ TEST_F(OmbaStagingTest, SampleOnAFullDiskLeavesNothing) {
   const Outcome full = Omba("sample small");
   EXPECT_EQ(full.status, 1);
   EXPECT_THAT(full.err, HasSubstr("cannot write " + scratch_.Full("small/")));
-  EXPECT_THAT(full.err, HasSubstr("No space left on device"));
+  EXPECT_THAT(full.err, HasSubstr("the disk is full"));
   EXPECT_THAT(full.err, Not(HasSubstr(".partial-")));
   EXPECT_THAT(full.err, Not(HasSubstr("omba_writer")));
   EXPECT_EQ(FolderListing("small"), std::vector<std::string>{});

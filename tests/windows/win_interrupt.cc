@@ -49,6 +49,9 @@ class InterruptedFile final : public omba::WritableFile {
     }
     return s;
   }
+  omba::Status WriteAt(int64_t offset, const void* src, int32_t n, int32_t* put) override {
+    return file_->WriteAt(offset, src, n, put);
+  }
   omba::Status Close() override { return file_->Close(); }
 
  private:
@@ -75,8 +78,8 @@ class InterruptingEnv final : public omba::Env {
   bool FullPath(const std::string& name, std::string* full) override {
     return base_->FullPath(name, full);
   }
-  int FindSameFile(const std::string& path, std::span<const std::string> candidates) override {
-    return base_->FindSameFile(path, candidates);
+  std::unique_ptr<omba::FileIdentity> IdentifyFile(const std::string& path) override {
+    return base_->IdentifyFile(path);
   }
   omba::Status RenameFile(const std::string& from, const std::string& to) override {
     return base_->RenameFile(from, to);

@@ -39,8 +39,9 @@ class SourceNames final : public Env {
 #endif
     return base_->FullPath(name, full);
   }
-  int FindSameFile(const std::string& path, std::span<const std::string> candidates) override {
-    return base_->FindSameFile(path, candidates);
+  std::unique_ptr<FileIdentity> IdentifyFile(const std::string& path) override {
+    if (IsGdalName(path)) return nullptr;
+    return base_->IdentifyFile(path);
   }
   Status RenameFile(const std::string& from, const std::string& to) override {
     return base_->RenameFile(from, to);
