@@ -473,13 +473,14 @@ def test_failed_ranges_are_fetched_again_not_their_whole_batch(tmp_path, http_se
     assert served > 0 and served_again > 0
     # GDAL drops a call's ranges after its first failure, so a fault costs
     # itself and the ranges behind it; after the server's first fault its
-    # calls go out in a window that halves on a loss, so that a fault costs
-    # about half a window, not half a batch, in this view and the next.
+    # calls are of a few ranges, sent at once on the driver's lanes, so that
+    # a fault costs a few requests, not half a batch, in this view and the
+    # next. Until then a fault costs half a lane's share of a batch.
     if every == 3:
         assert made <= 3 * clean and again <= 2.25 * clean, counts
     else:
-        assert made <= clean + 40 * served, counts
-        assert again <= clean + 12 * served_again, counts
+        assert made <= clean + 256 // 8 // 2 * served, counts
+        assert again <= clean + 4 * served_again, counts
 
 
 def test_a_dead_server_fails_the_view_in_bounded_time_naming_the_file(tmp_path, http_server):
