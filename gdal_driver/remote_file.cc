@@ -210,7 +210,7 @@ constexpr int64_t kLargestWholeFile = int64_t{256} << 20;
 namespace {
 
 // The call limit each server's views last left, for as long as it is short,
-// and the ranges it has answered since it last lost one.
+// and the ranges it has answered since one last failed.
 class ServerCallLimits {
  public:
   struct Limit {
@@ -244,8 +244,8 @@ class ServerCallLimits {
 // costs a range or two besides its own; the lanes send many such calls at
 // once.
 constexpr size_t kRangesAfterLoss = 4;
-// The ranges a server answers with none lost before its calls grow again, a
-// range a call each time: at 1 % of requests failing that is rare.
+// The ranges a server answers with none failed before its calls grow
+// again, a range a call each time: at 1 % of requests failing that is rare.
 constexpr size_t kCalmRanges = 512;
 
 }  // namespace
@@ -284,6 +284,12 @@ size_t RetryBudget::CallLimit(size_t ranges) const {
 
 void RetryBudget::Lost(size_t sent) {
   call_limit_ = std::clamp<size_t>(sent / 2, 1, kRangesAfterLoss);
+  calm_ = 0;
+  Keep();
+}
+
+void RetryBudget::Failed() {
+  if (call_limit_ == 0) return;
   calm_ = 0;
   Keep();
 }
@@ -380,6 +386,7 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
   std::vector<int> attempts(n, 0);
   std::vector<double> wait(n, link.retry_delay);
   std::vector<Clock::time_point> ready(n, Clock::now());
+  std::vector<int> last_lane(n, 0);
   // The fetch goes in rounds of calls sent at once, a share of the ranges
   // left on each lane. GDAL fills the ranges of a call in order up to its
   // first failed request and drops the rest: so a range that failed goes
@@ -407,13 +414,15 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
     }
     std::vector<Call> calls;
     const Clock::time_point now = Clock::now();
-    // A range that failed twice goes out alone in a round of its own, at
-    // once again when it fails: a server that fails every n-th request
-    // cannot then fail it every time.
-    const auto twice = std::find_if(waiting.begin(), waiting.end(),
-                                    [&](size_t i) { return attempts[i] >= 2 && ready[i] <= now; });
+    // A range that failed twice goes out alone in a round of its own, once
+    // its wait is over, with nothing else on the way, and at once again
+    // when it fails: a server that fails every n-th request cannot then
+    // fail it every time.
+    const auto twice =
+        std::find_if(waiting.begin(), waiting.end(), [&](size_t i) { return attempts[i] >= 2; });
     const bool alone = twice != waiting.end();
     if (alone) {
+      if (ready[*twice] > now) CPLSleep(std::chrono::duration<double>(ready[*twice] - now).count());
       Call& call = calls.emplace_back();
       call.ranges = {*twice};
       call.retry = true;
@@ -455,7 +464,11 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
       for (size_t c = 0; c < calls.size(); ++c) {
         Call& call = calls[c];
         if (lanes == 0) break;
-        call.lane = static_cast<int>(c % static_cast<size_t>(lanes));
+        // A range sent again goes on the lane that sent it last, whose
+        // connection to that server answered it last: a server that fails
+        // every n-th request on a connection then cannot fail it each time.
+        call.lane = call.retry ? last_lane[call.ranges[0]]
+                               : static_cast<int>(c % static_cast<size_t>(lanes));
         call.fp = LaneHandle(call.lane);
         if (call.fp == nullptr) {
           call.lane = -1;
@@ -487,6 +500,7 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
         if (!call.retry) budget->Clean(count);
         continue;
       }
+      for (size_t i : call.ranges) last_lane[i] = std::max(0, call.lane);
       std::vector<FailedRequest>& failures = call.failures;
       const auto failure_of = [&](size_t i) {
         return std::find_if(failures.begin(), failures.end(),
@@ -549,7 +563,11 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
           waiting.push_back(i);
         }
       }
-      if (!call.retry && lost) budget->Lost(count);
+      if (!call.retry && lost) {
+        budget->Lost(count);
+      } else {
+        budget->Failed();
+      }
     }
     std::sort(rest.begin(), rest.end());
   }

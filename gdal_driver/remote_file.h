@@ -57,13 +57,14 @@ class RetryBudget {
   // until the server meets a failure; from then on the call limit, a few
   // ranges after each call that loses some, growing back by a range on each
   // call that loses none once the server has answered some hundreds of
-  // ranges with none lost, until it holds a whole batch again. GDAL drops
+  // ranges with none failed, until it holds a whole batch again. GDAL drops
   // every range of a call behind its first failed request, so the ranges a
   // fault costs are about half a call; the lanes send the short calls at
   // once.
   size_t CallLimit(size_t ranges) const;
-  void Lost(size_t sent);
-  void Clean(size_t sent);
+  void Lost(size_t sent);   // a call of `sent` ranges lost some behind a failure
+  void Failed();            // a call lost none, but one of its ranges failed
+  void Clean(size_t sent);  // a call of `sent` ranges came back whole
 
  private:
   void Keep();
@@ -71,7 +72,7 @@ class RetryBudget {
   const RemoteLink link_;
   const std::string server_;  // empty: the limit is this budget's alone
   size_t call_limit_ = 0;     // 0 for none: no failure lately
-  size_t calm_ = 0;           // ranges answered since a call last lost some
+  size_t calm_ = 0;           // ranges answered since one last failed
   bool started_ = false;
   double limit_ = -1;  // seconds, -1 for none
   std::chrono::steady_clock::time_point first_failure_;
