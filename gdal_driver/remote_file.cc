@@ -428,31 +428,43 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
       call.retry = true;
       waiting.erase(twice);
     }
+    // Otherwise a call for each lane at most, so that a round takes one
+    // request's time and the budget is looked at after each: first the
+    // ranges whose wait is over, shared among the lanes, each in a call of
+    // its own where there are few; then the others left, in calls of the
+    // call limit, on the lanes left.
+    const size_t shares = static_cast<size_t>(std::max(1, lanes));
+    std::vector<size_t> due;
     for (auto it = waiting.begin(); it != waiting.end() && !alone;) {
       if (ready[*it] <= now) {
-        Call& retry = calls.emplace_back();
-        retry.ranges = {*it};
-        retry.retry = true;
+        due.push_back(*it);
         it = waiting.erase(it);
       } else {
         ++it;
       }
     }
-    if (!rest.empty() && !alone) {
-      const size_t shares = static_cast<size_t>(std::max(1, lanes));
-      const size_t each = std::max<size_t>(
-          1, std::min(budget->CallLimit(rest.size()), (rest.size() + shares - 1) / shares));
-      for (size_t k = 0; k < rest.size(); k += each) {
-        const auto from = rest.begin() + static_cast<ptrdiff_t>(k);
-        calls.emplace_back().ranges.assign(
-            from, from + static_cast<ptrdiff_t>(std::min(each, rest.size() - k)));
+    std::sort(due.begin(), due.end());
+    const auto share = [&](std::vector<size_t>& from, size_t each, size_t most_calls, bool retry) {
+      size_t k = 0;
+      for (; k < from.size() && calls.size() < most_calls; k += each) {
+        Call& call = calls.emplace_back();
+        const auto first = from.begin() + static_cast<ptrdiff_t>(k);
+        call.ranges.assign(first, first + static_cast<ptrdiff_t>(std::min(each, from.size() - k)));
+        call.retry = retry;
       }
-      rest.clear();
+      from.erase(from.begin(), from.begin() + static_cast<ptrdiff_t>(std::min(k, from.size())));
+    };
+    if (!due.empty()) share(due, (due.size() + shares - 1) / shares, shares, true);
+    if (!rest.empty() && !alone && calls.size() < shares) {
+      const size_t lanes_left = shares - calls.size();
+      const size_t each = std::max<size_t>(
+          1, std::min(budget->CallLimit(rest.size()), (rest.size() + lanes_left - 1) / lanes_left));
+      share(rest, each, shares, false);
     }
     if (calls.empty()) {
-      Clock::time_point due = ready[waiting.front()];
-      for (size_t i : waiting) due = std::min(due, ready[i]);
-      CPLSleep(std::chrono::duration<double>(due - now).count());
+      Clock::time_point soonest = ready[waiting.front()];
+      for (size_t i : waiting) soonest = std::min(soonest, ready[i]);
+      CPLSleep(std::chrono::duration<double>(soonest - now).count());
       continue;
     }
     {
@@ -464,11 +476,11 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
       for (size_t c = 0; c < calls.size(); ++c) {
         Call& call = calls[c];
         if (lanes == 0) break;
-        // A range sent again goes on the lane that sent it last, whose
+        // A range sent alone goes on the lane that sent it last, whose
         // connection to that server answered it last: a server that fails
         // every n-th request on a connection then cannot fail it each time.
-        call.lane = call.retry ? last_lane[call.ranges[0]]
-                               : static_cast<int>(c % static_cast<size_t>(lanes));
+        call.lane =
+            alone ? last_lane[call.ranges[0]] : static_cast<int>(c % static_cast<size_t>(lanes));
         call.fp = LaneHandle(call.lane);
         if (call.fp == nullptr) {
           call.lane = -1;

@@ -483,16 +483,22 @@ def test_failed_ranges_are_fetched_again_not_their_whole_batch(tmp_path, http_se
         assert again <= clean + 4 * served_again, counts
 
 
-def test_a_dead_server_fails_the_view_in_bounded_time_naming_the_file(tmp_path, http_server):
+# A view of one range, and one of 100 ranges far apart, more than the lanes
+# send at once.
+@pytest.mark.parametrize("rows, cols, lines", [(400, 200, 50), (4000, 2000, 100)],
+                         ids=["one range", "a hundred"])
+def test_a_dead_server_fails_the_view_in_bounded_time_naming_the_file(tmp_path, http_server, rows,
+                                                                      cols, lines):
     import faults
     import time
-    packed(tmp_path, "d", 400, 200, 8, side_files=False)
+    packed(tmp_path, "d", rows, cols, 8, side_files=False)
     server = http_server(tmp_path, faults=faults.Faults("stall", every=1, stall=3, spared=2))
     with ombatest.gdal_options(dict(RETRYING, GDAL_HTTP_TIMEOUT="1", GDAL_HTTP_RETRY_DELAY="0.1")):
         dataset = open_omba(urls(server, "d.OMB"))
         started = time.monotonic()
-        with pytest.raises(RuntimeError, match=r"bytes \d+ to \d+ of .*d\.OMB after 4 attempts"):
-            dataset.GetRasterBand(1).ReadRaster(0, 0, 200, 400, 50, 50)
+        with pytest.raises(RuntimeError, match=r"bytes \d+ to \d+ of .*d\.OMB (after 4 attempts|"
+                           r": the server failed for longer than its retries allow)"):
+            dataset.GetRasterBand(1).ReadRaster(0, 0, cols, rows, 50, lines)
         assert time.monotonic() - started < 4 * 1 + 0.1 + 0.25 + 0.6 + 2
 
 
