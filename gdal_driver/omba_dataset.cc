@@ -179,7 +179,10 @@ omba::Status OMBADataset::OpenReader(const std::string& path, VSILFILE* fp,
     omba::Status s = OpenVsiFile(path, &file);
     if (!s.ok()) return s;
   }
-  return reader_.Open(std::move(file), path);
+  omba::Status s = reader_.Open(std::move(file), path);
+  // A reader that did not open keeps no file: nor does the network side.
+  if (!s.ok()) remote_.reset();
+  return s;
 }
 
 void OMBADataset::ReadSideFiles() {
