@@ -1,5 +1,7 @@
 #include "fetch_pool.h"
 
+#include <cpl_multiproc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -43,6 +45,7 @@ void FetchPool::Stop() {
   std::vector<std::unique_ptr<Lane>> ending;
   {
     MutexLock lock(mu_);
+    ForgetForkedLanes();
     ending = std::move(lanes_);
     lanes_.clear();
     held_.clear();
@@ -72,8 +75,22 @@ void FetchPool::Serve(Lane* lane) {
   }
 }
 
+void FetchPool::ForgetForkedLanes() {
+  // A process forked from one whose lanes ran has none of their threads:
+  // it starts lanes of its own, and leaves the others' records, which no
+  // thread of it can end, behind.
+  if (started_ && pid_ != CPLGetCurrentProcessID()) {
+    for (auto& lane : lanes_) static_cast<void>(lane.release());
+    lanes_.clear();
+    held_.clear();
+    started_ = false;
+  }
+}
+
 void FetchPool::Start() {
+  ForgetForkedLanes();
   if (!started_) {
+    pid_ = CPLGetCurrentProcessID();
     started_ = true;
     // A lane that the OS would not start is none: the others serve.
     for (int i = 0; i < wanted_; ++i) {

@@ -8,7 +8,8 @@
 //
 // The pool is the driver's process-wide state: started on first use,
 // OMBA_REMOTE_THREADS lanes (8 by default), ended when GDAL unloads the
-// driver (GDALDestroy), and started again by a later use.
+// driver (GDALDestroy), and started again by a later use, or by the first
+// use in a process forked from this one.
 #ifndef OMBALIB_GDAL_DRIVER_FETCH_POOL_H_
 #define OMBALIB_GDAL_DRIVER_FETCH_POOL_H_
 
@@ -84,12 +85,14 @@ class FetchPool {
     std::unique_ptr<omba::Thread> thread;  // set before any job is handed to it
   };
   void Start() REQUIRES(mu_);
+  void ForgetForkedLanes() REQUIRES(mu_);
   void Stop();
   static void Serve(Lane* lane);
 
   const int wanted_;
   Mutex mu_;
   bool started_ GUARDED_BY(mu_) = false;
+  int pid_ GUARDED_BY(mu_) = 0;  // the process the lanes run in
   std::vector<std::unique_ptr<Lane>> lanes_ GUARDED_BY(mu_);
   std::vector<std::map<std::string, int>> held_ GUARDED_BY(mu_);  // by lane, by server
 };

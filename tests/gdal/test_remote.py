@@ -597,3 +597,37 @@ def test_the_cache_never_costs_a_view_a_request(tmp_path, http_server):
         counts[cache] = made
     assert all(c <= n for c, n in zip(counts["64"], counts["0"])), counts
     assert counts["64"][-1] == 0, "a view of rows fetched already makes no request"
+
+
+def test_a_process_forked_after_remote_reads_reads_on_lanes_of_its_own(tmp_path, http_server):
+    # The driver's lanes are threads, which a fork does not copy: the child
+    # starts its own rather than wait for the parent's.
+    import signal
+    import time
+    raster = packed(tmp_path, "k", 1000, 300, 8, side_files=False)
+    server = http_server(tmp_path)
+    view = (0, 0, 300, 1000, 100, 100)
+    local = gdal.Open(raster)
+    expected = read(local.GetRasterBand(1), view)
+    with ombatest.gdal_options({"OMBA_REMOTE_CACHE_MB": "0"}):
+        dataset = open_omba(urls(server, "k.OMB"))
+        assert np.array_equal(read(dataset.GetRasterBand(1), view), expected)
+        child = os.fork()
+        if child == 0:
+            same = False
+            try:
+                dataset = open_omba(urls(server, "k.OMB"))
+                same = np.array_equal(read(dataset.GetRasterBand(1), view), expected)
+            finally:
+                os._exit(0 if same else 1)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            done, status = os.waitpid(child, os.WNOHANG)
+            if done:
+                break
+            time.sleep(0.05)
+        else:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+            pytest.fail("the forked process hung")
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
