@@ -172,6 +172,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   network = new Network;
   VSIFileManager::InstallHandler(kPrefix, new FakeNetwork);
   CPLSetConfigOption("GDAL_HTTP_RETRY_DELAY", "0");
+  // One lane: its calls then meet the answers in the order the input gives
+  // them, so that an input replays the same run.
+  CPLSetConfigOption("OMBA_REMOTE_THREADS", "1");
   CPLSetConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR");
   return 0;
 }

@@ -3,6 +3,7 @@
 // GDAL_DRIVER_PATH and calls GDALRegister_OMBA, the plugin's one export.
 #include <gdal_priv.h>
 
+#include "fetch_pool.h"
 #include "omba_create.h"
 #include "omba_create_copy.h"
 #include "omba_dataset.h"
@@ -27,5 +28,7 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_OMBA() {
   driver->pfnOpen = omba::gdal::OMBADataset::Open;
   driver->pfnCreateCopy = omba::gdal::CreateCopy;
   driver->pfnCreate = omba::gdal::Create;
+  // The lanes that fetch byte ranges end with the driver (GDALDestroy).
+  driver->pfnUnloadDriver = [](GDALDriver*) { omba::gdal::FetchPool::StopShared(); };
   GetGDALDriverManager()->RegisterDriver(driver);
 }

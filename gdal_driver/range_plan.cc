@@ -25,7 +25,8 @@ std::vector<ByteRange> CutInPieces(const std::vector<ByteRange>& planned,
   const size_t in_last_batch = (planned.size() - 1) % per_batch + 1;
   size_t room = std::min(per_batch - in_last_batch, kMorePieces);
   if (link.connection_setup > static_cast<double>(kPiece) / link.bytes_per_second) {
-    const auto held = static_cast<size_t>(std::max(0, link.connections_held));
+    const auto held = static_cast<size_t>(std::max(0, link.connections_held)) *
+                      static_cast<size_t>(std::max(1, link.lanes));
     room = std::min(room, held > in_last_batch ? held - in_last_batch : 0);
   }
   if (room == 0) return planned;
@@ -140,12 +141,16 @@ Batching CheapestBatching(const std::vector<ByteRange>& joined, const std::vecto
 }
 
 // What opening the connections for `in_flight` ranges costs beyond those
-// held: the client's setup of each, one after the other. Their handshakes'
-// round trips go on at once, for a batch that opens few or many: they
-// weigh on no choice of the plan.
+// held: the client's setup of each, one after the other on a lane, the
+// lanes at once; the ranges are shared among as many lanes as have one,
+// the first ones a range more. Their handshakes' round trips go on at
+// once, for a batch that opens few or many: they weigh on no choice of the
+// plan.
 double ConnectionsCost(size_t in_flight, const RemoteLink& link) {
   const auto held = static_cast<size_t>(std::max(0, link.connections_held));
-  return in_flight <= held ? 0 : static_cast<double>(in_flight - held) * link.connection_setup;
+  const size_t lanes = std::min(in_flight, static_cast<size_t>(std::max(1, link.lanes)));
+  const size_t on_first = lanes == 0 ? 0 : (in_flight + lanes - 1) / lanes;
+  return on_first <= held ? 0 : static_cast<double>(on_first - held) * link.connection_setup;
 }
 
 }  // namespace
@@ -192,9 +197,8 @@ int RangesInFlight(std::vector<ByteRange> wanted, const RemoteLink& link) {
   // cost of a count between two of them lies between theirs but for its
   // connections, which the held count and the smaller power bound.
   std::vector<int> counts{most};
-  if (link.connections_held > 0 && link.connections_held < most) {
-    counts.push_back(link.connections_held);
-  }
+  const int64_t held = int64_t{std::max(0, link.connections_held)} * std::max(1, link.lanes);
+  if (held > 0 && held < most) counts.push_back(static_cast<int>(held));
   for (int k = 1; k < most; k *= 2) counts.push_back(k);
   std::sort(counts.begin(), counts.end(), std::greater<>());
   int best = most;

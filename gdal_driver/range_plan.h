@@ -25,10 +25,12 @@ double ConfigNumber(const char* name, double fallback, double lowest, double hig
 // rate. At most `most_ranges` ranges go out in one batch, so that the
 // connections they open stay well inside the default limit of open files.
 // Each range in flight has a connection of its own (GDAL 3.6 multiplexes
-// the requests of one batch over HTTP/2 only in part); a connection the
-// thread does not hold yet costs the client's setup of it, paid for each
-// connection in turn: 0.1 ms over plain HTTP, 25 ms over HTTPS, most of it
-// Debian's libcurl (GnuTLS) loading the system's certificates again.
+// the requests of one batch over HTTP/2 only in part). A batch is shared
+// among `lanes` threads (fetch_pool.h), each sending its share in one
+// call; a connection a lane does not hold yet costs the client's setup of
+// it, paid for each of the lane's connections in turn and on the lanes at
+// once: 0.1 ms over plain HTTP, 25 ms over HTTPS, most of it Debian's
+// libcurl (GnuTLS) loading the system's certificates again.
 struct RemoteLink {
   double round_trip = 0.050;       // seconds: OMBA_REMOTE_ROUND_TRIP_MS
   double bytes_per_second = 25e6;  // OMBA_REMOTE_MB_PER_SECOND
@@ -37,7 +39,8 @@ struct RemoteLink {
   int retries = 0;                 // GDAL_HTTP_MAX_RETRY
   double retry_delay = 30;         // seconds: GDAL_HTTP_RETRY_DELAY
   double connection_setup = 1e-4;  // seconds: OMBA_REMOTE_CONNECT_MS
-  int connections_held = 1 << 20;  // by the calling thread: none of them costs
+  int connections_held = 1 << 20;  // by each lane: none of them costs
+  int lanes = 1;                   // the threads that share a batch
   double timeout = 0;              // seconds, 0 for none: GDAL_HTTP_TIMEOUT
 
   // The options, for a file at `path` (its scheme decides the connections'

@@ -3,6 +3,7 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_multiproc.h>
+#include <cpl_string.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "connection_budget.h"
+#include "fetch_pool.h"
 
 namespace omba::gdal {
 
@@ -25,7 +27,7 @@ bool IsRemote(const std::string& path) {
 }
 
 RemoteFile::RemoteFile(VSILFILE* fp, std::string path, std::span<const uint8_t> start)
-    : fp_(fp), path_(std::move(path)) {
+    : fp_(fp), path_(std::move(path)), server_(ServerOf(path_)) {
   if (!start.empty()) {
     first_ = {0, std::make_shared<const std::vector<uint8_t>>(start.begin(), start.end())};
   }
@@ -39,6 +41,7 @@ RemoteFile::RemoteFile(VSILFILE* fp, std::string path, std::span<const uint8_t> 
 }
 
 RemoteFile::~RemoteFile() {
+  CloseLanes();
   MutexLock lock(mu_);
   if (fp_ != nullptr) VSIFCloseL(fp_);
 }
@@ -104,6 +107,7 @@ omba::Status RemoteFile::Size(int64_t* size) {
 }
 
 omba::Status RemoteFile::Close() {
+  CloseLanes();
   MutexLock lock(mu_);
   if (fp_ == nullptr) return omba::Status::Ok();
   VSILFILE* closing = std::exchange(fp_, nullptr);
@@ -205,21 +209,26 @@ constexpr int64_t kLargestWholeFile = int64_t{256} << 20;
 
 namespace {
 
-// The call limit each server's views last left, for as long as it is short.
+// The call limit each server's views last left, for as long as it is short,
+// and the ranges it has answered since one last failed.
 class ServerCallLimits {
  public:
+  struct Limit {
+    size_t most = 0;  // ranges a call, 0 for none
+    size_t calm = 0;  // ranges answered since the last lost
+  };
   static ServerCallLimits& Shared() {
     static ServerCallLimits* const limits = new ServerCallLimits;  // never destroyed
     return *limits;
   }
-  size_t Get(const std::string& server) {
+  Limit Get(const std::string& server) {
     MutexLock lock(mu_);
     const auto it = limits_.find(server);
-    return it == limits_.end() ? 0 : it->second;
+    return it == limits_.end() ? Limit{} : it->second;
   }
-  void Set(const std::string& server, size_t limit) {
+  void Set(const std::string& server, Limit limit) {
     MutexLock lock(mu_);
-    if (limit == 0) {
+    if (limit.most == 0) {
       limits_.erase(server);
     } else {
       limits_[server] = limit;
@@ -228,18 +237,30 @@ class ServerCallLimits {
 
  private:
   Mutex mu_;
-  std::map<std::string, size_t> limits_ GUARDED_BY(mu_);
+  std::map<std::string, Limit> limits_ GUARDED_BY(mu_);
 };
+
+// The ranges a call has once its server lost some: few, so that a fault
+// costs a range or two besides its own; the lanes send many such calls at
+// once.
+constexpr size_t kRangesAfterLoss = 4;
+// The ranges a server answers with none failed before its calls grow
+// again, a range a call each time: at 1 % of requests failing that is rare.
+constexpr size_t kCalmRanges = 512;
 
 }  // namespace
 
 RetryBudget::RetryBudget(const RemoteLink& link, std::string server)
     : link_(link), server_(std::move(server)) {
-  if (!server_.empty()) call_limit_ = ServerCallLimits::Shared().Get(server_);
+  if (!server_.empty()) {
+    const ServerCallLimits::Limit kept = ServerCallLimits::Shared().Get(server_);
+    call_limit_ = kept.most;
+    calm_ = kept.calm;
+  }
 }
 
 void RetryBudget::Keep() {
-  if (!server_.empty()) ServerCallLimits::Shared().Set(server_, call_limit_);
+  if (!server_.empty()) ServerCallLimits::Shared().Set(server_, {call_limit_, calm_});
 }
 
 bool RetryBudget::Allows(double wait) {
@@ -262,15 +283,89 @@ size_t RetryBudget::CallLimit(size_t ranges) const {
 }
 
 void RetryBudget::Lost(size_t sent) {
-  call_limit_ = std::max<size_t>(1, sent / 2);
+  call_limit_ = std::clamp<size_t>(sent / 2, 1, kRangesAfterLoss);
+  calm_ = 0;
   Keep();
 }
 
-void RetryBudget::Clean() {
+void RetryBudget::Failed() {
   if (call_limit_ == 0) return;
+  calm_ = 0;
+  Keep();
+}
+
+void RetryBudget::Clean(size_t sent) {
+  if (call_limit_ == 0) return;
+  calm_ += sent;
+  if (calm_ < kCalmRanges) return Keep();
   // A limit of a whole batch is no limit.
   if (++call_limit_ >= static_cast<size_t>(std::max(1, link_.most_ranges))) call_limit_ = 0;
   Keep();
+}
+
+namespace {
+
+// One call of a round of a fetch: the ranges it sends (by their place in
+// the fetch), and what came back.
+struct Call {
+  std::vector<size_t> ranges;
+  bool retry = false;  // a range that failed, sent again on its own
+  int lane = -1;       // the lane it went on; -1 for the calling thread
+  VSILFILE* fp = nullptr;
+  int result = -1;
+  std::vector<FailedRequest> failures;
+  std::string unnamed;  // a failure GDAL gave no range for
+};
+
+// Sends `call` with one VSIFReadMultiRangeL on `fp`, its failures kept.
+void Send(VSILFILE* fp, std::span<const ByteRange> ranges,
+          const std::vector<std::shared_ptr<std::vector<uint8_t>>>& buffers, Call& call) {
+  std::vector<void*> data;
+  std::vector<vsi_l_offset> offsets;
+  std::vector<size_t> sizes;
+  for (size_t i : call.ranges) {
+    data.push_back(buffers[i]->data());
+    offsets.push_back(static_cast<vsi_l_offset>(ranges[i].start));
+    sizes.push_back(buffers[i]->size());
+  }
+  // GDAL reads a single range as a plain read, whose read-ahead brings up
+  // to 256 KB more than asked; as two halves that lie back to back it goes
+  // out as the one range asked for.
+  if (call.ranges.size() == 1 && sizes[0] >= 2) {
+    const size_t half = sizes[0] / 2;
+    data.push_back(static_cast<uint8_t*>(data[0]) + half);
+    offsets.push_back(offsets[0] + half);
+    sizes.push_back(sizes[0] - half);
+    sizes[0] = half;
+  }
+  FailureMessages messages;
+  call.result = VSIFReadMultiRangeL(static_cast<int>(data.size()), data.data(), offsets.data(),
+                                    sizes.data(), fp);
+  for (const std::string& m : messages.messages()) {
+    if (std::optional<FailedRequest> f = ParseFailure(m)) {
+      call.failures.push_back(std::move(*f));
+    } else {
+      call.unnamed = m;
+    }
+  }
+}
+
+}  // namespace
+
+VSILFILE* RemoteFile::LaneHandle(int lane) {
+  MutexLock lock(lanes_mu_);
+  VSILFILE*& fp = lane_handles_[lane];
+  // GDAL knows the file from the open: this costs no request.
+  if (fp == nullptr) fp = VSIFOpenL(path_.c_str(), "rb");
+  return fp;
+}
+
+void RemoteFile::CloseLanes() {
+  MutexLock lock(lanes_mu_);
+  for (auto& [lane, fp] : lane_handles_) {
+    if (fp != nullptr) VSIFCloseL(fp);
+  }
+  lane_handles_.clear();
 }
 
 omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLink& link,
@@ -284,22 +379,25 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
   }
   RetryBudget own(link);
   if (budget == nullptr) budget = &own;
+  FetchPool& pool = FetchPool::Shared();
+  const int lanes = pool.lanes();
   // Each range's failed attempts, the wait before its next one, and when
   // that wait ends.
   std::vector<int> attempts(n, 0);
   std::vector<double> wait(n, link.retry_delay);
   std::vector<Clock::time_point> ready(n, Clock::now());
-  // GDAL fills the ranges of a call in order up to its first failed
-  // request and drops the rest. So the ranges that failed go out again
-  // together, in a call of their own, once their wait is over (alone once
-  // they failed twice); the others left go out in calls of the view's
-  // call limit (RetryBudget::CallLimit).
+  std::vector<int> last_lane(n, 0);
+  // The fetch goes in rounds of calls sent at once, a share of the ranges
+  // left on each lane. GDAL fills the ranges of a call in order up to its
+  // first failed request and drops the rest: so a range that failed goes
+  // out again on its own once its wait is over, and the others left go out
+  // in calls of the server's call limit (RetryBudget::CallLimit).
   std::vector<size_t> rest(n);
   std::iota(rest.begin(), rest.end(), size_t{0});
-  std::vector<size_t> failed_last;
-  while (!rest.empty() || !failed_last.empty()) {
+  std::vector<size_t> waiting;
+  while (!rest.empty() || !waiting.empty()) {
     if (std::optional<Extent> whole = WholeFile()) {
-      for (std::vector<size_t>* left : {&rest, &failed_last}) {
+      for (std::vector<size_t>* left : {&rest, &waiting}) {
         for (size_t i : *left) {
           if (ranges[i].start < 0 || ranges[i].end > whole->end()) {
             return omba::Status::IoError("cannot read bytes " + std::to_string(ranges[i].start) +
@@ -314,133 +412,176 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
       }
       break;
     }
-    const bool retrying = !failed_last.empty();
-    std::vector<size_t> call;
-    if (retrying) {
-      // A range that failed twice goes out on its own, at once again when
-      // it fails: a server that fails every n-th request cannot then fail
-      // it every time.
-      const auto twice = std::find_if(failed_last.begin(), failed_last.end(),
-                                      [&](size_t i) { return attempts[i] >= 2; });
-      if (twice != failed_last.end()) {
-        call.assign(1, *twice);
-        failed_last.erase(twice);
+    std::vector<Call> calls;
+    const Clock::time_point now = Clock::now();
+    // A range that failed twice goes out alone in a round of its own, once
+    // its wait is over, with nothing else on the way, and at once again
+    // when it fails: a server that fails every n-th request cannot then
+    // fail it every time.
+    const auto twice =
+        std::find_if(waiting.begin(), waiting.end(), [&](size_t i) { return attempts[i] >= 2; });
+    const bool alone = twice != waiting.end();
+    if (alone) {
+      if (ready[*twice] > now) CPLSleep(std::chrono::duration<double>(ready[*twice] - now).count());
+      Call& call = calls.emplace_back();
+      call.ranges = {*twice};
+      call.retry = true;
+      waiting.erase(twice);
+    }
+    // Otherwise a call for each lane at most, so that a round takes one
+    // request's time and the budget is looked at after each: first the
+    // ranges whose wait is over, shared among the lanes, each in a call of
+    // its own where there are few; then the others left, in calls of the
+    // call limit, on the lanes left.
+    const size_t shares = static_cast<size_t>(std::max(1, lanes));
+    std::vector<size_t> due;
+    for (auto it = waiting.begin(); it != waiting.end() && !alone;) {
+      if (ready[*it] <= now) {
+        due.push_back(*it);
+        it = waiting.erase(it);
       } else {
-        call = std::move(failed_last);
-        failed_last.clear();
-      }
-      std::sort(call.begin(), call.end());
-      Clock::time_point due = Clock::now();
-      for (size_t i : call) due = std::max(due, ready[i]);
-      if (due > Clock::now()) {
-        CPLSleep(std::chrono::duration<double>(due - Clock::now()).count());
-      }
-    } else {
-      const size_t take = budget->CallLimit(rest.size());
-      call.assign(rest.begin(), rest.begin() + static_cast<ptrdiff_t>(take));
-      rest.erase(rest.begin(), rest.begin() + static_cast<ptrdiff_t>(take));
-    }
-    const size_t count = call.size();
-    std::vector<void*> data;
-    std::vector<vsi_l_offset> offsets;
-    std::vector<size_t> sizes;
-    for (size_t i : call) {
-      data.push_back(buffers[i]->data());
-      offsets.push_back(static_cast<vsi_l_offset>(ranges[i].start));
-      sizes.push_back(buffers[i]->size());
-    }
-    // GDAL reads a single range as a plain read, whose read-ahead brings up
-    // to 256 KB more than asked; as two halves that lie back to back it goes
-    // out as the one range asked for.
-    if (count == 1 && sizes[0] >= 2) {
-      const size_t half = sizes[0] / 2;
-      data.push_back(static_cast<uint8_t*>(data[0]) + half);
-      offsets.push_back(offsets[0] + half);
-      sizes.push_back(sizes[0] - half);
-      sizes[0] = half;
-    }
-    int result = -1;
-    std::vector<FailedRequest> failures;
-    std::string unnamed;  // a failure GDAL gave no range for
-    {
-      FailureMessages messages;
-      {
-        // Not held while a retry waits: the file's other readers go on.
-        MutexLock lock(mu_);
-        if (fp_ == nullptr) return omba::Status::Invalid(path_ + " is closed");
-        result = VSIFReadMultiRangeL(static_cast<int>(data.size()), data.data(), offsets.data(),
-                                     sizes.data(), fp_);
-      }
-      for (const std::string& m : messages.messages()) {
-        if (std::optional<FailedRequest> f = ParseFailure(m)) {
-          failures.push_back(std::move(*f));
-        } else {
-          unnamed = m;
-        }
+        ++it;
       }
     }
-    if (result == 0) {
-      if (!retrying) budget->Clean();
-      continue;
-    }
-    const auto failure_of = [&](size_t i) {
-      return std::find_if(failures.begin(), failures.end(),
-                          [&](const FailedRequest& f) { return f.start == ranges[i].start; });
+    std::sort(due.begin(), due.end());
+    const auto share = [&](std::vector<size_t>& from, size_t each, size_t most_calls, bool retry) {
+      size_t k = 0;
+      for (; k < from.size() && calls.size() < most_calls; k += each) {
+        Call& call = calls.emplace_back();
+        const auto first = from.begin() + static_cast<ptrdiff_t>(k);
+        call.ranges.assign(first, first + static_cast<ptrdiff_t>(std::min(each, from.size() - k)));
+        call.retry = retry;
+      }
+      from.erase(from.begin(), from.begin() + static_cast<ptrdiff_t>(std::min(k, from.size())));
     };
-    // A failure GDAL named no range of the call for is the first range's.
-    if (std::none_of(call.begin(), call.end(),
-                     [&](size_t i) { return failure_of(i) != failures.end(); })) {
-      const int status = failures.empty() ? 0 : failures.front().status;
-      std::string reason = failures.empty() ? unnamed : failures.front().reason;
-      failures.assign(1, {ranges[call[0]].start, status, std::move(reason)});
+    if (!due.empty()) share(due, (due.size() + shares - 1) / shares, shares, true);
+    if (!rest.empty() && !alone && calls.size() < shares) {
+      const size_t lanes_left = shares - calls.size();
+      const size_t each = std::max<size_t>(
+          1, std::min(budget->CallLimit(rest.size()), (rest.size() + lanes_left - 1) / lanes_left));
+      share(rest, each, shares, false);
     }
-    if (std::any_of(failures.begin(), failures.end(),
-                    [](const FailedRequest& f) { return f.status == 200; })) {
-      omba::Status s = ReadWhole();
-      if (!s.ok()) return s;
-      rest.insert(rest.end(), call.begin(), call.end());
+    if (calls.empty()) {
+      Clock::time_point soonest = ready[waiting.front()];
+      for (size_t i : waiting) soonest = std::min(soonest, ready[i]);
+      CPLSleep(std::chrono::duration<double>(soonest - now).count());
       continue;
     }
-    size_t filled = 0;
-    while (filled < count && failure_of(call[filled]) == failures.end()) ++filled;
-    std::vector<size_t> lost;
-    std::vector<size_t> failed;
-    for (size_t k = filled; k < count; ++k) {
-      const size_t i = call[k];
-      const auto f = failure_of(i);
-      if (f == failures.end()) {
-        lost.push_back(i);
+    {
+      // Each call on a lane of its own where there are enough, with the
+      // calling thread's own config options; the file's own handle, here,
+      // where there is no lane or the lane cannot open the file.
+      char** options = lanes > 0 ? CPLGetThreadLocalConfigOptions() : nullptr;
+      LaneJobs jobs;
+      for (size_t c = 0; c < calls.size(); ++c) {
+        Call& call = calls[c];
+        if (lanes == 0) break;
+        // A range sent alone goes on the lane that sent it last, whose
+        // connection to that server answered it last: a server that fails
+        // every n-th request on a connection then cannot fail it each time.
+        call.lane =
+            alone ? last_lane[call.ranges[0]] : static_cast<int>(c % static_cast<size_t>(lanes));
+        call.fp = LaneHandle(call.lane);
+        if (call.fp == nullptr) {
+          call.lane = -1;
+          continue;
+        }
+        pool.Run(jobs, call.lane, [&, options](int /*lane*/) {
+          if (options != nullptr) CPLSetThreadLocalConfigOptions(options);
+          Send(call.fp, ranges, buffers, call);
+          if (options != nullptr) CPLSetThreadLocalConfigOptions(nullptr);
+        });
+      }
+      for (Call& call : calls) {
+        if (call.lane >= 0) continue;
+        MutexLock lock(mu_);
+        if (fp_ == nullptr) {
+          jobs.Wait();
+          CSLDestroy(options);
+          return omba::Status::Invalid(path_ + " is closed");
+        }
+        Send(fp_, ranges, buffers, call);
+      }
+      jobs.Wait();
+      CSLDestroy(options);
+    }
+    for (Call& call : calls) {
+      const size_t count = call.ranges.size();
+      pool.Held(call.lane, server_, static_cast<int>(count));
+      if (call.result == 0) {
+        if (!call.retry) budget->Clean(count);
         continue;
       }
-      const std::string bytes = "bytes " + std::to_string(ranges[i].start) + " to " +
-                                std::to_string(ranges[i].end) + " of " + path_;
-      if (!IsTransient(f->status)) {
-        return omba::Status::IoError("cannot read " + bytes + ": the server answered " + Reason(*f),
-                                     0);
+      for (size_t i : call.ranges) last_lane[i] = std::max(0, call.lane);
+      std::vector<FailedRequest>& failures = call.failures;
+      const auto failure_of = [&](size_t i) {
+        return std::find_if(failures.begin(), failures.end(),
+                            [&](const FailedRequest& f) { return f.start == ranges[i].start; });
+      };
+      // A failure GDAL named no range of the call for is the first range's.
+      if (std::none_of(call.ranges.begin(), call.ranges.end(),
+                       [&](size_t i) { return failure_of(i) != failures.end(); })) {
+        const int status = failures.empty() ? 0 : failures.front().status;
+        std::string reason = failures.empty() ? call.unnamed : failures.front().reason;
+        failures.assign(1, {ranges[call.ranges[0]].start, status, std::move(reason)});
       }
-      if (++attempts[i] > link.retries) {
-        return omba::Status::IoError(
-            "cannot read " + bytes + " after " + std::to_string(attempts[i]) +
-                (attempts[i] == 1 ? " attempt" : " attempts") + ": the last got " + Reason(*f),
-            0);
+      if (std::any_of(failures.begin(), failures.end(),
+                      [](const FailedRequest& f) { return f.status == 200; })) {
+        if (!WholeFile()) {
+          omba::Status s = ReadWhole();
+          if (!s.ok()) return s;
+        }
+        rest.insert(rest.end(), call.ranges.begin(), call.ranges.end());
+        continue;
       }
-      if (!budget->Allows(wait[i])) {
-        return omba::Status::IoError("cannot read " + bytes + ": the server failed for " +
-                                         "longer than its retries allow; the last attempt got " +
-                                         Reason(*f),
-                                     0);
+      size_t filled = 0;
+      while (filled < count && failure_of(call.ranges[filled]) == failures.end()) ++filled;
+      bool lost = false;
+      for (size_t k = filled; k < count; ++k) {
+        const size_t i = call.ranges[k];
+        const auto f = failure_of(i);
+        if (f == failures.end()) {
+          lost = true;
+          rest.push_back(i);
+          continue;
+        }
+        const std::string bytes = "bytes " + std::to_string(ranges[i].start) + " to " +
+                                  std::to_string(ranges[i].end) + " of " + path_;
+        if (!IsTransient(f->status)) {
+          return omba::Status::IoError(
+              "cannot read " + bytes + ": the server answered " + Reason(*f), 0);
+        }
+        if (++attempts[i] > link.retries) {
+          return omba::Status::IoError(
+              "cannot read " + bytes + " after " + std::to_string(attempts[i]) +
+                  (attempts[i] == 1 ? " attempt" : " attempts") + ": the last got " + Reason(*f),
+              0);
+        }
+        if (!budget->Allows(wait[i])) {
+          return omba::Status::IoError("cannot read " + bytes + ": the server failed for " +
+                                           "longer than its retries allow; the last attempt got " +
+                                           Reason(*f),
+                                       0);
+        }
+        CPLDebug("OMBA", "%s: %s failed (%s); asked again in %.2f s", path_.c_str(), bytes.c_str(),
+                 f->reason.c_str(), wait[i]);
+        ready[i] = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(wait[i]));
+        // As GDAL's own reads: twice the wait before, and up to a quarter more.
+        wait[i] *= 2 + 0.5 * static_cast<double>(std::rand()) / RAND_MAX;
+        if (alone) {
+          waiting.insert(waiting.begin(), i);
+        } else {
+          waiting.push_back(i);
+        }
       }
-      CPLDebug("OMBA", "%s: %s failed (%s); asked again in %.2f s", path_.c_str(), bytes.c_str(),
-               f->reason.c_str(), wait[i]);
-      ready[i] = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(wait[i]));
-      // As GDAL's own reads: twice the wait before, and up to a quarter more.
-      wait[i] *= 2 + 0.5 * static_cast<double>(std::rand()) / RAND_MAX;
-      failed.push_back(i);
+      if (!call.retry && lost) {
+        budget->Lost(count);
+      } else {
+        budget->Failed();
+      }
     }
-    rest.insert(rest.begin(), lost.begin(), lost.end());
-    failed_last.insert(failed_last.begin(), failed.begin(), failed.end());
-    if (!retrying && !lost.empty()) budget->Lost(count);
+    std::sort(rest.begin(), rest.end());
   }
   for (size_t i = 0; i < n; ++i) fetched->push_back({ranges[i].start, std::move(buffers[i])});
   return omba::Status::Ok();
@@ -534,21 +675,33 @@ omba::Status RemoteRows::Fetch(std::span<const int32_t> rows, size_t* fetched) {
     *fetched = rows.size();
     return omba::Status::Ok();
   }
-  // As many ranges in flight as the connections they open are worth, and
-  // as the process's connections allow this thread.
+  // As many ranges in flight as the connections they open are worth: on
+  // the lanes, which keep theirs for the process and share every batch;
+  // without lanes, on this thread, as the process's connections allow it.
   RemoteLink link = link_;
-  ConnectionBudget& connections = ConnectionBudget::Shared();
-  link.connections_held = connections.HeldByThisThread(server_);
-  link.most_ranges = RangesInFlight(wanted, link);
-  std::vector<ByteRange> planned = PlanRanges(wanted, link);
-  const int in_flight = std::min(link.most_ranges, static_cast<int>(planned.size()));
-  const int granted = connections.Grant(in_flight, server_);
-  if (granted < in_flight) {
-    link.most_ranges = granted;
+  FetchPool& pool = FetchPool::Shared();
+  link.lanes = pool.lanes();
+  std::vector<ByteRange> planned;
+  if (link.lanes > 0) {
+    link.connections_held = pool.HeldOnEach(server_, link.lanes);
+    link.most_ranges = RangesInFlight(wanted, link);
     planned = PlanRanges(std::move(wanted), link);
+  } else {
+    link.lanes = 1;
+    ConnectionBudget& connections = ConnectionBudget::Shared();
+    link.connections_held = connections.HeldByThisThread(server_);
+    link.most_ranges = RangesInFlight(wanted, link);
+    planned = PlanRanges(wanted, link);
+    const int in_flight = std::min(link.most_ranges, static_cast<int>(planned.size()));
+    const int granted = connections.Grant(in_flight, server_);
+    if (granted < in_flight) {
+      link.most_ranges = granted;
+      planned = PlanRanges(std::move(wanted), link);
+    }
   }
-  CPLDebug("OMBA", "%s: %zu ranges planned, at most %d in flight, %d connections held",
-           file_.path().c_str(), planned.size(), link.most_ranges, link.connections_held);
+  CPLDebug("OMBA", "%s: %zu ranges planned, at most %d in flight on %d lanes, %d connections held",
+           file_.path().c_str(), planned.size(), link.most_ranges, link.lanes,
+           link.connections_held);
   const auto planned_range = [&](size_t k) {
     const auto at = std::upper_bound(planned.begin(), planned.end(), range[k].start,
                                      [](int64_t s, const ByteRange& r) { return s < r.start; });

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,14 +54,17 @@ class RetryBudget {
   bool Allows(double seconds);
 
   // How many of `ranges` to send in one VSIFReadMultiRangeL: all of them
-  // until the server meets a failure; from then on the call limit, which
-  // halves on each call that loses ranges and grows back by a range on each
-  // call that loses none, until it holds a whole batch again. GDAL drops
+  // until the server meets a failure; from then on the call limit, a few
+  // ranges after each call that loses some, growing back by a range on each
+  // call that loses none once the server has answered some hundreds of
+  // ranges with none failed, until it holds a whole batch again. GDAL drops
   // every range of a call behind its first failed request, so the ranges a
-  // fault costs are about half a call.
+  // fault costs are about half a call; the lanes send the short calls at
+  // once.
   size_t CallLimit(size_t ranges) const;
-  void Lost(size_t sent);
-  void Clean();
+  void Lost(size_t sent);   // a call of `sent` ranges lost some behind a failure
+  void Failed();            // a call lost none, but one of its ranges failed
+  void Clean(size_t sent);  // a call of `sent` ranges came back whole
 
  private:
   void Keep();
@@ -68,6 +72,7 @@ class RetryBudget {
   const RemoteLink link_;
   const std::string server_;  // empty: the limit is this budget's alone
   size_t call_limit_ = 0;     // 0 for none: no failure lately
+  size_t calm_ = 0;           // ranges answered since one last failed
   bool started_ = false;
   double limit_ = -1;  // seconds, -1 for none
   std::chrono::steady_clock::time_point first_failure_;
@@ -109,15 +114,18 @@ class RemoteFile final : public omba::RandomAccessFile {
   // Pins the bytes for the next rows decoded, in place of the last ones.
   // REQUIRES: no read is running.
   void Pin(std::vector<Extent> extents);
-  // Fetches `ranges` with one VSIFReadMultiRangeL, and each range that
-  // fails for a reason that may pass (no answer, a short body, 408, 429,
-  // 500, 502 to 504) again, in smaller calls, after GDAL_HTTP_RETRY_DELAY
-  // doubling with jitter, up to GDAL_HTTP_MAX_RETRY more times and within
-  // `budget` (one of its own when null). Any other failure ends
-  // it at once. A server that ignores byte ranges has the file read whole,
-  // once. A failure names the file, the bytes and the last reason.
-  // REQUIRES: no read is running; the calling thread was granted as many
-  // ranges (a single range's two halves, back to back, are one request).
+  // Fetches `ranges` in calls of VSIFReadMultiRangeL sent at once, a share
+  // on each lane of the process's FetchPool (on this thread when it has
+  // none), and each range that fails for a reason that may pass (no answer,
+  // a short body, 408, 429, 500, 502 to 504) again, on its own, after
+  // GDAL_HTTP_RETRY_DELAY doubling with jitter, up to GDAL_HTTP_MAX_RETRY
+  // more times and within `budget` (one of its own when null). Any other
+  // failure ends it at once. A server that ignores byte ranges has the file
+  // read whole, once. A failure names the file, the bytes and the last
+  // reason.
+  // REQUIRES: no read is running; without lanes, the calling thread was
+  // granted as many ranges (a single range's two halves, back to back, are
+  // one request).
   omba::Status Fetch(std::span<const ByteRange> ranges, const RemoteLink& link,
                      std::vector<Extent>* fetched, RetryBudget* budget = nullptr);
 
@@ -126,10 +134,18 @@ class RemoteFile final : public omba::RandomAccessFile {
   std::optional<Extent> WholeFile() const;
   // Reads the whole file into whole_, with a warning.
   omba::Status ReadWhole();
+  // Lane `lane`'s own handle on the file, opened on first use: a VSI
+  // handle keeps a position and the state of its requests, so no two
+  // threads share one.
+  VSILFILE* LaneHandle(int lane);
+  void CloseLanes();
 
   Mutex mu_;  // the VSI handle keeps one position
   VSILFILE* fp_ GUARDED_BY(mu_);
   const std::string path_;
+  const std::string server_;  // ServerOf the path
+  Mutex lanes_mu_;
+  std::map<int, VSILFILE*> lane_handles_ GUARDED_BY(lanes_mu_);
   int64_t size_ GUARDED_BY(mu_) = -1;
   std::string cache_key_ GUARDED_BY(mu_);
   Extent first_;                // the file's first bytes: set once, when made, so read unlocked

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "connection_budget.h"
+#include "fetch_pool.h"
 #include "format/row_index.h"
 #include "port/threads.h"
 #include "range_plan.h"
@@ -115,39 +116,37 @@ omba::Status RemoteRaster::ReadSideFiles(char** siblings, RemoteSideFiles* found
   std::vector<std::string> names = SideFileNames(path, ".clr");
   const size_t colour_names = names.size();
   for (std::string& name : SideFileNames(path, ".prj")) names.push_back(std::move(name));
-  // Each name is read on a thread of its own while this one reads the row
-  // index: one round trip for them all. A listing says which exist, so
-  // that none is asked for in vain.
+  // Each name is read on a lane of its own (fetch_pool.h), on the
+  // connections the lane keeps, while the first lane fetches the row index:
+  // one round trip for them all. A listing says which exist, so that none
+  // is asked for in vain.
   const bool listed = IsListing(siblings, path);
   std::vector<SideFileRead> texts(names.size());
   char** options = CPLGetThreadLocalConfigOptions();
-  std::vector<std::unique_ptr<omba::Thread>> readers;
   size_t looked_for = 0;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (listed && CSLFindStringCaseSensitive(siblings, CPLGetFilename(names[i].c_str())) < 0) {
-      continue;
+  omba::Status index;
+  {
+    LaneJobs readers;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (listed && CSLFindStringCaseSensitive(siblings, CPLGetFilename(names[i].c_str())) < 0) {
+        continue;
+      }
+      ++looked_for;
+      // With the opening thread's own config options, where it is another.
+      FetchPool::Shared().Run(readers, static_cast<int>(looked_for),
+                              [&texts, &names, i, options, listed](int lane) {
+                                if (lane >= 0) CPLSetThreadLocalConfigOptions(options);
+                                texts[i] = ReadWholeFile(names[i], listed);
+                                if (lane >= 0) CPLSetThreadLocalConfigOptions(nullptr);
+                              });
     }
-    ++looked_for;
-    // On a thread of its own, with the opening thread's own config options.
-    const auto read = [&texts, &names, i, options, listed] {
-      CPLSetThreadLocalConfigOptions(options);
-      texts[i] = ReadWholeFile(names[i], listed);
-      CPLSetThreadLocalConfigOptions(nullptr);
-    };
-    bool started = false;
-    auto thread = std::make_unique<omba::Thread>(read, &started);
-    if (started) {
-      readers.push_back(std::move(thread));
-    } else {
-      texts[i] = ReadWholeFile(names[i], listed);  // here, whose options are its own
-    }
+    // With no side file to wait for, the index waits for the first read that
+    // needs it: an open that only shows the raster's description, or reads
+    // its first rows or its overviews, makes no request of its own.
+    index = looked_for > 0 ? LoadRowIndex() : omba::Status::Ok();
+    found->indexed = looked_for > 0 ? reader_.has_row_index() : RowIndexLiesInFile();
+    readers.Wait();
   }
-  // With no side file to wait for, the index waits for the first read that
-  // needs it: an open that only shows the raster's description, or reads
-  // its first rows or its overviews, makes no request of its own.
-  const omba::Status index = looked_for > 0 ? LoadRowIndex() : omba::Status::Ok();
-  found->indexed = looked_for > 0 ? reader_.has_row_index() : RowIndexLiesInFile();
-  for (auto& thread : readers) thread->Join();
   CSLDestroy(options);
   if (!index.ok()) return index;
   // A side file there but not read would leave the raster without its

@@ -49,8 +49,8 @@ UNITS = {
     "gdal_driver": "driver",
 }
 # The driver's reading over VSI: its files by stem, a unit of their own in the driver's folder.
-REMOTE = {"connection_budget", "range_plan", "remote_file", "remote_raster", "row_byte_cache",
-          "vsi_file"}
+REMOTE = {"connection_budget", "fetch_pool", "range_plan", "remote_file", "remote_raster",
+          "row_byte_cache", "vsi_file"}
 # The first part of a "layer/x.h" name -> its unit; "ombalib/ombalib.h" is the public header.
 PREFIXES = {"port": "port", "format": "format", "reader": "reader", "extract": "extract",
             "hostapi": "host", "ombalib": "host", "version": "host", "writer": "writer"}

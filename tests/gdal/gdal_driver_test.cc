@@ -2,16 +2,19 @@
 // how many rows a read decodes, and datasets read on several threads at once.
 // The threads test carries the ctest label `threads`, so the tsan preset runs
 // it under ThreadSanitizer.
+#include <cpl_vsi_virtual.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <latch>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fetch_pool.h"
 #include "omba_dataset.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
@@ -25,6 +28,10 @@ namespace {
 class DriverTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { GDALRegister_OMBA(); }
+
+  // Datasets of `paths` (each spelt after `prefix`) on several threads at
+  // once, each read against the same reads of the local file on one thread.
+  void ReadOnThreads(const std::vector<std::string>& paths, const std::string& prefix);
 
   // An nrows x ncols raster of runs and literals.
   std::string Write(const std::string& name, int nrows, int ncols, unsigned bits, bool index) {
@@ -117,15 +124,73 @@ std::vector<uint16_t> Read(GDALRasterBandH band, const Request& r) {
   return cells;
 }
 
+// A network file system over the local one, as GDAL's network file systems
+// are to the driver (several ranges at once; the driver's lanes fetch them):
+// `kNetwork` + a local path.
+constexpr char kNetwork[] = "/vsilocalnet";
+
+class LocalNetwork final : public VSIFilesystemHandler {
+ public:
+  VSIVirtualHandle* Open(const char* path, const char* access, bool, CSLConstList) override {
+    if (strchr(access, 'w') != nullptr) return nullptr;
+    VSILFILE* fp = VSIFOpenL(Local(path), "rb");
+    return fp == nullptr ? nullptr : new File(fp);
+  }
+  int Stat(const char* path, VSIStatBufL* stat, int flags) override {
+    return VSIStatExL(Local(path), stat, flags);
+  }
+  int HasOptimizedReadMultiRange(const char*) override { return TRUE; }
+
+ private:
+  static const char* Local(const char* path) { return path + strlen(kNetwork); }
+  class File final : public VSIVirtualHandle {
+   public:
+    explicit File(VSILFILE* fp) : fp_(fp) {}
+    ~File() override { VSIFCloseL(fp_); }
+    int Seek(vsi_l_offset offset, int whence) override { return VSIFSeekL(fp_, offset, whence); }
+    vsi_l_offset Tell() override { return VSIFTellL(fp_); }
+    size_t Read(void* buffer, size_t size, size_t count) override {
+      return VSIFReadL(buffer, size, count, fp_);
+    }
+    size_t Write(const void*, size_t, size_t) override { return 0; }
+    int Eof() override { return VSIFEofL(fp_); }
+    int Close() override { return 0; }
+
+   private:
+    VSILFILE* fp_;
+  };
+};
+
 TEST_F(DriverTest, DatasetsOnSeveralThreadsReadWhatOneReadsAlone) {
   const std::vector<std::string> paths = {Write("a.OMB", 150, 900, 16, true),
                                           Write("b.OMB", 120, 700, 8, false)};
+  // The same over the network: the raster with a row index fetched on the
+  // driver's lanes, which the threads share.
+  static const bool installed = [] {
+    VSIFileManager::InstallHandler(std::string(kNetwork) + "/", new LocalNetwork);
+    return true;
+  }();
+  ASSERT_TRUE(installed);
+  ReadOnThreads(paths, "");
+  // Each view fetched (no cache), a range a row (the link's rate so low
+  // that no gap is worth its bytes): many calls on every lane at once.
+  CPLSetConfigOption("OMBA_REMOTE_CACHE_MB", "0");
+  CPLSetConfigOption("OMBA_REMOTE_MB_PER_SECOND", "0.001");
+  ReadOnThreads(paths, kNetwork);
+  CPLSetConfigOption("OMBA_REMOTE_CACHE_MB", nullptr);
+  CPLSetConfigOption("OMBA_REMOTE_MB_PER_SECOND", nullptr);
+  EXPECT_GT(FetchPool::Shared().lanes(), 0);
+}
+
+void DriverTest::ReadOnThreads(const std::vector<std::string>& local, const std::string& prefix) {
+  std::vector<std::string> paths;
+  for (const std::string& path : local) paths.push_back(prefix + path);
   constexpr int kThreads = 6;
   constexpr int kRequests = 40;
   std::vector<std::vector<Request>> requests;
   std::vector<std::vector<std::vector<uint16_t>>> expected;
   for (int t = 0; t < kThreads; ++t) {
-    const Dataset ds(paths[t % paths.size()]);
+    const Dataset ds(local[t % local.size()]);
     ASSERT_NE(ds.handle, nullptr);
     requests.push_back(RandomRequests(static_cast<unsigned>(t), GDALGetRasterXSize(ds.handle),
                                       GDALGetRasterYSize(ds.handle), kRequests));
@@ -138,6 +203,7 @@ TEST_F(DriverTest, DatasetsOnSeveralThreadsReadWhatOneReadsAlone) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const Dataset ds(paths[t % paths.size()]);
+      EXPECT_NE(ds.handle, nullptr) << paths[t % paths.size()];
       start.arrive_and_wait();
       for (int i = 0; i < kRequests; ++i) {
         if (Read(ds.band(), requests[t][i]) != expected[t][i]) ++differences[t];

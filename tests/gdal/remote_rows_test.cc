@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "connection_budget.h"
+#include "fetch_pool.h"
 #include "remote_file.h"
 #include "support/raster_fixtures.h"
 #include "support/test_support.h"
@@ -38,6 +39,12 @@ RemoteLink Link(double round_trip, double bytes_per_second, int most_ranges) {
 RemoteLink Connecting(RemoteLink link, double setup, int held) {
   link.connection_setup = setup;
   link.connections_held = held;
+  return link;
+}
+
+// `link` shared by `lanes` threads.
+RemoteLink OnLanes(RemoteLink link, int lanes) {
+  link.lanes = lanes;
   return link;
 }
 
@@ -139,6 +146,12 @@ TEST(RangesInFlight, BoundsABatchByWhatItsNewConnectionsCost) {
       {"round trips dearer than connections: all at once", Spaced(30, 700, 1000000),
        Connecting(Link(0.5, 25e6, 256), 0.025, 0), 30, 30},
       {"the cap bounds it still", reduced, Connecting(Link(0.05, 25e6, 8), 1e-4, 0), 8, 8},
+      // Eight lanes set up their connections at once: eight cost what one
+      // costs on one thread.
+      {"dear ones on eight lanes: a range or more on each", reduced,
+       OnLanes(Connecting(desktop, 0.025, 0), 8), 8, 64},
+      {"dear ones held by eight lanes: as many as they hold", reduced,
+       OnLanes(Connecting(desktop, 0.025, 16), 8), 128, 128},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,6 +258,47 @@ class BudgetThreads {
   ConnectionBudget& budget_;
   std::list<Running> threads_;
 };
+
+TEST(FetchPool, EachLaneRunsItsJobsInOrderAndThePoolStartsAgainOnceStopped) {
+  FetchPool pool(3);
+  ASSERT_EQ(pool.lanes(), 3);
+  std::vector<std::vector<int>> ran(3);
+  {
+    LaneJobs jobs;
+    for (int i = 0; i < 30; ++i) {
+      pool.Run(jobs, i, [&ran, i](int lane) { ran[static_cast<size_t>(lane)].push_back(i); });
+    }
+    jobs.Wait();
+  }
+  for (int lane = 0; lane < 3; ++lane) {
+    std::vector<int> expected;
+    for (int i = lane; i < 30; i += 3) expected.push_back(i);
+    EXPECT_EQ(ran[static_cast<size_t>(lane)], expected) << "lane " << lane;
+  }
+  // A lane holds what its largest call to a server opened.
+  pool.Held(0, "https://a", 5);
+  pool.Held(1, "https://a", 2);
+  pool.Held(1, "https://a", 1);
+  EXPECT_EQ(pool.HeldOnEach("https://a", 1), 5);
+  EXPECT_EQ(pool.HeldOnEach("https://a", 2), 2);
+  EXPECT_EQ(pool.HeldOnEach("https://a", 3), 0) << "lane 2 holds none";
+  EXPECT_EQ(pool.HeldOnEach("https://b", 1), 0);
+
+  // The process's pool, as GDALDestroy ends it: its lanes and what they
+  // held go, and the next use starts them again.
+  FetchPool& shared = FetchPool::Shared();
+  ASSERT_GT(shared.lanes(), 0);
+  shared.Held(0, "https://a", 4);
+  FetchPool::StopShared();
+  EXPECT_EQ(shared.HeldOnEach("https://a", 1), 0);
+  EXPECT_GT(shared.lanes(), 0);
+  int runs = 0;
+  {
+    LaneJobs jobs;
+    shared.Run(jobs, 0, [&runs](int /*lane*/) { ++runs; });
+  }  // waited for
+  EXPECT_EQ(runs, 1);
+}
 
 TEST(ConnectionBudget, ThreadsShareItAndGiveBackWhatTheyHeldWhenTheyEnd) {
   ConnectionBudget budget(512, 8);

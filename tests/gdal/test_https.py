@@ -95,6 +95,6 @@ def test_a_reduced_view_opens_what_its_connections_cost_and_the_next_views_reuse
     dataset = open_omba(server, "r.OMB")
     band = dataset.GetRasterBand(1)
     assert np.array_equal(read(band, REDUCED), read(local, REDUCED))
-    # The open looks for the four spellings of the side files, each on a
-    # thread of its own, and so on a connection of its own.
-    assert server.connections <= opened + 4
+    # The open's own requests go on the connection this thread keeps, the
+    # side files and the rows on those the driver's lanes keep.
+    assert server.connections == opened

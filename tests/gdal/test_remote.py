@@ -523,25 +523,32 @@ def test_failed_ranges_are_fetched_again_not_their_whole_batch(tmp_path, http_se
     assert served > 0 and served_again > 0
     # GDAL drops a call's ranges after its first failure, so a fault costs
     # itself and the ranges behind it; after the server's first fault its
-    # calls go out in a window that halves on a loss, so that a fault costs
-    # about half a window, not half a batch, in this view and the next.
+    # calls are of a few ranges, sent at once on the driver's lanes, so that
+    # a fault costs a few requests, not half a batch, in this view and the
+    # next. Until then a fault costs half a lane's share of a batch.
     if every == 3:
         assert made <= 3 * clean and again <= 2.25 * clean, counts
     else:
-        assert made <= clean + 40 * served, counts
-        assert again <= clean + 12 * served_again, counts
+        assert made <= clean + 256 // 8 // 2 * served, counts
+        assert again <= clean + 4 * served_again, counts
 
 
-def test_a_dead_server_fails_the_view_in_bounded_time_naming_the_file(tmp_path, http_server):
+# A view of one range, and one of 100 ranges far apart, more than the lanes
+# send at once.
+@pytest.mark.parametrize("rows, cols, lines", [(400, 200, 50), (4000, 2000, 100)],
+                         ids=["one range", "a hundred"])
+def test_a_dead_server_fails_the_view_in_bounded_time_naming_the_file(tmp_path, http_server, rows,
+                                                                      cols, lines):
     import faults
     import time
-    packed(tmp_path, "d", 400, 200, 8, side_files=False)
+    packed(tmp_path, "d", rows, cols, 8, side_files=False)
     server = http_server(tmp_path, faults=faults.Faults("stall", every=1, stall=3, spared=2))
     with ombatest.gdal_options(dict(RETRYING, GDAL_HTTP_TIMEOUT="1", GDAL_HTTP_RETRY_DELAY="0.1")):
         dataset = open_omba(urls(server, "d.OMB"))
         started = time.monotonic()
-        with pytest.raises(RuntimeError, match=r"bytes \d+ to \d+ of .*d\.OMB after 4 attempts"):
-            dataset.GetRasterBand(1).ReadRaster(0, 0, 200, 400, 50, 50)
+        with pytest.raises(RuntimeError, match=r"bytes \d+ to \d+ of .*d\.OMB (after 4 attempts|"
+                           r": the server failed for longer than its retries allow)"):
+            dataset.GetRasterBand(1).ReadRaster(0, 0, cols, rows, 50, lines)
         assert time.monotonic() - started < 4 * 1 + 0.1 + 0.25 + 0.6 + 2
 
 
@@ -640,3 +647,37 @@ def test_the_cache_never_costs_a_view_a_request(tmp_path, http_server):
         counts[cache] = made
     assert all(c <= n for c, n in zip(counts["64"], counts["0"])), counts
     assert counts["64"][-1] == 0, "a view of rows fetched already makes no request"
+
+
+def test_a_process_forked_after_remote_reads_reads_on_lanes_of_its_own(tmp_path, http_server):
+    # The driver's lanes are threads, which a fork does not copy: the child
+    # starts its own rather than wait for the parent's.
+    import signal
+    import time
+    raster = packed(tmp_path, "k", 1000, 300, 8, side_files=False)
+    server = http_server(tmp_path)
+    view = (0, 0, 300, 1000, 100, 100)
+    local = gdal.Open(raster)
+    expected = read(local.GetRasterBand(1), view)
+    with ombatest.gdal_options({"OMBA_REMOTE_CACHE_MB": "0"}):
+        dataset = open_omba(urls(server, "k.OMB"))
+        assert np.array_equal(read(dataset.GetRasterBand(1), view), expected)
+        child = os.fork()
+        if child == 0:
+            same = False
+            try:
+                dataset = open_omba(urls(server, "k.OMB"))
+                same = np.array_equal(read(dataset.GetRasterBand(1), view), expected)
+            finally:
+                os._exit(0 if same else 1)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            done, status = os.waitpid(child, os.WNOHANG)
+            if done:
+                break
+            time.sleep(0.05)
+        else:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+            pytest.fail("the forked process hung")
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status

@@ -6,7 +6,8 @@ same view of the local file. Run in a process of its own:
 
 prints one JSON object: the views read, those that differed or failed, and
 the open descriptors and resident memory before the threads started and
-after they ended and their datasets closed, GDAL's caches cleared each time.
+after they ended, their datasets closed and the driver unloaded, GDAL's
+caches cleared each time.
 """
 import json
 import os
@@ -85,6 +86,11 @@ def main():
     outcome["hung"] = sum(thread.is_alive() for thread in running)
     outcome["before"] = before
     gdal.VSICurlClearCache()
+    # The driver's lanes keep their connections for the process, as GDAL
+    # keeps each thread's: they end, and close them, when GDAL unloads the
+    # driver.
+    outcome["kept"] = len(descriptors())
+    gdal.GDALDestroyDriverManager()
     # Connections the server closes go when curl next looks at them.
     for _ in range(50):
         if len(descriptors()) <= len(before["descriptors"]):
