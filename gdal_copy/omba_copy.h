@@ -13,7 +13,7 @@
 // - The cells are read twice: once for their range (and the refusals that
 //   need it), once to write them. The header is then complete before its
 //   first byte goes out.
-// - Every file is written under its staging name (writer_staging.h) beside
+// - Every file is written under its staging name (port/staging_names.h) beside
 //   its target and renamed into place only when all of them are complete; a
 //   failure or a cancelled progress (CPLE_UserInterrupt) removes them, so no
 //   partial file is ever left. A file too large for the reader's 32-bit

@@ -143,9 +143,9 @@ TEST_F(OmbaStagingTest, ALaterWriteRemovesWhatADeadProcessLeftStaged) {
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
   const std::string host = HostName();
-  const std::string dead = writer::StagingName("out.bil", host, gone);
-  const std::string living = writer::StagingName("out.bil", host, ::getpid());
-  const std::string elsewhere = writer::StagingName("out.bil", host + "x", gone);
+  const std::string dead = StagingName("out.bil", host, gone);
+  const std::string living = StagingName("out.bil", host, ::getpid());
+  const std::string elsewhere = StagingName("out.bil", host + "x", gone);
   for (const std::string& name :
        {dead, dead + ".hdr", dead + ".clr", living, elsewhere, std::string("out.bil.partial")}) {
     WriteTextFile(name, "left\n");

@@ -23,14 +23,14 @@
 #ifndef OMBALIB_WRITER_OMBA_WRITER_H_
 #define OMBALIB_WRITER_OMBA_WRITER_H_
 
-#include "writer_bil.h"       // BilWriter, the ".hdr" text
-#include "writer_bytes.h"     // Bytes, little-endian stores
-#include "writer_colours.h"   // the colour file beside a raster
-#include "writer_excluded.h"  // the excluded value, MinValue and MaxValue of cells
-#include "writer_files.h"     // whole-file helpers
-#include "writer_header.h"    // Header, offsets, EncodeHeader, StampCreation
-#include "writer_raster.h"    // RasterWriter, BuildRaster
-#include "writer_rows.h"      // the row encoder, RowBytes
-#include "writer_staging.h"   // the names outputs are written under until whole
+#include "port/staging_names.h"  // the names outputs are written under until whole
+#include "writer_bil.h"          // BilWriter, the ".hdr" text
+#include "writer_bytes.h"        // Bytes, little-endian stores
+#include "writer_colours.h"      // the colour file beside a raster
+#include "writer_excluded.h"     // the excluded value, MinValue and MaxValue of cells
+#include "writer_files.h"        // whole-file helpers
+#include "writer_header.h"       // Header, offsets, EncodeHeader, StampCreation
+#include "writer_raster.h"       // RasterWriter, BuildRaster
+#include "writer_rows.h"         // the row encoder, RowBytes
 
 #endif  // OMBALIB_WRITER_OMBA_WRITER_H_
