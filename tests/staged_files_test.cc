@@ -42,7 +42,10 @@ class MapFileSystem : public omba::StagingFileSystem {
     files[aside] = files.at(target);
     return Status::Ok();
   }
-  void Remove(const std::string& path) override { files.erase(path); }
+  bool Remove(const std::string& path) override {
+    files.erase(path);
+    return true;
+  }
   std::vector<std::string> List(const std::string& folder) override {
     std::vector<std::string> names;
     for (const auto& [name, text] : files) {

@@ -15,8 +15,7 @@ namespace {
 // more, so that no staging name outlives the set where the OS lets any
 // removal succeed.
 void RemoveFully(StagingFileSystem* fs, const std::string& path) {
-  fs->Remove(path);
-  if (fs->Exists(path)) fs->Remove(path);
+  if (!fs->Remove(path)) (void)fs->Remove(path);
 }
 
 Status MoveBack(StagingFileSystem* fs, const std::string& aside, const std::string& target) {
@@ -39,7 +38,7 @@ void StagedFiles::RemoveStale(StagingFileSystem* fs, const std::string& target) 
   const std::string folder = target.substr(0, start);
   for (const std::string& name : StaleStaging(fs->List(folder), target.substr(start), HostName(),
                                               CurrentProcessId(), ProcessRuns)) {
-    fs->Remove(folder + name);
+    (void)fs->Remove(folder + name);
   }
 }
 
