@@ -276,7 +276,12 @@ class VsiStagingFileSystem final : public StagingFileSystem {
     if (std::string why = SendFile(target, aside); !why.empty()) return Status::IoError(why, 0);
     return Status::Ok();
   }
-  void Remove(const std::string& path) override { VSIUnlink(path.c_str()); }
+  // VSIUnlink fails for a missing file too: asked only then whether it is.
+  bool Remove(const std::string& path) override {
+    VSIStatBufL stat;
+    return VSIUnlink(path.c_str()) == 0 ||
+           VSIStatExL(path.c_str(), &stat, VSI_STAT_EXISTS_FLAG) != 0;
+  }
   // Another host's processes cannot be asked, nor a remote file system's
   // folder listed cheaply; an in-memory file outlives no process.
   std::vector<std::string> List(const std::string& folder) override {

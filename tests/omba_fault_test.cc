@@ -26,9 +26,17 @@ namespace {
 
 using Set = std::map<std::string, std::string>;
 
+// The outputs' contents, a raster's creation stamp blanked: runs a second
+// apart write the same raster.
 Set ReadSet(const std::vector<std::string>& outputs) {
   Set set;
-  for (const std::string& name : outputs) set[name] = FileExists(name) ? ReadText(name) : "";
+  for (const std::string& name : outputs) {
+    std::string& text = set[name] = FileExists(name) ? ReadText(name) : "";
+    if (name.ends_with(".OMB") && text.size() >= writer::kHeaderSize) {
+      text.replace(writer::offset::kCreationDate, 8, 8, ' ');
+      text.replace(writer::offset::kCreationTime, 8, 8, ' ');
+    }
+  }
   return set;
 }
 
@@ -63,6 +71,8 @@ void EachFaultLeavesTheEarlierSetOrTheNewOne(const Command& command, const Set& 
   cli::SetQuiet(true);
   FaultEnv env;
   std::string err;
+  // Counted over the earlier files, so that each is kept aside and removed.
+  WriteSet(earlier);
   ASSERT_EQ(Run(command, &env, &err), 0) << err;
   const Set fresh = ReadSet(outputs);
   Set without = fresh;
@@ -121,18 +131,25 @@ TEST_F(OmbaFaultTest, EachFailingOperationOfExtractLeavesTheEarlierSetOrTheNewOn
               true);
   WriteTextFile("r.clr", writer::ColourFileLine(1, 255, 0, 0) + writer::ColourFileLine(2, 0, 9, 0));
   WriteTextFile("r.prj", "PROJCS[\"a grid\"]\n");
-  const Command extract = [](Env* env) {
-    cli::ExtractOptions options;
-    options.source = "r.OMB";
-    options.destination = "out.bil";
-    return cli::RunExtract(options, env);
-  };
-  EachFaultLeavesTheEarlierSetOrTheNewOne(extract,
-                                          {{"out.bil", "earlier cells"},
-                                           {"out.hdr", "earlier header"},
-                                           {"out.clr", "earlier colours"},
-                                           {"out.prj", "earlier projection"}},
-                                          "omba: extract: ", "/r.clr", "out.clr");
+  // The tool's own header, and the host's with the line the tool appends to
+  // it, read and written again through the Env.
+  for (const bool host_header : {false, true}) {
+    SCOPED_TRACE(host_header ? "--host-header --byteorder-keyword" : "the precise header");
+    const Command extract = [host_header](Env* env) {
+      cli::ExtractOptions options;
+      options.source = "r.OMB";
+      options.destination = "out.bil";
+      options.host_header = host_header;
+      options.byteorder_keyword = host_header;
+      return cli::RunExtract(options, env);
+    };
+    EachFaultLeavesTheEarlierSetOrTheNewOne(extract,
+                                            {{"out.bil", "earlier cells"},
+                                             {"out.hdr", "earlier header"},
+                                             {"out.clr", "earlier colours"},
+                                             {"out.prj", "earlier projection"}},
+                                            "omba: extract: ", "/r.clr", "out.clr");
+  }
 }
 
 // Pack's own writes, the raster's rows, its header field and row index and

@@ -42,7 +42,13 @@ class MapFileSystem : public omba::StagingFileSystem {
     files[aside] = files.at(target);
     return Status::Ok();
   }
-  void Remove(const std::string& path) override { files.erase(path); }
+  // The removal numbered `fail_remove_at` (from 1) fails once, as one of a
+  // file another program holds open for a moment does.
+  bool Remove(const std::string& path) override {
+    if (++removes == fail_remove_at) return false;
+    files.erase(path);
+    return true;
+  }
   std::vector<std::string> List(const std::string& folder) override {
     std::vector<std::string> names;
     for (const auto& [name, text] : files) {
@@ -55,6 +61,8 @@ class MapFileSystem : public omba::StagingFileSystem {
 
   Files files;
   int moves = 0;
+  int removes = 0;
+  int fail_remove_at = 0;
 
  private:
   bool object_store_;
@@ -111,6 +119,15 @@ TEST(StagedFiles, EveryFailureLeavesTheWholeEarlierSetAndSuccessTheWholeNewOne) 
       // is gone nothing staged either.
       EXPECT_EQ(fs.files, Unstaged(kBefore));
       EXPECT_EQ(failed, fail_at <= 2 ? "r.clr" : fail_at == 3 ? "r.prj" : "r.OMB");
+    }
+    // A removal of an earlier file set aside that fails is made again.
+    for (int fail_remove_at = 1; fail_remove_at <= whole.removes; ++fail_remove_at) {
+      SCOPED_TRACE("removal " + std::to_string(fail_remove_at) + " fails");
+      MapFileSystem fs(kBefore, object_store);
+      fs.fail_remove_at = fail_remove_at;
+      Commit(fs, &status, &failed);
+      EXPECT_TRUE(status.ok());
+      EXPECT_EQ(fs.files, whole.files);
     }
   }
 }

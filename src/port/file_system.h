@@ -54,10 +54,6 @@ int OpenError(const std::string& path);
 // The size of an existing file, or nothing when it cannot be learnt.
 std::optional<uint64_t> FileSize(const std::string& path);
 
-// "" when done, else why not; an existing `to` is replaced. Renames go
-// through Env::RenameFile, which replaces `to` in one step.
-std::string CopyOver(const std::string& from, const std::string& to);
-
 // Removes a file if it is there; a failure is not reported.
 void RemoveFile(const std::string& path);
 

@@ -57,12 +57,6 @@ std::optional<uint64_t> FileSize(const std::string& path) {
   return size;
 }
 
-std::string CopyOver(const std::string& from, const std::string& to) {
-  std::error_code error;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-  return error ? error.message() : "";
-}
-
 void RemoveFile(const std::string& path) {
   std::error_code error;
   fs::remove(path, error);

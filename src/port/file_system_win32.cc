@@ -49,8 +49,6 @@ std::string Narrow(const std::wstring& name) {
   return narrow;
 }
 
-std::string LastErrorText() { return ErrorText(static_cast<int>(::GetLastError())); }
-
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // The folder that holds the file at the full path `full`, with the
@@ -118,10 +116,6 @@ std::optional<uint64_t> FileSize(const std::string& path) {
     return std::nullopt;
   }
   return uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
-}
-
-std::string CopyOver(const std::string& from, const std::string& to) {
-  return ::CopyFileA(from.c_str(), to.c_str(), FALSE) ? "" : LastErrorText();
 }
 
 void RemoveFile(const std::string& path) { ::DeleteFileA(path.c_str()); }

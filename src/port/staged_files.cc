@@ -8,10 +8,27 @@
 
 namespace omba {
 
+namespace {
+
+// A removal or a move back that fails may succeed when asked again (a file
+// another program holds open for a moment, a fault of the network): once
+// more, so that no staging name outlives the set where the OS lets any
+// removal succeed.
+void RemoveFully(StagingFileSystem* fs, const std::string& path) {
+  if (!fs->Remove(path)) (void)fs->Remove(path);
+}
+
+Status MoveBack(StagingFileSystem* fs, const std::string& aside, const std::string& target) {
+  Status s = fs->Move(aside, target);
+  return s.ok() ? s : fs->Move(aside, target);
+}
+
+}  // namespace
+
 StagedFiles::~StagedFiles() {
   for (const File& f : files_) {
     if (f.in_place) continue;
-    fs_->Remove(f.staged);
+    RemoveFully(fs_, f.staged);
     if (watch_ != nullptr) watch_->Ends(f.staged);
   }
 }
@@ -21,7 +38,7 @@ void StagedFiles::RemoveStale(StagingFileSystem* fs, const std::string& target) 
   const std::string folder = target.substr(0, start);
   for (const std::string& name : StaleStaging(fs->List(folder), target.substr(start), HostName(),
                                               CurrentProcessId(), ProcessRuns)) {
-    fs->Remove(folder + name);
+    (void)fs->Remove(folder + name);
   }
 }
 
@@ -47,9 +64,9 @@ void StagedFiles::Undo(std::vector<File*>& done) {
   for (auto f = done.rbegin(); f != done.rend(); ++f) {
     // The earlier file replaces the new one, or the new one goes.
     if ((*f)->kept) {
-      (void)fs_->Move((*f)->aside, (*f)->target);
+      (void)MoveBack(fs_, (*f)->aside, (*f)->target);
     } else {
-      fs_->Remove((*f)->target);
+      RemoveFully(fs_, (*f)->target);
     }
     (*f)->kept = false;
   }
@@ -72,7 +89,7 @@ Status StagedFiles::Commit() {
     }
     if (s.ok()) s = fs_->Move(f->staged, f->target);
     if (!s.ok()) {
-      if (f->kept) (void)fs_->Move(f->aside, f->target);
+      if (f->kept) (void)MoveBack(fs_, f->aside, f->target);
       f->kept = false;
       Undo(done);
       failed_ = f->target;
@@ -81,7 +98,7 @@ Status StagedFiles::Commit() {
     done.push_back(f);
   }
   for (File* f : done) {
-    if (f->kept) fs_->Remove(f->aside);
+    if (f->kept) RemoveFully(fs_, f->aside);
     f->in_place = true;
     if (watch_ != nullptr) watch_->Ends(f->staged);
   }

@@ -35,8 +35,8 @@ class StagingFileSystem {
   virtual Status Keep(const std::string& target, const std::string& aside) {
     return Move(target, aside);
   }
-  // Removes `path` if it is there; a failure is not reported.
-  virtual void Remove(const std::string& path) = 0;
+  // Removes `path` if it is there: false when it is there still.
+  virtual bool Remove(const std::string& path) = 0;
   // The names of the files in `folder` ("" for the current one), for the
   // removal of what ended processes left staged; none where listing is not
   // cheap or no process outlives its files (a network or in-memory one).

@@ -5,9 +5,12 @@ opaque black (which the colour file loses) keeps both in its .OMB.aux.xml.
 `info` says so;
 `omba extract` gives its cells that exact coordinate system (gdalinfo reads
 it back) and a ".clr" with the opaque black, while `--host-header` keeps the
-host's own files byte for byte."""
+host's own files byte for byte. Side files named in upper case (".CLR",
+".PRJ"), which the driver also reads, are read by info and preview too,
+never by extract, which reads the library's names as GetImage does."""
 import json
 import os
+import re
 
 import numpy as np
 import pytest
@@ -161,3 +164,29 @@ def test_a_system_alone_in_the_aux_xml_leaves_the_colour_file_to_the_clr(tmp_pat
         clrs.append(open(str(tmp_path / "out.clr"), "rb").read())
     assert clrs[0] == clrs[1]
     assert clrs[0].count(b"\r\n") == 3  # 1, 4 and the excluded 0
+
+
+def test_upper_case_side_files_are_seen_as_the_driver_sees_them_and_not_extracted(tmp_path):
+    omba("-q", "sample", str(tmp_path), "--utm-zone", "32N")
+    raster = str(tmp_path / "lc.OMB")
+    (tmp_path / "lc.OMB").write_bytes((tmp_path / "landcover.OMB").read_bytes())
+    for ext in ("clr", "prj"):
+        side = (tmp_path / ("landcover." + ext)).read_bytes()
+        (tmp_path / ("lc." + ext.upper())).write_bytes(side)
+    text = omba("info", raster)
+    assert re.search(r"^colour file +.*lc\.CLR, 9 entries$", text, re.M), text
+    assert re.search(r"^crs +WGS 84 / UTM zone 32N \(EPSG:32632\), from .*lc\.PRJ$", text,
+                     re.M), text
+    shown = json.loads(omba("info", "--json", raster))
+    seen = gdal.Info(gdal.OpenEx(raster, gdal.OF_RASTER, allowed_drivers=["OMBA"]), format="json")
+    assert sorted(shown["files"]) == sorted(seen["files"])
+    assert shown["bands"][0]["colorTable"]["entries"] == seen["bands"][0]["colorTable"]["entries"]
+    assert shown["coordinateSystem"]["wkt"] == (tmp_path / "lc.PRJ").read_text().strip()
+    if "preview" in omba("--help"):
+        assert "colours of " + str(tmp_path / "lc.CLR") in \
+            omba("preview", raster, str(tmp_path / "lc.png"), "--width", "40")
+    assert "colours none" in omba("extract", raster, str(tmp_path / "cut.bil"))
+    assert sorted(os.listdir(tmp_path / ".")) == sorted(
+        ["elevation.OMB", "elevation.prj", "landcover.OMB", "landcover.clr", "landcover.prj",
+         "lc.OMB", "lc.CLR", "lc.PRJ", "cut.bil", "cut.hdr"]
+        + (["lc.png"] if "preview" in omba("--help") else []))

@@ -1,8 +1,9 @@
 # Runs win_interrupt.exe under Wine in a console: Wine gives a console
 # program one when it runs on a terminal, so it runs under script(1), on a
 # pseudo-terminal of its own, where GenerateConsoleCtrlEvent reaches the
-# program's console handler. Each write (an extraction, a raster as pack
-# writes it) must end there, with out\ empty: no staged file, the one held
+# program's console handler. Each write (an extraction, at its raw cells, at
+# its .prj copy and at its host's .hdr written again with its byteorder line;
+# a raster as pack writes it) must end there, with out\ empty: no staged file, the one held
 # open for writing included, and no output.
 # Usage: cmake -DWINE=<wine> -DWINESERVER=<wineserver> -DWINEPREFIX=<folder>
 #              -DSCRIPT=<script> -DPROGRAM=<win_interrupt.exe> -DTOOL=<omba>
@@ -16,7 +17,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "omba sample could not make the raster: ${status}")
 endif()
 set(failures "")
-foreach(mode extract pack)
+foreach(mode extract prj byteorder pack)
   file(REMOVE_RECURSE "${WORK}/out")
   execute_process(COMMAND ${SCRIPT} -qec "'${WINE}' '${PROGRAM}' ${mode}" /dev/null
                   WORKING_DIRECTORY "${WORK}" INPUT_FILE /dev/null OUTPUT_VARIABLE printed

@@ -112,6 +112,22 @@ tool_case(pack_over_its_input 1 DRIVE pack "@IN@/bil/land cover.bil" "@IN@/bil/l
 tool_case(pack_into_missing_folder 1 DRIVE pack "@IN@/bil/land cover.bil"
           "@OUT@/no such folder/x.OMB" "STDERR=there is no folder")
 tool_case(sample_new_folders 0 DRIVE sample "@OUT@/new folder/sample")
+# GDAL's names, which omba.exe, built without GDAL, refuses in one sentence
+# before it reads or writes anything: no server listens at 127.0.0.1:1, and
+# none is asked. (omba.exe has no preview: it is built without libspng.)
+set(local_only "this omba is built without GDAL and reads and writes local files only")
+set(remote /vsicurl/http://127.0.0.1:1/x.OMB)
+wine_case(info_gdal_name 1 DRIVE info ${remote} "STDERR=^omba: info: ${remote}: ${local_only}\r?\n$")
+wine_case(check_gdal_name 1 DRIVE check /vsis3/bucket/x.OMB
+          "STDERR=^omba: check: /vsis3/bucket/x.OMB: ${local_only}\r?\n$")
+wine_case(extract_from_gdal_name 1 DRIVE extract ${remote} @OUT@/from_remote.bil
+          "STDERR=^omba: extract: ${remote}: ${local_only}\r?\n$")
+wine_case(extract_to_gdal_name 1 DRIVE extract @IN@/landcover.OMB /vsis3/bucket/x.bil
+          "STDERR=^omba: extract: /vsis3/bucket/x.bil: ${local_only}\r?\n$")
+wine_case(pack_from_gdal_name 1 DRIVE pack /vsicurl/http://127.0.0.1:1/x.tif @OUT@/from_remote.OMB
+          "STDERR=^omba: pack: /vsicurl/http://127.0.0.1:1/x.tif: ${local_only}\r?\n$")
+wine_case(pack_to_gdal_name 1 DRIVE pack "@IN@/bil/land cover.bil" /vsis3/bucket/x.OMB
+          "STDERR=^omba: pack: /vsis3/bucket/x.OMB: ${local_only}\r?\n$")
 wine_case(extract_over_its_input_in_capitals 1 DRIVE extract "@IN@/land cover.OMB"
           "@IN@/LAND COVER.omb" "STDERR=Attempt to REWRITE open file")
 wine_case(pack_over_its_input_in_capitals 1 DRIVE pack "@IN@/bil/land cover.bil"

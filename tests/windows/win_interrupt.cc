@@ -5,13 +5,17 @@
 //   win_interrupt extract   `omba extract` of landcover.OMB to out\cut.bil,
 //       through RunExtract over an Env that passes every call on to the
 //       tool's Env and sends the event at the first write of the raw cells
-//   win_interrupt host-env  the same over the host's Env, Env::Default(),
+//   win_interrupt prj       the same, the event sent at the write of the
+//       .prj copied beside the cells
+//   win_interrupt byteorder the same with --host-header --byteorder-keyword,
+//       the event sent as the host's .hdr is written again with its line
+//   win_interrupt host-env  as extract over the host's Env, Env::Default(),
 //       whose raw cells cannot be removed while open: for comparison
 //   win_interrupt pack      a raster staged for out\packed.OMB as `pack` and
 //       `sample` write theirs, the event sent after its tenth row
 // Run in a console (under Wine, on a pseudo-terminal) in a folder holding
-// landcover.OMB. Prints a line beginning "win_interrupt:" and exits 0 only
-// when the event did not end it.
+// landcover.OMB and landcover.prj. Prints a line beginning "win_interrupt:"
+// and exits 0 only when the event did not end it.
 #include <windows.h>
 
 #include <cstdio>
@@ -59,9 +63,17 @@ class InterruptedFile final : public omba::WritableFile {
   bool interrupted_ = false;
 };
 
+// Which file's first write sends the event: the `nth` (from 1) opened for
+// writing in `mode` whose name ends with `ending`.
+struct Target {
+  omba::OpenMode mode;
+  std::string ending;
+  int nth;
+};
+
 class InterruptingEnv final : public omba::Env {
  public:
-  explicit InterruptingEnv(omba::Env* base) : base_(base) {}
+  InterruptingEnv(omba::Env* base, Target target) : base_(base), target_(std::move(target)) {}
   omba::Status NewRandomAccessFile(const std::string& path, omba::OpenMode mode,
                                    std::unique_ptr<omba::RandomAccessFile>* file) override {
     return base_->NewRandomAccessFile(path, mode, file);
@@ -69,8 +81,8 @@ class InterruptingEnv final : public omba::Env {
   omba::Status NewWritableFile(const std::string& path, omba::OpenMode mode,
                                std::unique_ptr<omba::WritableFile>* file) override {
     omba::Status s = base_->NewWritableFile(path, mode, file);
-    // The raw cells, the one output the library writes as binary.
-    if (s.ok() && mode == omba::OpenMode::kCreateBinary) {
+    if (s.ok() && mode == target_.mode && path.ends_with(target_.ending) &&
+        ++opened_ == target_.nth) {
       *file = std::make_unique<InterruptedFile>(std::move(*file));
     }
     return s;
@@ -88,14 +100,22 @@ class InterruptingEnv final : public omba::Env {
 
  private:
   omba::Env* base_;
+  Target target_;
+  int opened_ = 0;
 };
 
-int Extract(omba::Env* base) {
-  InterruptingEnv env(base);
+int Extract(omba::Env* base, const std::string& mode) {
+  // The raw cells are the one output the library writes as binary; the
+  // host's .hdr is written first by the library, then again by the tool.
+  const Target target = mode == "prj"         ? Target{omba::OpenMode::kCreateText, ".prj", 1}
+                        : mode == "byteorder" ? Target{omba::OpenMode::kCreateText, ".hdr", 2}
+                                              : Target{omba::OpenMode::kCreateBinary, "", 1};
+  InterruptingEnv env(base, target);
   omba::cli::ExtractOptions options;
   options.source = "landcover.OMB";
   options.destination = "out\\cut.bil";
   options.size = {1600, 1200};
+  options.host_header = options.byteorder_keyword = mode == "byteorder";
   return omba::cli::RunExtract(options, &env);
 }
 
@@ -118,14 +138,16 @@ void Pack() {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   ::CreateDirectoryA("out", nullptr);
-  if (mode == "extract" || mode == "host-env") {
-    const int status = Extract(mode == "extract" ? omba::Env::Removable() : omba::Env::Default());
+  if (mode == "extract" || mode == "prj" || mode == "byteorder" || mode == "host-env") {
+    const int status =
+        Extract(mode == "host-env" ? omba::Env::Default() : omba::Env::Removable(), mode);
     std::fprintf(stderr, "win_interrupt: the extraction ran to its end (%d)\n", status);
   } else if (mode == "pack") {
     Pack();
     std::fprintf(stderr, "win_interrupt: the raster was written to its end\n");
   } else {
-    std::fprintf(stderr, "win_interrupt: usage: win_interrupt extract|host-env|pack\n");
+    std::fprintf(stderr,
+                 "win_interrupt: usage: win_interrupt extract|prj|byteorder|host-env|pack\n");
   }
   return 0;
 }

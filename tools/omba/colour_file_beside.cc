@@ -11,7 +11,7 @@ namespace omba::cli {
 
 ColourFileInfo ColourFileBeside(const std::string& raster_path) {
   ColourFileInfo info;
-  info.path = ColourFilePathFor(raster_path);
+  info.path = DriverSideFile(raster_path, ".clr");
   const Status s = ReadColourFile(Sources(), info.path, &info.table);
   // One of GDAL's names is there unless VSI finds no file under it.
   const bool missing = s.code() == Status::Code::kCannotOpen && s.os_error() == ENOENT;

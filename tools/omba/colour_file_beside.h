@@ -1,5 +1,6 @@
-// The colour file an extraction finds beside a raster, read as the reading
-// core reads it, for the tool's reports and previews.
+// The colour file the GDAL driver finds beside a raster (source_names.h's
+// DriverSideFile), read as the reading core reads it, for the tool's reports
+// and previews.
 #ifndef OMBA_TOOLS_OMBA_COLOUR_FILE_BESIDE_H_
 #define OMBA_TOOLS_OMBA_COLOUR_FILE_BESIDE_H_
 
@@ -19,8 +20,8 @@ struct ColourFileInfo {
   std::string problem;             // why it cannot be read, when it cannot
 };
 
-// The colour file beside the raster at the full path `raster_path`, as an
-// extraction reads it.
+// The colour file beside the raster at the full path `raster_path`, as the
+// driver finds it and an extraction reads it.
 ColourFileInfo ColourFileBeside(const std::string& raster_path);
 
 }  // namespace omba::cli

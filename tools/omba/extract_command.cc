@@ -138,9 +138,14 @@ int CountLines(const std::string& path) {
   return lines;
 }
 
-void AppendByteOrderKeyword(const std::string& header_path) {
-  std::ofstream out(header_path, std::ios::binary | std::ios::app);
-  out << "byteorder I\r\n";  // the line end the library's own lines use
+// Appends "byteorder I" to the library's header, read and written again
+// whole through `env`, which can remove the file while it is written: ""
+// when done, else the OS's words.
+std::string AppendByteOrderKeyword(Env& env, const std::string& header_path) {
+  std::string text;
+  std::string failed = ReadThrough(env, header_path, &text);
+  // The line end the library's own lines use.
+  return failed.empty() ? WriteThrough(env, header_path, text + "byteorder I\r\n") : failed;
 }
 
 std::string WindowText(const MapBounds& b) {
@@ -414,7 +419,9 @@ int RunExtract(const ExtractOptions& o, Env* env) {
         why = "cannot write " + final_names.header + ": " + failed;
       }
     } else if (o.byteorder_keyword) {
-      AppendByteOrderKeyword(staged.header);
+      if (std::string failed = AppendByteOrderKeyword(*env, staged.header); !failed.empty()) {
+        why = "cannot write " + final_names.header + ": " + failed;
+      }
     }
   }
   const std::string table_map = aux.colours.empty() ? "" : ColourMapOfTable(aux.colours, header);
@@ -437,9 +444,9 @@ int RunExtract(const ExtractOptions& o, Env* env) {
       aux_text.empty() && (IsGdalName(projection) ? projection_text.has_value()
                                                   : KindOf(projection) == FileKind::kFile);
   if (s.ok() && why.empty() && has_projection) {
-    const std::string copy = projection_text
-                                 ? WriteRemovableFile(staged.projection, *projection_text)
-                                 : CopyOver(projection, staged.projection);
+    std::string text;
+    std::string copy = projection_text ? "" : ReadThrough(*sources, projection, &text);
+    if (copy.empty()) copy = WriteThrough(*env, staged.projection, projection_text.value_or(text));
     if (!copy.empty()) {
       why = "cannot copy " + projection + " to " + final_names.projection + ": " + copy;
     }

@@ -94,7 +94,7 @@ struct Projection {
 };
 Projection ProjectionOf(const Report& r) {
   if (!r.aux.srs.empty()) return {r.aux.path, r.aux.srs};
-  const std::string prj = WithExtension(r.file, ".prj", true);
+  const std::string prj = DriverSideFile(r.file, ".prj");
   return {prj, ProjectionText(prj)};
 }
 
@@ -188,7 +188,7 @@ nlohmann::ordered_json ColourTable(const std::vector<TableColour>& colours) {
 void PrintJson(const Report& r) {
   const RasterHeader& h = r.header;
   const SourceCells cell = CellSize(h);
-  const std::string prj = WithExtension(r.file, ".prj", true);
+  const std::string prj = DriverSideFile(r.file, ".prj");
   const std::optional<std::string> prj_text = ProjectionText(prj);
   const Projection projection = ProjectionOf(r);
   // The .OMB.aux.xml's table, else the one of the extraction's ".clr".
@@ -297,7 +297,7 @@ int RunInfo(const InfoOptions& options) {
     return ReportFailure("info", options.json, path,
                          served ? report.problem : NotOmba(path, report.problem));
   }
-  LookUpSideFiles(path);
+  LookUpSideFiles(path, true);
   report.colours = ColourFileBeside(path);
   report.aux = ReadAuxXml(Sources(), path);
   if (options.json) {

@@ -236,7 +236,7 @@ int RunPreview(const PreviewOptions& o) {
       !why.empty()) {
     return Fail(why);
   }
-  LookUpSideFiles(raster);
+  LookUpSideFiles(raster, true);
   const Picture picture = PictureSize(o.width, reader.header());
   const Colouring colouring = ChooseColours(o, reader.header(), raster);
   StagedOutputs outputs;

@@ -1,5 +1,6 @@
 #include "removable_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -12,6 +13,11 @@ namespace {
 
 // errno's words, as the C runtime gives them on either platform.
 std::string LastCError() { return std::generic_category().message(errno); }
+
+// The OS's words for a failed step of an Env, else its own sentence.
+std::string Words(const Status& s) {
+  return s.os_error() != 0 ? ErrorText(s.os_error()) : s.message();
+}
 
 // The writer's raster written through an Env, whose faults a test injects:
 // rows gathered into writes of 64 KiB, since a row is often a few hundred
@@ -84,6 +90,32 @@ std::string WriteRemovableFile(const std::string& path, std::string_view text) {
     return LastCError();
   }
   return "";
+}
+
+std::string ReadThrough(Env& env, const std::string& path, std::string* text) {
+  std::unique_ptr<RandomAccessFile> file;
+  Status s = env.NewRandomAccessFile(path, OpenMode::kReadColour, &file);
+  int64_t size = 0;
+  if (s.ok()) s = file->Size(&size);
+  text->clear();
+  // In pieces of at most 1 MiB, each read's count an int32_t.
+  constexpr int64_t kPiece = 1 << 20;
+  for (int64_t at = 0; s.ok() && at < size;) {
+    const auto n = static_cast<int32_t>(std::min(size - at, kPiece));
+    text->resize(static_cast<size_t>(at + n));
+    int32_t got = 0;
+    s = file->Read(at, n, reinterpret_cast<uint8_t*>(text->data() + at), &got);
+    if (s.ok() && got < n) return "it ends before its size of " + std::to_string(size) + " bytes";
+    at += n;
+  }
+  if (s.ok()) s = file->Close();
+  return s.ok() ? "" : Words(s);
+}
+
+std::string WriteThrough(Env& env, const std::string& path, const std::string& text) {
+  const Status s = WriteTextFile(env, path, text);
+  if (s.code() == Status::Code::kShortWrite) return "the disk is full";
+  return s.ok() ? "" : Words(s);
 }
 
 }  // namespace omba::cli

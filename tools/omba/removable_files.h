@@ -1,7 +1,8 @@
 // The files the tool writes itself, opened so that an interruption can
 // remove them while they are being written: the rasters of `pack` and
-// `sample` through an Env (Env::Removable() outside the tests), the small
-// text files beside them through port/file_system.h's CreateRemovableFile.
+// `sample` and the copies beside an extraction through an Env
+// (Env::Removable() outside the tests), the small text files beside them
+// through port/file_system.h's CreateRemovableFile.
 // The library writes an extraction's files through Env::Removable().
 #ifndef OMBA_TOOLS_OMBA_REMOVABLE_FILES_H_
 #define OMBA_TOOLS_OMBA_REMOVABLE_FILES_H_
@@ -23,6 +24,14 @@ Status CreateRasterOutput(Env& env, const std::string& path,
 
 // Writes `text` as the whole of `path`: "" when done, else the OS's words.
 std::string WriteRemovableFile(const std::string& path, std::string_view text);
+
+// A whole file read, and a whole file written (created or replaced), through
+// `env`: so that a file written through Env::Removable() can be removed by
+// an interruption while it is written, and a test's Env sees each step. ""
+// when done, else the OS's words (the Env's sentence where it gives no
+// error number).
+std::string ReadThrough(Env& env, const std::string& path, std::string* text);
+std::string WriteThrough(Env& env, const std::string& path, const std::string& text);
 
 }  // namespace omba::cli
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "format/file_names.h"
+
 namespace omba::cli {
 namespace {
 
@@ -92,7 +94,11 @@ std::optional<std::string> SideFileText(Env& env, const std::string& path) {
 
 #ifndef OMBA_PACK_WITH_GDAL
 std::unique_ptr<RowSource> RowSourceFor(const std::string& /*path*/) { return nullptr; }
-void LookUpSideFiles(const std::string& /*raster*/) {}
+void LookUpSideFiles(const std::string& /*raster*/, bool /*upper_case*/) {}
+// No driver: the library's name.
+std::string DriverSideFile(const std::string& raster, const std::string& ext) {
+  return WithExtension(raster, ext, true);
+}
 #endif
 
 }  // namespace omba::cli

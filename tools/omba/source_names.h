@@ -38,11 +38,20 @@ Status OpenGdalFile(const std::string& path, std::unique_ptr<RandomAccessFile>* 
 std::unique_ptr<RowSource> RowSourceFor(const std::string& path);
 
 // Looks for the side files of the raster `raster` on the network (its
-// .OMB.aux.xml, colour file and ".prj") at once, each on a thread of its
-// own: one round trip for all, where the reads that follow would take one
-// each. GDAL keeps what it learns of each (there or not, and its bytes) for
-// those reads. Does nothing for any other name, or without GDAL.
-void LookUpSideFiles(const std::string& raster);
+// .OMB.aux.xml, colour file and ".prj", with `upper_case` their ".CLR" and
+// ".PRJ" names too) at once, each on a thread of its own: one round trip for
+// all, where the reads that follow would take one each. GDAL keeps what it
+// learns of each (there or not, and its bytes) for those reads. Does nothing
+// for any other name, or without GDAL.
+void LookUpSideFiles(const std::string& raster, bool upper_case = false);
+
+// The side file beside `raster` with the extension `ext` (".clr", ".prj")
+// that the GDAL driver reads, by the driver's own rule, for what the tool
+// says of a raster (info, preview): the name in the case written, the one
+// the library and so `extract` read, else the name in upper case where only
+// that one exists (a case-sensitive file system or server); the first when
+// neither does. Without GDAL, the library's name.
+std::string DriverSideFile(const std::string& raster, const std::string& ext);
 
 // Why an output may not be `name`, one of GDAL's names: the command writes
 // files of this machine.

@@ -95,10 +95,14 @@ Status OpenGdalFile(const std::string& path, std::unique_ptr<RandomAccessFile>* 
   return Status::Ok();
 }
 
-void LookUpSideFiles(const std::string& raster) {
+void LookUpSideFiles(const std::string& raster, bool upper_case) {
   if (!IsGdalName(raster) || !gdal::IsRemote(raster)) return;
-  const std::string names[] = {raster + ".aux.xml", ColourFilePathFor(raster),
-                               WithExtension(raster, ".prj", true)};
+  std::vector<std::string> names = {raster + ".aux.xml", ColourFilePathFor(raster),
+                                    WithExtension(raster, ".prj", true)};
+  if (upper_case) {
+    names.push_back(WithExtension(raster, ".CLR", true));
+    names.push_back(WithExtension(raster, ".PRJ", true));
+  }
   std::vector<std::unique_ptr<Thread>> lookups;
   for (const std::string& name : names) {
     const auto look = [&name] {
@@ -114,6 +118,12 @@ void LookUpSideFiles(const std::string& raster) {
     if (started) lookups.push_back(std::move(thread));
   }
   for (const std::unique_ptr<Thread>& lookup : lookups) lookup->Join();
+}
+
+std::string DriverSideFile(const std::string& raster, const std::string& ext) {
+  const std::vector<std::string> names = gdal::SideFileNames(raster, ext.c_str());
+  const std::string found = gdal::FirstExisting(names);
+  return found.empty() ? names.front() : found;
 }
 
 std::unique_ptr<RowSource> RowSourceFor(const std::string& path) {

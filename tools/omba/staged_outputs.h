@@ -64,7 +64,7 @@ class StagedOutputs {
     Status Move(const std::string& from, const std::string& to) override {
       return env_->RenameFile(from, to);
     }
-    void Remove(const std::string& path) override { (void)env_->RemoveFile(path); }
+    bool Remove(const std::string& path) override { return env_->RemoveFile(path).ok(); }
     std::vector<std::string> List(const std::string& folder) override;
 
    private:
