@@ -14,6 +14,7 @@
 
 #include "connection_budget.h"
 #include "fetch_pool.h"
+#include "format/file_names.h"
 #include "format/row_index.h"
 #include "port/threads.h"
 #include "range_plan.h"
@@ -21,9 +22,6 @@
 
 namespace omba::gdal {
 namespace {
-
-// Side files larger than this are no colour file or projection.
-constexpr vsi_l_offset kLargestSideFile = 16 << 20;
 
 // A side file read whole: absent, read, or there and not read, and why.
 struct SideFileRead {
@@ -44,7 +42,7 @@ SideFileRead ReadWholeOnce(const std::string& path, bool listed) {
     // by nothing else.
     vsi_l_offset size = 0;
     if (VSIFSeekL(fp, 0, SEEK_END) == 0) size = VSIFTellL(fp);
-    if (size > kLargestSideFile) {
+    if (size > static_cast<vsi_l_offset>(kLargestSideFile)) {
       read.outcome = SideFileRead::Outcome::kFailed;
       read.why = "it holds " + std::to_string(size) + " bytes, more than a side file can";
     } else {

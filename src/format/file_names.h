@@ -7,10 +7,16 @@
 #ifndef OMBALIB_FORMAT_FILE_NAMES_H_
 #define OMBALIB_FORMAT_FILE_NAMES_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace omba {
+
+// The largest side file (colour file, projection, .aux.xml) that the driver
+// and the tool read: a larger one is no side file, and reading it whole
+// would cost the memory and, over a network, the bytes of a raster.
+inline constexpr int64_t kLargestSideFile = 16 << 20;
 
 // `name` with `ext` appended when it has no extension, or (with `replace`)
 // in place of the one it has. Without `replace` a name that has an extension

@@ -60,12 +60,8 @@ std::string WritesLocalFiles(const std::string& name);
 // GDAL (LocalFilesOnly); "" for any other name.
 std::string UnreadableName(const std::string& name);
 
-// The largest side file the tool reads, as the driver's: a larger one is
-// no side file.
-constexpr int64_t kLargestSideFile = 16 << 20;
-
 // The whole text of the side file `path` read through `env`, when it is a
-// file that opens, of at most kLargestSideFile bytes.
+// file that opens, of at most kLargestSideFile bytes (format/file_names.h).
 std::optional<std::string> SideFileText(Env& env, const std::string& path);
 
 }  // namespace omba::cli
