@@ -92,12 +92,13 @@ std::string WriteRemovableFile(const std::string& path, std::string_view text) {
   return "";
 }
 
-std::string ReadThrough(Env& env, const std::string& path, std::string* text) {
+std::string ReadThrough(Env& env, const std::string& path, std::string* text, int64_t largest) {
   std::unique_ptr<RandomAccessFile> file;
   Status s = env.NewRandomAccessFile(path, OpenMode::kReadColour, &file);
   int64_t size = 0;
   if (s.ok()) s = file->Size(&size);
   text->clear();
+  if (s.ok() && size > largest) return "it holds " + std::to_string(size) + " bytes, too many";
   // In pieces of at most 1 MiB, each read's count an int32_t.
   constexpr int64_t kPiece = 1 << 20;
   for (int64_t at = 0; s.ok() && at < size;) {

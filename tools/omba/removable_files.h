@@ -7,6 +7,8 @@
 #ifndef OMBA_TOOLS_OMBA_REMOVABLE_FILES_H_
 #define OMBA_TOOLS_OMBA_REMOVABLE_FILES_H_
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,8 +31,9 @@ std::string WriteRemovableFile(const std::string& path, std::string_view text);
 // `env`: so that a file written through Env::Removable() can be removed by
 // an interruption while it is written, and a test's Env sees each step. ""
 // when done, else the OS's words (the Env's sentence where it gives no
-// error number).
-std::string ReadThrough(Env& env, const std::string& path, std::string* text);
+// error number). A file of more than `largest` bytes is not read.
+std::string ReadThrough(Env& env, const std::string& path, std::string* text,
+                        int64_t largest = std::numeric_limits<int64_t>::max());
 std::string WriteThrough(Env& env, const std::string& path, const std::string& text);
 
 }  // namespace omba::cli

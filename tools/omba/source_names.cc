@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "format/file_names.h"
+#include "removable_files.h"
 
 namespace omba::cli {
 namespace {
@@ -74,21 +75,8 @@ std::string UnreadableName(const std::string& name) {
 }
 
 std::optional<std::string> SideFileText(Env& env, const std::string& path) {
-  std::unique_ptr<RandomAccessFile> file;
-  int64_t size = 0;
-  if (!env.NewRandomAccessFile(path, OpenMode::kReadColour, &file).ok() ||
-      !file->Size(&size).ok() || size < 0 || size > kLargestSideFile) {
-    return std::nullopt;
-  }
-  std::string text(static_cast<size_t>(size), '\0');
-  int32_t got = 0;
-  if (size > 0 &&
-      !file->Read(0, static_cast<int32_t>(size), reinterpret_cast<uint8_t*>(text.data()), &got)
-           .ok()) {
-    return std::nullopt;
-  }
-  text.resize(static_cast<size_t>(got));
-  (void)file->Close();
+  std::string text;
+  if (!ReadThrough(env, path, &text, kLargestSideFile).empty()) return std::nullopt;
   return text;
 }
 
