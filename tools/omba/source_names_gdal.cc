@@ -1,7 +1,9 @@
 // GDAL's names through VSI, and a raster on the network through the GDAL
 // driver's remote source: its row index fetched as one exact range, then
 // the rows of a read in batches of byte ranges, as the driver reads them.
+#include <cpl_conv.h>
 #include <cpl_error.h>
+#include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <cpl_vsi_error.h>
 
@@ -11,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "fetch_pool.h"
 #include "format/file_names.h"
-#include "port/threads.h"
 #include "reader/colour_file.h"
 #include "remote_file.h"
 #include "remote_raster.h"
@@ -103,21 +105,28 @@ void LookUpSideFiles(const std::string& raster, bool upper_case) {
     names.push_back(WithExtension(raster, ".CLR", true));
     names.push_back(WithExtension(raster, ".PRJ", true));
   }
-  std::vector<std::unique_ptr<Thread>> lookups;
-  for (const std::string& name : names) {
-    const auto look = [&name] {
-      CPLPushErrorHandler(CPLQuietErrorHandler);  // this thread's: a missing file is no error
-      GByte* bytes = nullptr;
-      vsi_l_offset size = 0;
-      if (VSIIngestFile(nullptr, name.c_str(), &bytes, &size, kLargestSideFile)) VSIFree(bytes);
-      CPLPopErrorHandler();
-    };
-    bool started = false;
-    auto thread = std::make_unique<Thread>(look, &started);
-    // A thread the OS would not start leaves the lookup to the read.
-    if (started) lookups.push_back(std::move(thread));
+  // Each on a lane of the driver's (fetch_pool.h), with this thread's config
+  // options: one round trip for them all, on connections that the lanes keep
+  // for the rows the command then fetches.
+  char** options = CPLGetThreadLocalConfigOptions();
+  {
+    gdal::LaneJobs lookups;
+    for (size_t i = 0; i < names.size(); ++i) {
+      gdal::FetchPool::Shared().Run(lookups, static_cast<int>(i), [&names, i, options](int lane) {
+        if (lane >= 0) CPLSetThreadLocalConfigOptions(options);
+        CPLPushErrorHandler(CPLQuietErrorHandler);  // a missing file is no error
+        GByte* bytes = nullptr;
+        vsi_l_offset size = 0;
+        if (VSIIngestFile(nullptr, names[i].c_str(), &bytes, &size, kLargestSideFile)) {
+          VSIFree(bytes);
+        }
+        CPLPopErrorHandler();
+        if (lane >= 0) CPLSetThreadLocalConfigOptions(nullptr);
+      });
+    }
+    lookups.Wait();
   }
-  for (const std::unique_ptr<Thread>& lookup : lookups) lookup->Join();
+  CSLDestroy(options);
 }
 
 std::string DriverSideFile(const std::string& raster, const std::string& ext) {
