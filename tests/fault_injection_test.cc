@@ -161,7 +161,8 @@ Expected ExpectedFor(const std::vector<FaultEnv::Operation>& log, size_t at, Fau
   if (!extracts) return Fails();  // the probe fails quietly whatever strikes
   if (fault == Fault::kShort) {
     if (op.op == FileOp::kWrite) {
-      return op.mode == OpenMode::kCreateBinary || op.mode == OpenMode::kCreateNewBinary
+      return op.mode == OpenMode::kCreateBinary || op.mode == OpenMode::kCreateNewBinary ||
+                     op.mode == OpenMode::kOverwriteBinary
                  ? Records(kErrorWrite, "Unable to write to " + op.path + ". Disk full?")
                  : Fails();
     }
@@ -186,15 +187,19 @@ Expected ExpectedFor(const std::vector<FaultEnv::Operation>& log, size_t at, Fau
         return Tolerated(true);
       case OpenMode::kCreateText:
       case OpenMode::kCreateNewText:
+      case OpenMode::kOverwriteText:
         return Records(kErrorCreate, "Unable to create ");
       case OpenMode::kCreateBinary:
       case OpenMode::kCreateNewBinary:
+      case OpenMode::kOverwriteBinary:
         return Fails();
     }
   }
   // A file not identified is unsure whether it is one with another: the
   // names, which differ here, decide.
-  if (op.op == FileOp::kIdentify) return Tolerated(false);
+  if (op.op == FileOp::kIdentify || op.op == FileOp::kIdentifyOpenFile) return Tolerated(false);
+  // A file to replace that cannot be emptied is replaced by a create.
+  if (op.op == FileOp::kTruncate) return Tolerated(false);
   if (op.op != FileOp::kOpen) return Fails();  // IoError: nothing recorded
   switch (op.mode) {
     case OpenMode::kReadRaster:
@@ -206,9 +211,11 @@ Expected ExpectedFor(const std::vector<FaultEnv::Operation>& log, size_t at, Fau
     case OpenMode::kCreateBinary:
       return Fails();
     // An output that cannot be made new is checked to be no input and
-    // replaced.
+    // replaced; one that cannot be opened where it is, by a create.
     case OpenMode::kCreateNewText:
     case OpenMode::kCreateNewBinary:
+    case OpenMode::kOverwriteText:
+    case OpenMode::kOverwriteBinary:
       return Tolerated(false);
   }
   return Fails();

@@ -80,27 +80,35 @@ TEST_F(FileCallsTest, RowsCloseTogetherComeManyToARead) {
 }
 
 // An output is made new in one open, which no input can be, and compared
-// with the inputs only where a file has its name already: then it is
-// identified after the create-new that failed, and before the create that
-// replaces the file, and the inputs once for the call, at the first output
-// that replaces a file.
+// with the inputs only where a file has its name already: then, after the
+// create-new that failed, the file there is opened where it is, asked of
+// its identity and emptied, so that the file it replaces is opened once;
+// the raster is asked through the file the call holds open, and only the
+// colour file, read later, is identified by its name, once for the call.
 TEST_F(FileCallsTest, EachOutputIsCreatedOnceAndComparedOnlyOverAnOldFile) {
+  using Counts = std::map<std::string, int>;
   struct Case {
     const char* outputs;
-    std::map<std::string, int> opens;
-    std::map<std::string, int> identified;
+    Counts opens;
+    Counts by_name;    // identified by name: a lookup of its own
+    Counts open_file;  // identified through a file open already
+    Counts emptied;
   };
   const Case cases[] = {
       // The colour file is looked for once and found missing.
-      {"new", {{"src.omb", 1}, {"src.clr", 1}, {"out.hdr", 1}, {"out", 1}}, {}},
+      {"new", {{"src.omb", 1}, {"src.clr", 1}, {"out.hdr", 1}, {"out", 1}}, {}, {}, {}},
       {"left by the call before",
        {{"src.omb", 1}, {"src.clr", 1}, {"out.hdr", 2}, {"out", 2}},
-       {{"out.hdr", 1}, {"out", 1}, {"src.omb", 1}, {"src.clr", 1}}},
+       {{"src.clr", 1}},
+       {{"out.hdr", 1}, {"out", 1}, {"src.omb", 1}},
+       {{"out.hdr", 1}, {"out", 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("outputs ") + c.outputs);
     EXPECT_EQ(CountsOf(FileOp::kOpen, 100, 200), c.opens);
-    EXPECT_EQ(Tally(FileOp::kIdentify), c.identified);
+    EXPECT_EQ(Tally(FileOp::kIdentify), c.by_name);
+    EXPECT_EQ(Tally(FileOp::kIdentifyOpenFile), c.open_file);
+    EXPECT_EQ(Tally(FileOp::kTruncate), c.emptied);
   }
 }
 

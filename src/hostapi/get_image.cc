@@ -112,7 +112,7 @@ bool Extract(ExtractionFiles& files, const char* source_name, const char* destin
   const ExtractionPlan plan = PlanExtraction(h, bounds, columns, rows);
   if (plan.refused) return Abandon(files.raster);
 
-  const InputGuard inputs(files.raster.name, source);
+  const InputGuard inputs(files.raster, source);
   if (!WriteHeaderFile(files.header, destination, plan, inputs)) return Abandon(files.raster);
   if (!WriteColourMap(files.colours, files.colour_map, source, destination, h, inputs)) {
     return Abandon(files.raster);

@@ -2,13 +2,14 @@
 
 #include "hostapi/colour_table_file.h"
 #include "hostapi/file_table.h"
+#include "hostapi/raster_file.h"
 #include "port/env.h"
 
 namespace omba {
 
-InputGuard::InputGuard(const Name& raster, const HostString& source)
-    : raster_(), colours_(ColourFileNameFor(source)) {
-  raster_.Assign(raster);
+InputGuard::InputGuard(const RasterFile& raster, const HostString& source)
+    : raster_file_(raster), raster_(), colours_(ColourFileNameFor(source)) {
+  raster_.Assign(raster.name);
   ExpandPath(colours_);
   ApplyExtension(colours_, ".CLR", false);
 }
@@ -26,15 +27,19 @@ bool InputGuard::Refuses(const Name& output, bool colour_file_read) const {
 
 bool InputGuard::RefusesExisting(const Name& target) const {
   if (!target.intact()) return false;
-  Env* env = CurrentEnv();
-  const std::unique_ptr<FileIdentity> output = env->IdentifyFile(target.str());
-  if (!output) return false;
+  return RefusesIdentity(target, CurrentEnv()->IdentifyFile(target.str()).get());
+}
+
+bool InputGuard::RefusesOpened(const Name& target, WritableFile& output) const {
+  return RefusesIdentity(target, output.Identify().get());
+}
+
+bool InputGuard::RefusesIdentity(const Name& target, const FileIdentity* output) const {
+  if (output == nullptr) return false;
   if (!identified_) {
     identified_ = true;
-    const Name* inputs[] = {&raster_, &colours_};
-    for (size_t i = 0; i < 2; ++i) {
-      if (inputs[i]->intact()) identities_[i] = env->IdentifyFile(inputs[i]->str());
-    }
+    identities_[0] = raster_file_.Identify();
+    if (colours_.intact()) identities_[1] = CurrentEnv()->IdentifyFile(colours_.str());
   }
   for (const std::unique_ptr<FileIdentity>& input : identities_) {
     if (input && output->SameAs(*input)) {

@@ -5,6 +5,8 @@
 // the inputs' names too, and asks the platform whether a file an output would
 // replace is one of them. An output the platform creates as a new file is
 // none of them, and costs no such question (CreateTextFile, CreateBinaryFile).
+// The raster is asked through the file the call holds open, the colour file
+// (read only later) by its name.
 #ifndef OMBALIB_HOSTAPI_INPUT_GUARD_H_
 #define OMBALIB_HOSTAPI_INPUT_GUARD_H_
 
@@ -15,11 +17,13 @@
 
 namespace omba {
 
+class RasterFile;
+
 class InputGuard {
  public:
-  // `raster` is the open raster's full name; the colour file's is derived
-  // from `source` as the colour step derives it.
-  InputGuard(const Name& raster, const HostString& source);
+  // `raster` is the open raster, which outlives the guard; the colour
+  // file's name is derived from `source` as the colour step derives it.
+  InputGuard(const RasterFile& raster, const HostString& source);
 
   // True, with 311 recorded as for an open file, when `output` (a name about
   // to be created) made a full name is the raster's, or the colour file's
@@ -31,12 +35,20 @@ class InputGuard {
   // identified at the first such question and kept for the guard's life
   // (one call), so that outputs that all replace files ask it once.
   bool RefusesExisting(const Name& target) const;
+  // As RefusesExisting, for the file `output` open under the name `target`:
+  // asked of the open file, not of its name.
+  bool RefusesOpened(const Name& target, WritableFile& output) const;
 
  private:
+  // True, with 311 recorded, when `output` is one of the inputs; false for
+  // nullptr (a file not identified).
+  bool RefusesIdentity(const Name& target, const FileIdentity* output) const;
+
+  const RasterFile& raster_file_;
   Name raster_;
   Name colours_;
-  // The identities of raster_ and colours_ (nullptr where a name reaches no
-  // file or the platform cannot tell), once identified_.
+  // The identities of the raster and colours_ (nullptr where a name reaches
+  // no file or the platform cannot tell), once identified_.
   mutable bool identified_ = false;
   mutable std::unique_ptr<FileIdentity> identities_[2];
 };

@@ -21,16 +21,26 @@ bool RegisterCreated(FileObject* object, std::unique_ptr<WritableFile>& file) {
 
 // Opens an output under its full name. With `inputs` it is first made as a
 // new file, which cannot be one of them, so that no lookup comes before the
-// create; where that fails (a file has the name, or the OS refuses), the file
-// there is checked to be no input (*refused, 311 recorded) and replaced.
+// create. Where a file has the name, that file is opened where it is, told
+// apart from the inputs through the open file (*refused, 311 recorded), and
+// emptied: one open, as a create that replaced it would be. Where it cannot
+// be opened or emptied so, it is checked by its name and replaced by a
+// create, which fails or succeeds as it always has.
 std::unique_ptr<WritableFile> CreateOutput(const Name& name, OpenMode mode,
                                            const InputGuard* inputs, bool* refused) {
   *refused = false;
   if (inputs != nullptr) {
-    const OpenMode fresh =
-        mode == OpenMode::kCreateText ? OpenMode::kCreateNewText : OpenMode::kCreateNewBinary;
-    std::unique_ptr<WritableFile> file = CreateNamed(name, fresh);
+    const bool text = mode == OpenMode::kCreateText;
+    std::unique_ptr<WritableFile> file =
+        CreateNamed(name, text ? OpenMode::kCreateNewText : OpenMode::kCreateNewBinary);
     if (file) return file;
+    file = CreateNamed(name, text ? OpenMode::kOverwriteText : OpenMode::kOverwriteBinary);
+    if (file) {
+      *refused = inputs->RefusesOpened(name, *file);
+      if (*refused) return nullptr;
+      if (file->Truncate().ok()) return file;
+      file.reset();
+    }
     *refused = inputs->RefusesExisting(name);
     if (*refused) return nullptr;
   }

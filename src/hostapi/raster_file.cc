@@ -50,14 +50,20 @@ RasterFile::~RasterFile() = default;
 
 bool RasterFile::Close() { return CloseRaster(*this); }
 
+std::unique_ptr<FileIdentity> RasterFile::Identify() const {
+  return reader_.is_open() && file_ != nullptr ? file_->Identify() : nullptr;
+}
+
 bool OpenRaster(RasterFile& raster) {
   ExpandPath(raster.name);
   ApplyExtension(raster.name, ".OMB", false);
   std::unique_ptr<RandomAccessFile> file = OpenNamed(raster.name, OpenMode::kReadRaster);
   if (!file) return Answer(raster, Status::CannotOpen(""));
   raster.row_buffer_.reset();
+  RandomAccessFile* const opened = file.get();
   // The reader is left closed when its open fails, whatever the reason.
   if (!Answer(raster, raster.reader_.Open(std::move(file), raster.name.str()))) return false;
+  raster.file_ = opened;
   raster.mode = 0;
   if (!RegisterOpenFile(&raster)) {
     (void)raster.reader_.Close();  // the failure recorded is the table's
@@ -100,6 +106,7 @@ bool ReopenRaster(RasterFile& raster) { return CloseRaster(raster) && OpenRaster
 bool CloseRaster(RasterFile& raster) {
   UnregisterOpenFile(&raster);
   raster.row_buffer_.reset();
+  raster.file_ = nullptr;
   if (!raster.reader_.is_open()) throw IoError(kIoFileNotOpen);
   Check(raster.reader_.Close());
   return true;

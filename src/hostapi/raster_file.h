@@ -32,6 +32,9 @@ class RasterFile final : public FileObject {
   const StreamBuffer& stream() const { return reader_.stream(); }
   bool index_loaded() const { return reader_.index_loaded(); }
   RasterReader& reader() { return reader_; }
+  // The identity of the file open now, asked of it rather than of its name;
+  // nullptr when the raster is closed or the platform cannot tell.
+  std::unique_ptr<FileIdentity> Identify() const;
 
  private:
   friend bool OpenRaster(RasterFile& raster);
@@ -39,6 +42,7 @@ class RasterFile final : public FileObject {
   friend bool CloseRaster(RasterFile& raster);
 
   RasterReader reader_;
+  RandomAccessFile* file_ = nullptr;  // the reader's, while it is open
   std::unique_ptr<uint32_t[]> row_buffer_;
 };
 

@@ -30,7 +30,15 @@ enum class OpenMode {
   // made so is no other file under another name.
   kCreateNewText,
   kCreateNewBinary,
+  // As kCreateText and kCreateBinary, but the file must exist, and keeps its
+  // bytes until Truncate: a file to replace, opened before it is told apart
+  // from others. Refused where a create would be refused the file (on
+  // Windows a hidden or system file).
+  kOverwriteText,
+  kOverwriteBinary,
 };
+
+class FileIdentity;
 
 // A file read at chosen offsets.
 class RandomAccessFile {
@@ -52,6 +60,9 @@ class RandomAccessFile {
   // (the call's cost over a byte's). Rows whose gap is no longer come in one
   // read: the bytes between cost less than the call they save.
   virtual int64_t BytesPerCall() const { return 4 * 1024; }
+  // The identity of the open file, asked of it rather than of a name;
+  // nullptr when the platform cannot tell.
+  virtual std::unique_ptr<FileIdentity> Identify() { return nullptr; }
   // Releases the file and reports a failing close; the destructor releases
   // it too, quietly. A second Close does nothing.
   virtual Status Close() = 0;
@@ -66,13 +77,19 @@ class WritableFile {
   // One write of n bytes at `offset`, over bytes already written (a header
   // field known only at the end); the next Write still appends.
   virtual Status WriteAt(int64_t offset, const void* src, int32_t n, int32_t* put) = 0;
+  // Cuts the file to no bytes; a file that cannot be cut says so.
+  // REQUIRES: nothing written yet.
+  virtual Status Truncate() { return Status::Invalid("this file is not cut"); }
+  // As RandomAccessFile::Identify.
+  virtual std::unique_ptr<FileIdentity> Identify() { return nullptr; }
   virtual Status Close() = 0;
 };
 
 // What tells one existing file from every other, asked of the file itself
 // (on POSIX its device and inode, on Windows its index within its volume and
 // the volume). Kept while a caller compares files, so that a file compared
-// with several others is asked once.
+// with several others is asked once; one taken from an open file stays valid
+// after the file is closed.
 class FileIdentity {
  public:
   virtual ~FileIdentity() = default;
@@ -89,8 +106,9 @@ class Env {
   // regular file opens.
   virtual Status NewRandomAccessFile(const std::string& path, OpenMode mode,
                                      std::unique_ptr<RandomAccessFile>* file) = 0;
-  // Creates or replaces a file for writing (kCreateText or kCreateBinary), or
-  // creates one where none has the name (kCreateNewText, kCreateNewBinary).
+  // Creates or replaces a file for writing (kCreateText or kCreateBinary),
+  // creates one where none has the name (kCreateNewText, kCreateNewBinary),
+  // or opens an existing one to replace (kOverwriteText, kOverwriteBinary).
   virtual Status NewWritableFile(const std::string& path, OpenMode mode,
                                  std::unique_ptr<WritableFile>* file) = 0;
   // Opens an existing file, reads up to n bytes from its start and closes

@@ -35,6 +35,10 @@ int FlagsFor(OpenMode mode) {
       return O_WRONLY | O_CREAT | O_EXCL;
     case OpenMode::kCreateNewBinary:
       return O_RDWR | O_CREAT | O_EXCL;
+    case OpenMode::kOverwriteText:
+      return O_WRONLY;
+    case OpenMode::kOverwriteBinary:
+      return O_RDWR;
   }
   return O_RDONLY;
 }
@@ -86,6 +90,27 @@ int OpenRegular(const std::string& path, OpenMode mode) {
     return -1;
   }
   return fd;
+}
+
+// A file is its device and its inode there.
+class PosixFileIdentity final : public FileIdentity {
+ public:
+  PosixFileIdentity(dev_t device, ino_t inode) : device_(device), inode_(inode) {}
+  bool SameAs(const FileIdentity& other) const override {
+    const auto& o = static_cast<const PosixFileIdentity&>(other);
+    return device_ == o.device_ && inode_ == o.inode_;
+  }
+
+ private:
+  dev_t device_;
+  ino_t inode_;
+};
+
+// The identity of an open descriptor; nullptr when fstat fails.
+std::unique_ptr<FileIdentity> IdentityOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return nullptr;
+  return std::make_unique<PosixFileIdentity>(st.st_dev, st.st_ino);
 }
 
 // A descriptor closed once: by Close, which reports, or by the destructor.
@@ -140,6 +165,8 @@ class PosixRandomAccessFile final : public RandomAccessFile {
   // (bench/file_calls.c; docs/performance.md).
   int64_t BytesPerCall() const override { return 6 * 1024; }
 
+  std::unique_ptr<FileIdentity> Identify() override { return IdentityOf(fd_.get()); }
+
   Status Size(int64_t* size) override {
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) return OsFailure("cannot examine", fd_.path(), errno);
@@ -178,6 +205,16 @@ class PosixWritableFile final : public WritableFile {
     return Status::Ok();
   }
 
+  Status Truncate() override {
+    int r;
+    do {
+      r = ::ftruncate(fd_.get(), 0);
+    } while (r != 0 && errno == EINTR);
+    return r != 0 ? OsFailure("cannot empty", fd_.path(), errno) : Status::Ok();
+  }
+
+  std::unique_ptr<FileIdentity> Identify() override { return IdentityOf(fd_.get()); }
+
   Status Close() override { return fd_.Close(); }
 
  private:
@@ -196,20 +233,6 @@ Status OpenAt(const std::string& path, OpenMode mode, File& file) {
   file.set(fd);
   return Status::Ok();
 }
-
-// A file is its device and its inode there.
-class PosixFileIdentity final : public FileIdentity {
- public:
-  PosixFileIdentity(dev_t device, ino_t inode) : device_(device), inode_(inode) {}
-  bool SameAs(const FileIdentity& other) const override {
-    const auto& o = static_cast<const PosixFileIdentity&>(other);
-    return device_ == o.device_ && inode_ == o.inode_;
-  }
-
- private:
-  dev_t device_;
-  ino_t inode_;
-};
 
 class PosixEnv final : public port_detail::PlatformEnv<PosixRandomAccessFile, PosixWritableFile> {
  public:

@@ -44,6 +44,10 @@ OpenRule RuleFor(OpenMode mode) {
       return {GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW};
     case OpenMode::kCreateNewBinary:
       return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW};
+    case OpenMode::kOverwriteText:
+      return {GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING};
+    case OpenMode::kOverwriteBinary:
+      return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING};
   }
   return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
 }
@@ -59,6 +63,19 @@ int LastError() {
 // is a device, a pipe or a console.
 bool IsDiskFile(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_DISK; }
 
+// True for a file that CREATE_ALWAYS with FILE_ATTRIBUTE_NORMAL refuses to
+// replace: a hidden or a system one. Asked of the handle (under Wine from
+// the descriptor, without its server).
+bool RefusesReplacing(HANDLE handle) {
+  FILE_BASIC_INFO basic;
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return true;
+  return (basic.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+}
+
+bool Overwrites(OpenMode mode) {
+  return mode == OpenMode::kOverwriteText || mode == OpenMode::kOverwriteBinary;
+}
+
 // What a read's call costs in bytes read (RandomAccessFile::BytesPerCall).
 // Under Wine a call costs about 0.8 us and a byte 0.054 ns read alone into
 // a buffer the cache holds (bench/file_calls.c: 15 KB), but in a view the
@@ -70,6 +87,96 @@ constexpr int64_t kBytesPerCall = 8 * 1024;
 Status OsFailure(const std::string& what, const std::string& path, int error) {
   return Status::IoError(what + " " + path + ": " + ErrorText(error), error).WithPath(path);
 }
+
+// What tells a file from others: its index within its volume, asked of a
+// handle (NtQueryInformationFile, about 1 us under Wine), and the volume,
+// which GetFileInformationByHandle asks and which costs some 500 us there,
+// only of two files whose indices match. One identified by its name holds a
+// handle opened without access to the contents and without hindering anyone
+// who has the file open; one taken from an open file holds its index and
+// path, and opens the path again only should the volume be asked.
+class Win32FileIdentity final : public FileIdentity {
+ public:
+  explicit Win32FileIdentity(std::string path) : path_(std::move(path)) {}
+  ~Win32FileIdentity() override {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  Win32FileIdentity(const Win32FileIdentity&) = delete;
+  Win32FileIdentity& operator=(const Win32FileIdentity&) = delete;
+
+  // False when the path names no file this process may open so.
+  bool Open() {
+    handle_ =
+        ::CreateFileA(path_.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) return false;
+    index_known_ = QueryIndex(handle_, &index_);
+    return true;
+  }
+
+  // The file open as `handle` under `path`; nullptr when its index is not
+  // known, since nothing else would tell it apart once the handle is closed.
+  static std::unique_ptr<FileIdentity> OfOpenFile(HANDLE handle, const std::string& path) {
+    auto identity = std::make_unique<Win32FileIdentity>(path);
+    if (!QueryIndex(handle, &identity->index_)) return nullptr;
+    identity->index_known_ = true;
+    return identity;
+  }
+
+  bool SameAs(const FileIdentity& identity) const override {
+    const auto& other = static_cast<const Win32FileIdentity&>(identity);
+    if (index_known_ && other.index_known_ && index_ != other.index_) return false;
+    Win32FileIdentity again(path_), other_again(other.path_);
+    const HANDLE a = Held(again), b = other.Held(other_again);
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return a != INVALID_HANDLE_VALUE && b != INVALID_HANDLE_VALUE &&
+           ::GetFileInformationByHandle(a, &x) && ::GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+  }
+
+ private:
+  // A handle to this file for the volume's question: the one held, or the
+  // path opened again into `scratch`, provided it still reaches a file of
+  // the same index (otherwise none: the files are then not known the same).
+  HANDLE Held(Win32FileIdentity& scratch) const {
+    if (handle_ != INVALID_HANDLE_VALUE) return handle_;
+    if (!scratch.Open() || (index_known_ && (!scratch.index_known_ || scratch.index_ != index_))) {
+      return INVALID_HANDLE_VALUE;
+    }
+    return scratch.handle_;
+  }
+
+  // NtQueryInformationFile's FileInternalInformation: the file's index
+  // within its volume, as one LARGE_INTEGER.
+  static constexpr int kFileInternalInformation = 6;
+  struct StatusBlock {
+    void* status;
+    ULONG_PTR information;
+  };
+  using QueryFile = LONG(WINAPI*)(HANDLE, StatusBlock*, void*, ULONG, int);
+
+  // False when ntdll offers no such query: the volume's call then decides.
+  static bool QueryIndex(HANDLE handle, uint64_t* index) {
+    static const QueryFile query = [] {
+      const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+      return ntdll == nullptr ? nullptr
+                              : reinterpret_cast<QueryFile>(reinterpret_cast<void*>(
+                                    ::GetProcAddress(ntdll, "NtQueryInformationFile")));
+    }();
+    if (query == nullptr) return false;
+    StatusBlock block{};
+    LARGE_INTEGER number;
+    if (query(handle, &block, &number, sizeof number, kFileInternalInformation) < 0) return false;
+    *index = static_cast<uint64_t>(number.QuadPart);
+    return true;
+  }
+
+  std::string path_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  uint64_t index_ = 0;
+  bool index_known_ = false;
+};
 
 // A handle closed once: by Close, which reports, or by the destructor.
 class Handle {
@@ -136,6 +243,10 @@ class Win32RandomAccessFile final : public RandomAccessFile {
 
   int64_t BytesPerCall() const override { return kBytesPerCall; }
 
+  std::unique_ptr<FileIdentity> Identify() override {
+    return Win32FileIdentity::OfOpenFile(handle_.get(), handle_.path());
+  }
+
   Status Size(int64_t* size) override {
     LARGE_INTEGER bytes;
     if (!::GetFileSizeEx(handle_.get(), &bytes)) {
@@ -181,6 +292,19 @@ class Win32WritableFile final : public WritableFile {
     return Status::Ok();
   }
 
+  // Under Wine an ftruncate of the descriptor, without its server.
+  Status Truncate() override {
+    FILE_END_OF_FILE_INFO end{};
+    if (!::SetFileInformationByHandle(handle_.get(), FileEndOfFileInfo, &end, sizeof end)) {
+      return OsFailure("cannot empty", handle_.path(), LastError());
+    }
+    return Status::Ok();
+  }
+
+  std::unique_ptr<FileIdentity> Identify() override {
+    return Win32FileIdentity::OfOpenFile(handle_.get(), handle_.path());
+  }
+
   Status Close() override { return handle_.Close(); }
 
  private:
@@ -203,72 +327,14 @@ Status OpenAt(const std::string& path, OpenMode mode, File& file, DWORD more_sha
     ::CloseHandle(handle);
     return Status::CannotOpen(path + ": not a file", ERROR_ACCESS_DENIED).WithPath(path);
   }
+  if (Overwrites(mode) && RefusesReplacing(handle)) {
+    ::CloseHandle(handle);
+    return Status::CannotOpen(path + ": " + ErrorText(ERROR_ACCESS_DENIED), ERROR_ACCESS_DENIED)
+        .WithPath(path);
+  }
   file.set(handle);
   return Status::Ok();
 }
-
-// An existing file opened only to be told apart from others, without access
-// to its contents and without hindering anyone who has it open. Its index
-// within its volume is asked of the handle (NtQueryInformationFile, about
-// 1 us under Wine); the volume, which GetFileInformationByHandle asks and
-// which costs some 500 us there, only of two files whose indices match.
-class Win32FileIdentity final : public FileIdentity {
- public:
-  Win32FileIdentity() = default;
-  ~Win32FileIdentity() override {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-  }
-  Win32FileIdentity(const Win32FileIdentity&) = delete;
-  Win32FileIdentity& operator=(const Win32FileIdentity&) = delete;
-
-  bool Open(const std::string& path) {
-    handle_ = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE) return false;
-    index_known_ = QueryIndex(handle_, &index_);
-    return true;
-  }
-
-  bool SameAs(const FileIdentity& identity) const override {
-    const auto& other = static_cast<const Win32FileIdentity&>(identity);
-    if (index_known_ && other.index_known_ && index_ != other.index_) return false;
-    BY_HANDLE_FILE_INFORMATION a, b;
-    return ::GetFileInformationByHandle(handle_, &a) &&
-           ::GetFileInformationByHandle(other.handle_, &b) &&
-           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-  }
-
- private:
-  // NtQueryInformationFile's FileInternalInformation: the file's index
-  // within its volume, as one LARGE_INTEGER.
-  static constexpr int kFileInternalInformation = 6;
-  struct StatusBlock {
-    void* status;
-    ULONG_PTR information;
-  };
-  using QueryFile = LONG(WINAPI*)(HANDLE, StatusBlock*, void*, ULONG, int);
-
-  // False when ntdll offers no such query: the volume's call then decides.
-  static bool QueryIndex(HANDLE handle, uint64_t* index) {
-    static const QueryFile query = [] {
-      const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
-      return ntdll == nullptr ? nullptr
-                              : reinterpret_cast<QueryFile>(reinterpret_cast<void*>(
-                                    ::GetProcAddress(ntdll, "NtQueryInformationFile")));
-    }();
-    if (query == nullptr) return false;
-    StatusBlock block{};
-    LARGE_INTEGER number;
-    if (query(handle, &block, &number, sizeof number, kFileInternalInformation) < 0) return false;
-    *index = static_cast<uint64_t>(number.QuadPart);
-    return true;
-  }
-
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-  uint64_t index_ = 0;
-  bool index_known_ = false;
-};
 
 class Win32Env : public port_detail::PlatformEnv<Win32RandomAccessFile, Win32WritableFile> {
  public:
@@ -284,8 +350,8 @@ class Win32Env : public port_detail::PlatformEnv<Win32RandomAccessFile, Win32Wri
   }
 
   std::unique_ptr<FileIdentity> IdentifyFile(const std::string& path) override {
-    auto file = std::make_unique<Win32FileIdentity>();
-    if (!file->Open(path)) return nullptr;
+    auto file = std::make_unique<Win32FileIdentity>(path);
+    if (!file->Open()) return nullptr;
     return file;
   }
 

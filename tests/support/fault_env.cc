@@ -6,7 +6,8 @@ namespace omba::testing {
 
 const char* FileOpName(FileOp op) {
   static constexpr const char* kNames[kFileOpKinds] = {
-      "Open", "Read", "Write", "Size", "Close", "FullPath", "Identify", "Rename", "Remove"};
+      "Open",     "Read",   "Write",  "Size",     "Close",           "FullPath",
+      "Identify", "Rename", "Remove", "Truncate", "IdentifyOpenFile"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -29,6 +30,12 @@ class FaultEnv::FaultyFile : public Interface {
     Status s = base_->Close();
     base_.reset();
     return strikes ? Injected() : s;
+  }
+
+  // Asked of the open file; a fault leaves it not identified.
+  std::unique_ptr<FileIdentity> Identify() override {
+    if (Strikes(FileOp::kIdentifyOpenFile)) return nullptr;
+    return base_->Identify();
   }
 
  protected:
@@ -75,6 +82,10 @@ class FaultEnv::FaultyWriteFile final : public FaultyFile<WritableFile> {
   Status WriteAt(int64_t offset, const void* src, int32_t n, int32_t* put) override {
     return Transfer(FileOp::kWrite, n,
                     [&](int32_t m) { return base_->WriteAt(offset, src, m, put); });
+  }
+  Status Truncate() override {
+    if (Strikes(FileOp::kTruncate)) return Injected();
+    return base_->Truncate();
   }
 };
 

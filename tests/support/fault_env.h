@@ -18,8 +18,22 @@
 
 namespace omba::testing {
 
-enum class FileOp { kOpen, kRead, kWrite, kSize, kClose, kFullPath, kIdentify, kRename, kRemove };
-inline constexpr int kFileOpKinds = 9;
+// kIdentify is a file identified by its name (a lookup), kIdentifyOpenFile
+// one asked of a file open already.
+enum class FileOp {
+  kOpen,
+  kRead,
+  kWrite,
+  kSize,
+  kClose,
+  kFullPath,
+  kIdentify,
+  kRename,
+  kRemove,
+  kTruncate,
+  kIdentifyOpenFile,
+};
+inline constexpr int kFileOpKinds = 11;
 const char* FileOpName(FileOp op);
 
 enum class Fault {

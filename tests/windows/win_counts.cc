@@ -2,8 +2,8 @@
 // the Linux tests use, under Wine: sampled rows that lie close together come
 // many to a read, by the Windows file's BytesPerCall() (8 KiB, where Linux's
 // is 6 KiB), rows far apart one to a read, each file is opened once, and
-// an output is compared with the inputs only where it replaces a file, the
-// inputs identified once a call.
+// an output is compared with the inputs only where it replaces a file,
+// through the handles open already but for the colour file's, once a call.
 // Linked with the library's layers (not through the DLL, which takes no test
 // Env) and run in the work folder after make_windows_cases. Prints every
 // failed check; exits 0 when none failed.
@@ -76,41 +76,49 @@ int main() {
                std::to_string(c.most_reads) + " reads, not " + std::to_string(reads));
   }
   // An output is made new in one open, and compared with the inputs only
-  // where a file has its name already (here, from the calls above).
+  // where a file has its name already (here, from the calls above): then
+  // the file there is opened where it is, asked of its identity and
+  // emptied; the raster is asked through its open file and only the colour
+  // file by its name, once for the call.
+  using Counts = std::map<std::string, int>;
   struct OutputCase {
     const char* outputs;
     int opens;  // of each output
-    int compared;
+    Counts by_name;
+    Counts open_file;
   };
-  for (const OutputCase& c :
-       {OutputCase{"new", 1, 0}, OutputCase{"left by the call before", 2, 1}}) {
-    if (c.compared == 0) {
+  for (const OutputCase& c : {OutputCase{"new", 1, {}, {}},
+                              OutputCase{"left by the call before",
+                                         2,
+                                         {{"noise.clr", 1}},
+                                         {{"counted.hdr", 1}, {"counted", 1}, {"noise.OMB", 1}}}}) {
+    if (c.opens == 1) {
       for (const char* name : {"wine_counts\\counted", "wine_counts\\counted.hdr"}) {
         ::DeleteFileA(name);
       }
     }
-    const std::map<std::string, int> opens = CountsOf(env, FileOp::kOpen, 160);
+    const Counts opens = CountsOf(env, FileOp::kOpen, 160);
     Expect(
         opens ==
-            std::map<std::string, int>{
+            Counts{
                 {"noise.OMB", 1}, {"noise.clr", 1}, {"counted.hdr", c.opens}, {"counted", c.opens}},
         std::string("the inputs are opened once, each output ") + std::to_string(c.opens) +
             " times, the outputs " + c.outputs);
-    std::map<std::string, int> identified;
+    Counts by_name, open_file, emptied;
     for (const FaultEnv::Operation& o : env.log()) {
-      if (o.op == FileOp::kIdentify) {
-        ++identified[o.path.substr(o.path.find_last_of("\\/") + 1)];
-      }
+      const std::string name = o.path.substr(o.path.find_last_of("\\/") + 1);
+      if (o.op == FileOp::kIdentify) ++by_name[name];
+      if (o.op == FileOp::kIdentifyOpenFile) ++open_file[name];
+      if (o.op == FileOp::kTruncate) ++emptied[name];
     }
-    // The inputs once for the call, at the first output that replaces a file.
-    const std::map<std::string, int> expected =
-        c.compared == 0
-            ? std::map<std::string, int>{}
-            : std::map<std::string, int>{
-                  {"counted.hdr", 1}, {"counted", 1}, {"noise.OMB", 1}, {"noise.clr", 1}};
-    Expect(identified == expected, std::string("each output is identified ") +
-                                       std::to_string(c.compared) +
-                                       " times and the inputs as often, the outputs " + c.outputs);
+    Expect(by_name == c.by_name, std::string("only the colour file is identified by its name, ") +
+                                     "and only over old outputs, the outputs " + c.outputs);
+    Expect(open_file == c.open_file,
+           std::string("each replaced output and the raster are identified through their open ") +
+               "files, the outputs " + c.outputs);
+    const Counts replaced = c.opens == 1 ? Counts{} : Counts{{"counted.hdr", 1}, {"counted", 1}};
+    Expect(emptied == replaced,
+           std::string("each output replaced is emptied once, the outputs ") + c.outputs);
   }
   std::printf("win_counts: %d failed\n", g_failures);
   return g_failures == 0 ? 0 : 1;
