@@ -1,4 +1,4 @@
-/* The clock of the C benchmarks (file_calls.c, getimage_harness.c,
+/* The clock of the C benchmarks (file_calls.c, fixed_cost.c, getimage_harness.c,
  * thread_start.c): a monotonic time in nanoseconds, from
  * QueryPerformanceCounter on Windows and CLOCK_MONOTONIC elsewhere. */
 #ifndef OMBA_BENCH_CLOCK_H_
