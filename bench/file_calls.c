@@ -4,11 +4,15 @@
  * and the calls made around an open. Built for Linux with gcc and for
  * Windows with i686-w64-mingw32-gcc (run under Wine), from this one file:
  *
- *   file_calls FILE [ROUNDS]
+ *   file_calls FILE [ROUNDS [OUTDIR]]
  *
  * FILE is any file of at least 16 MiB (a benchmark raster), read once
  * first so that the page cache holds it. Prints one line per measure, the
  * median over ROUNDS (default 9) rounds of many calls each, in nanoseconds.
+ * With OUTDIR, also the file calls of a 10 x 10 window of FILE alone, step
+ * by step, into two new outputs there and over the same outputs left from
+ * the round before (the colour file looked for is FILE's name with ".clr"
+ * added, which names no file).
  * C and the platform's own calls only: it shares no code with the library. */
 #include <stdint.h>
 #include <stdio.h>
@@ -171,9 +175,120 @@ static double TimeOpenClose(const char* path, int rounds) {
   return Median(per, rounds);
 }
 
+/* The file calls GetImage makes for a 10 x 10 window, alone: the raster
+ * opened, checked, and read three times (its header, its row index, a row),
+ * the ".hdr" created and written in one write, the colour file looked for
+ * and not found, the raw file created and written in ten writes, every file
+ * closed. Each output is made new, or, over the round before's, opened in
+ * place and emptied. Times in microseconds, one slot per step. */
+enum { kWindowSteps = 6 };
+static const char* const kWindowStepNames[kWindowSteps] = {
+    "the raster's open and its check", "three reads of the raster",
+    "the .hdr's create, write, close", "the colour file looked for",
+    "the raw file's create, 10 writes, close", "the raster's close"};
+
+#ifdef _WIN32
+static File CreateOutput(const char* path, int replace, int text) {
+  const DWORD access = text ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
+  const DWORD share = text ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  File f = CreateFileA(path, access, share, NULL, replace ? OPEN_EXISTING : CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
+  if (!Opened(f) || GetFileType(f) != FILE_TYPE_DISK) exit(1);
+  if (replace) {
+    FILE_END_OF_FILE_INFO end;
+    memset(&end, 0, sizeof end);
+    if (!SetFileInformationByHandle(f, FileEndOfFileInfo, &end, sizeof end)) exit(1);
+  }
+  return f;
+}
+
+static void WriteOut(File f, long n) {
+  DWORD put = 0;
+  if (!WriteFile(f, g_buffer, (DWORD)n, &put, NULL) || put != (DWORD)n) exit(1);
+}
+
+static void RemoveFile(const char* path) { DeleteFileA(path); }
+#else
+static File CreateOutput(const char* path, int replace, int text) {
+  const int flags = (text ? O_WRONLY : O_RDWR) | O_CLOEXEC | (replace ? 0 : O_CREAT | O_EXCL);
+  File f = open(path, flags, 0666);
+  struct stat st;
+  if (f < 0 || fstat(f, &st) != 0 || (replace && ftruncate(f, 0) != 0)) exit(1);
+  return f;
+}
+
+static void WriteOut(File f, long n) {
+  if (write(f, g_buffer, (size_t)n) != n) exit(1);
+}
+
+static void RemoveFile(const char* path) { unlink(path); }
+#endif
+
+static void TimeWindowCalls(const char* raster, const char* outdir, int replace, int rounds) {
+  char colours[600], header[600], raw[600];
+  const char sep = strchr(outdir, '\\') != NULL ? '\\' : '/';
+  snprintf(colours, sizeof colours, "%.500s.clr", raster);
+  snprintf(header, sizeof header, "%.500s%cwindow-calls.hdr", outdir, sep);
+  snprintf(raw, sizeof raw, "%.500s%cwindow-calls", outdir, sep);
+  double steps[kWindowSteps][kMostRounds], total[kMostRounds];
+  const int calls = 50;
+  if (replace) { /* the outputs of a call before the first */
+    RemoveFile(header);
+    RemoveFile(raw);
+    CloseFile(CreateOutput(header, 0, 1));
+    CloseFile(CreateOutput(raw, 0, 0));
+  }
+  for (int r = 0; r < rounds; ++r) {
+    double sum[kWindowSteps] = {0};
+    double whole = 0;
+    for (int i = 0; i < calls; ++i) {
+      if (!replace) {
+        RemoveFile(header);
+        RemoveFile(raw);
+      }
+      double t[kWindowSteps + 1];
+      t[0] = Now();
+      File f = OpenRead(raster);
+      if (!Opened(f) || !CheckType(f)) exit(1);
+      t[1] = Now();
+      if (ReadAt(f, 0, g_buffer, 4096) != 4096 || ReadAt(f, kSpan / 2, g_buffer, 65536) < 0 ||
+          ReadAt(f, kSpan / 4, g_buffer, 6844) < 0) {
+        exit(1);
+      }
+      t[2] = Now();
+      File h = CreateOutput(header, replace, 1);
+      WriteOut(h, 84);
+      CloseFile(h);
+      t[3] = Now();
+      File c = OpenRead(colours);
+      if (Opened(c)) CloseFile(c);
+      t[4] = Now();
+      File w = CreateOutput(raw, replace, 0);
+      for (int k = 0; k < 10; ++k) WriteOut(w, 10);
+      CloseFile(w);
+      t[5] = Now();
+      CloseFile(f);
+      t[6] = Now();
+      for (int k = 0; k < kWindowSteps; ++k) sum[k] += t[k + 1] - t[k];
+      whole += t[6] - t[0];
+    }
+    for (int k = 0; k < kWindowSteps; ++k) steps[k][r] = sum[k] / calls / 1e3;
+    total[r] = whole / calls / 1e3;
+  }
+  const char* how = replace ? "over the outputs before" : "into new outputs";
+  for (int k = 0; k < kWindowSteps; ++k) {
+    printf("10 x 10 window %-24s %-40s %7.1f us\n", how, kWindowStepNames[k],
+           Median(steps[k], rounds));
+  }
+  printf("10 x 10 window %-24s %-40s %7.1f us\n", how, "all its file calls",
+         Median(total, rounds));
+  RemoveFile(header);
+  RemoveFile(raw);
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: file_calls FILE [ROUNDS]\n");
+    fprintf(stderr, "usage: file_calls FILE [ROUNDS [OUTDIR]]\n");
     return 2;
   }
   int rounds = argc > 2 ? atoi(argv[2]) : 9;
@@ -223,6 +338,10 @@ int main(int argc, char** argv) {
   printf("fstat              %10.0f ns\n", TimeCheck(f, CheckType, rounds));
 #endif
   CloseFile(f);
+  if (argc > 3) {
+    TimeWindowCalls(path, argv[3], 0, rounds);
+    TimeWindowCalls(path, argv[3], 1, rounds);
+  }
   free(g_buffer);
   return 0;
 }
