@@ -183,8 +183,8 @@ static double TimeOpenClose(const char* path, int rounds) {
  * place and emptied. Times in microseconds, one slot per step. */
 enum { kWindowSteps = 6 };
 static const char* const kWindowStepNames[kWindowSteps] = {
-    "the raster's open and its check", "three reads of the raster",
-    "the .hdr's create, write, close", "the colour file looked for",
+    "the raster's open and its check",         "three reads of the raster",
+    "the .hdr's create, write, close",         "the colour file looked for",
     "the raw file's create, 10 writes, close", "the raster's close"};
 
 #ifdef _WIN32
@@ -280,8 +280,7 @@ static void TimeWindowCalls(const char* raster, const char* outdir, int replace,
     printf("10 x 10 window %-24s %-40s %7.1f us\n", how, kWindowStepNames[k],
            Median(steps[k], rounds));
   }
-  printf("10 x 10 window %-24s %-40s %7.1f us\n", how, "all its file calls",
-         Median(total, rounds));
+  printf("10 x 10 window %-24s %-40s %7.1f us\n", how, "all its file calls", Median(total, rounds));
   RemoveFile(header);
   RemoveFile(raw);
 }

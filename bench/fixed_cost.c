@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
   const char sep = strchr(outdir, '\\') != NULL ? '\\' : '/';
   int32_t first = 0, columns = 0, rows = 0;
   Bounds b;
-  if (rounds < 1 || query(raster, &first, &columns, &rows, &b) != -1 || columns < 10 ||
-      rows < 10) {
+  if (rounds < 1 || query(raster, &first, &columns, &rows, &b) != -1 || columns < 10 || rows < 10) {
     fprintf(stderr, "fixed_cost: %s is not a usable raster\n", raster);
     return 1;
   }
