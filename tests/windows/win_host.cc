@@ -405,6 +405,46 @@ void CheckRasterKept(const Ombalib& lib) {
   ::DeleteFileA(link.c_str());
 }
 
+// An output over a hidden file is refused exactly where a create over that
+// file is (CREATE_ALWAYS with FILE_ATTRIBUTE_NORMAL refuses a hidden or a
+// system file), although the output is opened where it is and emptied, not
+// created over; what was refused is left as it was.
+void CheckHiddenOutput(const Ombalib& lib) {
+  const char* hidden = "wine_share\\hidden.hdr";
+  const char* probe = "wine_share\\probe.hdr";
+  const std::string text = "an earlier call's\r\n";
+  for (const char* name : {hidden, probe}) {
+    ::SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA(name);
+    const HANDLE made =
+        ::CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD put = 0;
+    Expect(made != INVALID_HANDLE_VALUE &&
+               ::WriteFile(made, text.data(), DWORD(text.size()), &put, nullptr) &&
+               ::CloseHandle(made),
+           std::string(name) + " is made");
+    if (!::SetFileAttributesA(name, FILE_ATTRIBUTE_HIDDEN)) {
+      std::printf("win_host: no hidden files in this folder; the hidden output is not checked\n");
+      return;
+    }
+  }
+  const HANDLE over = ::CreateFileA(probe, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool create_refuses = over == INVALID_HANDLE_VALUE;
+  if (!create_refuses) ::CloseHandle(over);
+  MapBounds bounds{12.0, -3.0, 30.0, -30.0};
+  const int32_t result = lib.GetImage("cases\\r16n", "wine_share\\hidden.bil", &bounds, 24, 27);
+  Expect(
+      result == (create_refuses ? 0 : -1),
+      std::string("an output over a hidden file is ") +
+          (create_refuses ? "refused, as a create over it is" : "written, as a create over it is"));
+  if (create_refuses) Expect(ReadAll(hidden) == text, "the hidden file refused is unchanged");
+  for (const char* name : {hidden, probe, "wine_share\\hidden.bil", "wine_share\\hidden.clr"}) {
+    ::SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA(name);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -429,6 +469,7 @@ int main() {
     CheckSharing(lib);
     CheckColourFileKept(lib);
     CheckRasterKept(lib);
+    CheckHiddenOutput(lib);
   }
   std::printf("win_host: %d checks in %s, %d failed\n", g_checks, folder.c_str(), g_failures);
   return g_failures == 0 ? 0 : 1;
