@@ -948,7 +948,7 @@ def remote_views(args, rasters, server, names, setting_name, setting):
                      "sampled_bytes_and_index": wanted, "files": {}}
             for kind in REMOTE_FILES:
                 url = "/vsicurl/%s/%s" % (server.url, names[(r.name, kind)])
-                times = []
+                times, opened = [], []
                 # GDAL lists the folder, and finds the .ovr there.
                 listed = {"GDAL_DISABLE_READDIR_ON_OPEN": "NO"} if "listed" in kind else {}
                 for _ in range(args.runs):
@@ -956,8 +956,11 @@ def remote_views(args, rasters, server, names, setting_name, setting):
                     with gdal_options(listed):
                         times.append(remote_view(url, drivers[kind], r, case))
                     requests, sent, connections = server.since_last()
+                    opened.append(connections)
+                # The last run's counts; the connections of every run, since
+                # the first view of a kind opens those later ones reuse.
                 entry["files"][kind] = {"requests": requests, "bytes": sent,
-                                        "connections": connections,
+                                        "connections": connections, "runs_connections": opened,
                                         "median_s": statistics.median(times), "runs_s": times}
             if setting["rate"]:
                 entry["floor_s"] = wanted / setting["rate"] + 3 * setting["round_trip"]

@@ -21,6 +21,7 @@ bytes, the same keys as range_server.py's log (log_counts reads both).
 A folder served follows its symbolic links; its folders are listed, as a
 web server's index, which GDAL's /vsicurl/ reads.
 """
+import atexit
 import grp
 import json
 import os
@@ -48,6 +49,11 @@ LOG_FORMAT = ('{"conn": $connection, "conn_requests": $connection_requests, '
 def available():
     """Whether Debian's nginx is installed."""
     return os.access(NGINX, os.X_OK)
+
+
+def _quoted(path):
+    """A path as a string of nginx's configuration."""
+    return '"%s"' % path.replace("\\", "\\\\").replace('"', '\\"')
 
 
 def _free_port():
@@ -79,6 +85,9 @@ class NginxServer:
             self._write_config(folder and os.path.realpath(str(folder)), upstream, certificate,
                                workers)
             if self._start():
+                # Stopped at the interpreter's exit too, should the caller
+                # not get to stop it.
+                atexit.register(self.stop)
                 return
         raise RuntimeError("nginx did not start: " + self._error_log())
 
@@ -92,12 +101,12 @@ class NginxServer:
                                           grp.getgrgid(os.getgid()).gr_name))
         lines += [
             "worker_processes %d;" % workers,
-            "pid %s;" % os.path.join(self.work, "nginx.pid"),
-            "error_log %s warn;" % os.path.join(self.work, "error.log"),
+            "pid %s;" % _quoted(os.path.join(self.work, "nginx.pid")),
+            "error_log %s warn;" % _quoted(os.path.join(self.work, "error.log")),
             "events { worker_connections 4096; }",
             "http {",
             "  log_format omba escape=json '%s';" % LOG_FORMAT,
-            "  access_log %s omba;" % self.log_path,
+            "  access_log %s omba;" % _quoted(self.log_path),
             "  default_type application/octet-stream;",
             "  sendfile on; tcp_nodelay on;",
             "  keepalive_requests %d; keepalive_timeout %ds;" % (KEEPALIVE_REQUESTS,
@@ -106,14 +115,14 @@ class NginxServer:
         # Every temporary folder in the work folder: nginx makes the
         # compiled-in ones otherwise, outside it.
         for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"):
-            lines.append("  %s_temp_path %s;" % (kind, os.path.join(self.work, kind)))
+            lines.append("  %s_temp_path %s;" % (kind, _quoted(os.path.join(self.work, kind))))
         if upstream:
             lines += ["  upstream modelled { server %s; keepalive 256; }"
                       % upstream.split("://", 1)[1].rstrip("/")]
         lines += ["  server {", "    listen %s;" % listen]
         if certificate:
-            lines += ["    ssl_certificate %s;" % certificate[0],
-                      "    ssl_certificate_key %s;" % certificate[1]]
+            lines += ["    ssl_certificate %s;" % _quoted(certificate[0]),
+                      "    ssl_certificate_key %s;" % _quoted(certificate[1])]
         if upstream:
             # The answers go through as they come, at the modelled link's
             # pace, on kept connections to the modelled server.
@@ -121,7 +130,7 @@ class NginxServer:
                       "      proxy_http_version 1.1;", '      proxy_set_header Connection "";',
                       "      proxy_buffering off;", "      proxy_read_timeout 300s;", "    }"]
         else:
-            lines += ["    root %s;" % folder, "    disable_symlinks off;",
+            lines += ["    root %s;" % _quoted(folder), "    disable_symlinks off;",
                       "    location / { autoindex on; }"]
         lines += ["  }", "}"]
         with open(os.path.join(self.work, "nginx.conf"), "w") as out:
@@ -203,6 +212,7 @@ class NginxServer:
         process, self._process = self._process, None
         if process is None:
             return
+        atexit.unregister(self.stop)
         process.terminate()  # nginx's fast shutdown: its workers end first
         try:
             process.wait(timeout=30)
