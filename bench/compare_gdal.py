@@ -866,8 +866,8 @@ class ModelledServer:
 
 
 class NginxServed:
-    """Debian's nginx (tests/support/nginx_server.py, an unprivileged process
-    with all its files in a folder of its own under `work`), over HTTPS when
+    """Debian's nginx (tests/support/nginx_server.py, a process of the run's
+    own with all its files in a folder of its own under `work`), over HTTPS when
     `scheme` says so: on loopback (no `setting`, or one without a rate) it
     serves `folder` itself; on a modelled link it is a front to
     range_server.py modelling that link, its handshakes paid on loopback.
