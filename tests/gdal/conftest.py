@@ -43,17 +43,17 @@ def http_server():
 
 @pytest.fixture
 def nginx_server(tmp_path_factory):
-    """Starts Debian's nginx: nginx_server(folder, tls=...) is a started
-    nginx_server.NginxServer serving folder, its own files in a folder of
+    """Starts Debian's nginx: nginx_server(folder, tls=..., **options) is a
+    started nginx_server.NginxServer serving folder, its own files in a folder of
     their own; each is stopped when the test ends. Skipped without nginx."""
     import nginx_server as nginx
     started = []
 
-    def start(folder, tls=False):
+    def start(folder, tls=False, **options):
         if not nginx.available():
             pytest.skip("Debian's nginx is not installed (scripts/install-deps.sh)")
         started.append(nginx.NginxServer(tmp_path_factory.mktemp("nginx"), folder=folder,
-                                         tls=tls, workers=2))
+                                         tls=tls, workers=2, **options))
         return started[-1]
 
     yield start

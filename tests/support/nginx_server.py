@@ -13,8 +13,9 @@ folders and certificate all in a work folder the caller names.
 
 It listens on 127.0.0.1 only, on a free port, and serves HTTP/1.1 (over
 TLS with a self-signed certificate made at its start, tls.py), keeping a
-connection for as many requests as a client sends on it: the connections a
-view opens are those the client chose to open. Its access log has one JSON
+connection for as many requests as a client sends on it, and idle for ten
+minutes unless told otherwise: the connections a view opens are those the
+client chose to open. Its access log has one JSON
 line a request: the connection's serial number and its count of requests
 (1: a new connection), the method, path, query, range, status and body
 bytes, the same keys as range_server.py's log (log_counts reads both).
@@ -37,8 +38,10 @@ import tls as tls_support
 
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 START_TIMEOUT = 30
-# A client's connection is kept for this many requests and seconds idle, so
-# that the server never closes one a client would reuse during a run.
+# A client's connection is kept for this many requests and, by default,
+# seconds idle, so that the server never closes one a client would reuse
+# during a run. A real server closes idle ones sooner (nginx's own default:
+# 75 s): `keepalive_seconds` makes it do so.
 KEEPALIVE_REQUESTS = 1000000
 KEEPALIVE_SECONDS = 600
 LOG_FORMAT = ('{"conn": $connection, "conn_requests": $connection_requests, '
@@ -64,9 +67,11 @@ def _free_port():
 
 class NginxServer:
     """nginx serving `folder`, or in front of `upstream` (a URL of plain
-    HTTP), over TLS when `tls` says so, from `workers` worker processes."""
+    HTTP), over TLS when `tls` says so, from `workers` worker processes,
+    closing a connection idle for `keepalive_seconds`."""
 
-    def __init__(self, work, folder=None, upstream=None, tls=False, workers=4):
+    def __init__(self, work, folder=None, upstream=None, tls=False, workers=4,
+                 keepalive_seconds=KEEPALIVE_SECONDS):
         if (folder is None) == (upstream is None):
             raise ValueError("nginx serves a folder or is a front to an upstream, one of them")
         if not available():
@@ -83,7 +88,7 @@ class NginxServer:
         for _ in range(5):
             self.port = _free_port()
             self._write_config(folder and os.path.realpath(str(folder)), upstream, certificate,
-                               workers)
+                               workers, keepalive_seconds)
             if self._start():
                 # Stopped at the interpreter's exit too, should the caller
                 # not get to stop it.
@@ -91,7 +96,7 @@ class NginxServer:
                 return
         raise RuntimeError("nginx did not start: " + self._error_log())
 
-    def _write_config(self, folder, upstream, certificate, workers):
+    def _write_config(self, folder, upstream, certificate, workers, keepalive_seconds):
         listen = "127.0.0.1:%d" % self.port + (" ssl" if certificate else "")
         lines = []
         if os.geteuid() == 0:
@@ -110,7 +115,7 @@ class NginxServer:
             "  default_type application/octet-stream;",
             "  sendfile on; tcp_nodelay on;",
             "  keepalive_requests %d; keepalive_timeout %ds;" % (KEEPALIVE_REQUESTS,
-                                                                 KEEPALIVE_SECONDS),
+                                                                 keepalive_seconds),
         ]
         # Every temporary folder in the work folder: nginx makes the
         # compiled-in ones otherwise, outside it.
