@@ -8,7 +8,8 @@ Run with Debian's Python (/usr/bin/python3, with python3-gdal and its numpy):
                                 [--io-floor PATH]
     bench/compare_gdal.py driver [--repeat N] [--json PATH] [--build DIR] [--plugin PATH]
     bench/compare_gdal.py remote [--repeat N] [--json PATH] [--build DIR] [--plugin PATH]
-                                 [--settings desktop,cloud]
+                                 [--settings desktop,cloud] [--schemes http,https]
+                                 [--server python|nginx]
     bench/compare_gdal.py scale [--repeat N] [--workers 1,2,4,8] [--tiles-per-task K]
                                 [--passes P] [--build DIR] [--plugin PATH]
     (all: [--make-rasters PATH] [--out DIR])
@@ -116,6 +117,22 @@ HTTPS beside the same over plain HTTP, OMBA and the COG. The server counts the
 connections it accepts: each view's are given in brackets after its requests.
 qgis takes --schemes as well, and scale one scheme for its server.
 
+--server nginx serves them from Debian's nginx instead
+(tests/support/nginx_server.py: a process of the benchmark's own, as the
+user who runs it, listening on a free port of 127.0.0.1, its configuration,
+logs, pid file, temporary folders and certificate in the run's folder,
+stopped when the run ends or fails). On loopback it serves the files
+itself, with byte ranges, over HTTP and over HTTPS: what a view costs
+against a server that answers as fast as a real one. On a modelled link it
+is a front to range_server.py, which models the link: the client's
+connections, TLS or plain, end at nginx on loopback, so a handshake costs
+its CPU but no round trip of the link, as when a TLS proxy stands before a
+distant server. range_server.py's own HTTPS (the default server) pays each
+handshake a round trip of the link, as a distant server's does. Either
+way the server's log counts each view's requests, bytes and connections
+(nginx's: the connections that sent their first request in the view).
+remote, qgis and scale take --server.
+
 Each GeoTIFF is opened once. After every GDAL run, outside the timing, the
 FlushCache() of the dataset and of its overviews empty GDAL's block cache
 (checked: nothing is left cached), so no run decodes less than the first.
@@ -156,6 +173,7 @@ import json
 import os
 import platform
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -847,6 +865,60 @@ class ModelledServer:
         os.remove(self.log_path)
 
 
+class NginxServed:
+    """Debian's nginx (tests/support/nginx_server.py, a process of the run's
+    own with all its files in a folder of its own under `work`), over HTTPS when
+    `scheme` says so: on loopback (no `setting`, or one without a rate) it
+    serves `folder` itself; on a modelled link it is a front to
+    range_server.py modelling that link, its handshakes paid on loopback.
+    Its own access log gives the requests, bytes and connections."""
+
+    def __init__(self, folder, setting, work, scheme):
+        import nginx_server
+        self.upstream = None
+        tls = scheme == "https"
+        nginx_work = tempfile.mkdtemp(prefix="nginx-", dir=work)
+        try:
+            if setting and setting["rate"]:
+                self.upstream = ModelledServer(folder, setting, work=work)
+                self.nginx = nginx_server.NginxServer(nginx_work, upstream=self.upstream.url,
+                                                      tls=tls, workers=SERVER_PROCESSES)
+            else:
+                self.nginx = nginx_server.NginxServer(nginx_work, folder=folder, tls=tls,
+                                                      workers=SERVER_PROCESSES)
+        except BaseException:
+            if self.upstream:
+                self.upstream.stop()
+            shutil.rmtree(nginx_work, ignore_errors=True)
+            raise
+        self.url, self.log_path, self.work = self.nginx.url, self.nginx.log_path, nginx_work
+
+    def since_last(self):
+        return self.nginx.since_last()
+
+    def stop(self):
+        try:
+            self.nginx.stop()
+        finally:
+            if self.upstream:
+                self.upstream.stop()
+            shutil.rmtree(self.work, ignore_errors=True)
+
+
+def server_description(args):
+    if args.server == "nginx":
+        return (f"Debian's nginx ({SERVER_PROCESSES} workers) serving the files on loopback, "
+                f"in front of range_server.py ({SERVER_PROCESSES} processes) on a modelled link")
+    return f"range_server.py in {SERVER_PROCESSES} processes"
+
+
+def start_server(args, folder, setting, scheme, work=None):
+    """The server --server names, serving `folder` over `setting`'s link."""
+    if args.server == "nginx":
+        return NginxServed(folder, setting, work or os.path.join(folder, ".."), scheme)
+    return ModelledServer(folder, setting, work=work, scheme=scheme)
+
+
 def remote_view(url, driver, r, case):
     """Opens `url` afresh and reads the view: seconds."""
     gdal.VSICurlClearCache()
@@ -876,7 +948,7 @@ def remote_views(args, rasters, server, names, setting_name, setting):
                      "sampled_bytes_and_index": wanted, "files": {}}
             for kind in REMOTE_FILES:
                 url = "/vsicurl/%s/%s" % (server.url, names[(r.name, kind)])
-                times = []
+                times, opened = [], []
                 # GDAL lists the folder, and finds the .ovr there.
                 listed = {"GDAL_DISABLE_READDIR_ON_OPEN": "NO"} if "listed" in kind else {}
                 for _ in range(args.runs):
@@ -884,8 +956,11 @@ def remote_views(args, rasters, server, names, setting_name, setting):
                     with gdal_options(listed):
                         times.append(remote_view(url, drivers[kind], r, case))
                     requests, sent, connections = server.since_last()
+                    opened.append(connections)
+                # The last run's counts; the connections of every run, since
+                # the first view of a kind opens those later ones reuse.
                 entry["files"][kind] = {"requests": requests, "bytes": sent,
-                                        "connections": connections,
+                                        "connections": connections, "runs_connections": opened,
                                         "median_s": statistics.median(times), "runs_s": times}
             if setting["rate"]:
                 entry["floor_s"] = wanted / setting["rate"] + 3 * setting["round_trip"]
@@ -997,14 +1072,15 @@ def compare_remote(args, rasters, out_dir):
     _, folder, names = serve_remote_files(args, rasters, out_dir)
     common = {"GDAL_DISABLE_READDIR_ON_OPEN": "EMPTY_DIR", "OMBA_REMOTE_CACHE_MB": "0",
               "GDAL_HTTP_TIMEOUT": "300", "CPL_VSIL_CURL_CHUNK_SIZE": None}
-    report = {"machine": machine(), "repeat": args.runs, "settings": {}}
+    report = {"machine": machine(), "repeat": args.runs, "settings": {},
+              "load": [os.getloadavg()[0]]}
     for setting_name in args.settings:
         setting = SETTINGS[setting_name]
         for scheme in args.schemes:
             name = link_name(setting_name, scheme)
             with gdal_options(dict(common, **LINK_OPTIONS[setting_name],
                                    **SCHEME_OPTIONS[scheme])):
-                server = ModelledServer(folder, setting, scheme=scheme)
+                server = start_server(args, folder, setting, scheme)
                 try:
                     entries = remote_views(args, rasters, server, names, name, setting)
                     with gdal_options({"CPL_VSIL_NETWORK_STATS_ENABLED": "YES"}):
@@ -1013,8 +1089,9 @@ def compare_remote(args, rasters, out_dir):
                     server.stop()
             report["settings"][name] = {"model": setting, "scheme": scheme, "views": entries,
                                         "sequences": sequences}
-    print(f"\n{machine()}; medians of {args.runs} runs; the server in {SERVER_PROCESSES} "
-          "processes")
+    report["load"].append(os.getloadavg()[0])
+    print(f"\n{machine()}; medians of {args.runs} runs; {server_description(args)}; load "
+          f"average (1 min) {report['load'][0]:.1f} before, {report['load'][1]:.1f} after")
     for name, result in report["settings"].items():
         model = result["model"]
         link = "one link shared by all connections" if not model["per_connection"] else \
@@ -1087,12 +1164,11 @@ def compare_qgis(args, rasters, out_dir):
                        GDAL_DISABLE_READDIR_ON_OPEN="EMPTY_DIR", OMBA_REMOTE_CACHE_MB="0",
                        GDAL_HTTP_TIMEOUT="300",
                        QGIS_CUSTOM_CONFIG_PATH=os.path.join(out_dir, "qgis"))
-    print(f"\n{machine()}; medians of {args.runs} runs; the server in {SERVER_PROCESSES} "
-          "processes")
+    print(f"\n{machine()}; medians of {args.runs} runs; {server_description(args)}")
     for setting_name in args.settings:
         setting = SETTINGS[setting_name]
         for scheme in args.schemes:
-            server = ModelledServer(folder, setting, scheme=scheme)
+            server = start_server(args, folder, setting, scheme)
             try:
                 urls = ["/vsicurl/%s/%s" % (server.url, names[(r.name, kind)])
                         for r in rasters for kind in kinds]
@@ -1241,7 +1317,7 @@ def compare_scale(args, rasters, out_dir):
     expected = scale_expected(classmap)
     folder = os.path.dirname(os.path.dirname(tiles["OMBA"][0]))
     scheme = args.schemes[0]
-    server = ModelledServer(folder, work=out_dir, scheme=scheme)
+    server = start_server(args, folder, None, scheme, work=out_dir)
     url = server.url
     # Every worker process loads the plugin from its environment, reads with
     # one thread (GDAL_NUM_THREADS=1: a worker is a core, for both files), and
@@ -1298,7 +1374,8 @@ def compare_scale(args, rasters, out_dir):
 
 def print_scale(args, results, load):
     cells = SCALE_GRID * SCALE_GRID * SCALE_SIDE * SCALE_SIDE
-    print(f"\n{machine()}; the server over {args.schemes[0].upper()}; one thread per worker "
+    print(f"\n{machine()}; {server_description(args)}, over {args.schemes[0].upper()}; "
+          "one thread per worker "
           "process; load average (1 min) "
           f"{', '.join(f'{v:.1f}' for v in load)} before, after the checks and after the runs")
     print(f"\n### {SCALE_GRID * SCALE_GRID} tiles of {SCALE_SIDE}x{SCALE_SIDE} (8-bit) summed on a "
@@ -1326,6 +1403,8 @@ def print_scale(args, results, load):
 
 def main():
     gdal.UseExceptions()
+    # A run stopped by a signal stops its servers and removes its folder too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("mode", nargs="?",
                         choices=("translate", "views", "driver", "remote", "qgis", "scale"),
@@ -1342,6 +1421,10 @@ def main():
     parser.add_argument("--schemes", default="http",
                         help="remote, qgis: http, https or both (http,https: side by side); "
                         "scale: the one its server serves (default: http)")
+    parser.add_argument("--server", choices=("python", "nginx"), default="python",
+                        help="remote, qgis, scale: the suite's range_server.py (the default) or "
+                        "Debian's nginx, serving the files on loopback and a TLS front to "
+                        "range_server.py on a modelled link")
     parser.add_argument("--runs", "--repeat", dest="runs", type=int,
                         help="timed runs of each contender (default: translate 5, views 7)")
     parser.add_argument("--build", help="the build directory (default: build/bench, "

@@ -9,8 +9,8 @@ For each URL it opens a fresh QgsRasterLayer (GDAL's network caches
 emptied), renders the layer's whole extent to 1080 x 1080 with the style
 QGIS picks for it (its first draw computes approximate statistics), and
 prints one JSON line: the URL, each run's seconds, and the requests,
-bytes and connections opened of the last run, read from LOG, the range
-server's request log.
+bytes and connections opened of the last run, read from LOG, the
+server's request log (range_server.py's or nginx_server.py's).
 GDAL_DRIVER_PATH names the folder of gdal_OMBA.so.
 """
 import json
@@ -19,9 +19,21 @@ import sys
 import time
 
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tests", "support"))
+from range_server import log_counts  # noqa: E402  (the suite's own)
+
+
 def logged(log):
-    with open(log) as f:
-        return [json.loads(line) for line in f]
+    """The log's whole lines, read until it stops growing: nginx writes a
+    request's line just after its answer's last bytes."""
+    lines, previous = None, None
+    while lines is None or len(lines) != len(previous):
+        previous = lines or []
+        time.sleep(0.01)
+        with open(log) as f:
+            lines = [json.loads(line) for line in f if line.endswith("\n")]
+    return lines
 
 
 def main():
@@ -54,11 +66,9 @@ def main():
             del layer
             # The server logs a request as it answers it: the last ones of
             # the draw are in the log once the draw has their bytes.
-            lines = logged(log)[before:]
-            requests = [r for r in lines if "connection" not in r]
-        print(json.dumps({"url": url, "runs_s": times, "requests": len(requests),
-                          "bytes": sum(r["sent"] for r in requests),
-                          "connections": len(lines) - len(requests)}), flush=True)
+            requests, sent, connections = log_counts(logged(log)[before:])
+        print(json.dumps({"url": url, "runs_s": times, "requests": requests, "bytes": sent,
+                          "connections": connections}), flush=True)
     app.exitQgis()
 
 

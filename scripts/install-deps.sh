@@ -45,12 +45,13 @@ build=(cmake make g++ libc6-dev libtsan2 libasan8 libubsan1 googletest libgtest-
 # PyQGIS and its GDAL provider; the cluster's test (tests/gdal/test_scale.py,
 # the recipes of docs/scale.md) and `bench/compare_gdal.py scale`: Dask's
 # distributed scheduler, rioxarray and xarray. The HTTPS tests and
-# benchmarks: openssl, which makes the test server's certificate. The
+# benchmarks: openssl, which makes the test server's certificate, and
+# nginx, a real server for them (tests/support/nginx_server.py). The
 # Windows release: llvm's llvm-dlltool writes its Ombalib.lib, and its test
 # links a program against that with lld's lld-link and unpacks it with unzip,
 # as docs/install.md does.
 extra=(gdal-bin libgdal-dev python3 python3-gdal python3-pytest python3-rasterio clang libfuzzer-14-dev libclang-rt-14-dev
-       g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils dpkg-dev file lintian openssl llvm lld unzip
+       g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils dpkg-dev file lintian openssl nginx llvm lld unzip
        python3-qgis qgis-providers
        python3-distributed python3-dask python3-rioxarray python3-xarray)
 wine=(wine wine32:i386)
@@ -98,5 +99,12 @@ apt-get update
 apt-get install -y --no-install-recommends "${build[@]}"
 if [[ $group == all ]]; then
   apt-get install -y --no-install-recommends "${extra[@]}"
+  # The suite starts nginx itself, on 127.0.0.1; the package's own service,
+  # which Debian starts on port 80 of every address, is stopped when this
+  # script brought it.
+  if [[ " $missing " == *" nginx "* ]] && command -v systemctl >/dev/null &&
+    systemctl is-enabled --quiet nginx 2>/dev/null; then
+    systemctl disable --now nginx
+  fi
   apt-get install -y "${wine[@]}"
 fi

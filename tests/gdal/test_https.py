@@ -1,5 +1,6 @@
 """The driver over HTTPS, as object stores serve, against the suite's own
-server with a certificate made at the start (range_server.py's `tls`):
+server with a certificate made at the start (range_server.py's `tls`, and
+Debian's nginx for the connections' count):
 every kind of view gives the local read's cells through /vsicurl/ and
 /vsis3/; a reduced view opens few connections, each a handshake, and the
 next views reuse them; over plain HTTP, where a connection costs next to
@@ -68,13 +69,16 @@ def test_every_view_over_https_equals_the_local_read(tmp_path, http_server, s3):
             [theirs.ReadBlock(0, row) for row in (0, 1, 100, 239)]
 
 
-@pytest.mark.parametrize("tls", [True, False], ids=["https", "http"])
+# Debian's nginx counts too: a server that keeps every connection its
+# client opens, and does TLS as object stores do.
+@pytest.mark.parametrize("tls,nginx", [(True, False), (False, False), (True, True)],
+                         ids=["https", "http", "https-nginx"])
 def test_a_reduced_view_opens_what_its_connections_cost_and_the_next_views_reuse_them(
-        tmp_path, http_server, tls):
+        tmp_path, http_server, nginx_server, tls, nginx):
     raster = packed(tmp_path, "r", 3000, 2000, 8)
     local_dataset = gdal.Open(raster)
     local = local_dataset.GetRasterBand(1)
-    server = http_server(tmp_path, tls=tls)
+    server = (nginx_server if nginx else http_server)(tmp_path, tls=tls)
     dataset = open_omba(server, "r.OMB")
     band = dataset.GetRasterBand(1)
     assert np.array_equal(read(band, REDUCED), read(local, REDUCED))

@@ -314,6 +314,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._answer(204)
 
 
+def log_counts(entries):
+    """(requests, bytes sent, connections opened) of a server's JSON log
+    lines: this server's (--log-file: a line a request, {"connection": 1}
+    a connection accepted) or nginx_server.py's (a line a request, whose
+    "conn_requests" is 1 on a new connection)."""
+    requests = [e for e in entries if "method" in e]
+    opened = sum(1 for e in entries if "method" not in e) + sum(
+        1 for e in requests if e.get("conn_requests") == 1)
+    return len(requests), sum(e["sent"] for e in requests), opened
+
+
 def _write_atomically(path, pieces):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     handle, partial = tempfile.mkstemp(prefix=".upload-", dir=os.path.dirname(path))
