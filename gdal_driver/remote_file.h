@@ -156,10 +156,8 @@ class RemoteFile final : public omba::RandomAccessFile {
 // How many calls of its share of the ranges in flight each lane sends in
 // one batch, each as soon as the one before is back. A batch of only the
 // ranges in flight waits for its slowest lane, then for the decode of its
-// rows, and leaves the link idle for the next batch's round trip; lanes
-// that go on alone drift apart, so the link carries one lane's bytes while
-// another waits for its answer. The connections stay those of the ranges
-// in flight.
+// rows, and leaves the link idle for the next batch's round trip. The
+// connections stay those of the ranges in flight.
 inline constexpr size_t kCallsALane = 8;
 
 // The row loop's RowBytes for a raster with a row index over a RemoteFile:
