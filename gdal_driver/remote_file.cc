@@ -754,24 +754,27 @@ omba::Status RemoteRows::Fetch(std::span<const int32_t> rows, size_t* fetched) {
     if (!holds_cached[i] && trimmed[i].start >= 0) trimmed[i] = planned[i];
   }
   // The batch: the ranges in the order the rows first need them, as many
-  // as go out at once, or on the lanes kCallsALane times as many; the rows
-  // fetched end before the first row whose range is left for the next
-  // batch.
+  // as go out at once, or on the lanes up to kCallsALane times as many
+  // while they hold less than kBatchBytes; the rows fetched end before the
+  // first row whose range is left for the next batch.
   const size_t batch_ranges =
       static_cast<size_t>(link.most_ranges) * (lanes_run ? kCallsALane : size_t{1});
   std::vector<bool> in_batch(planned.size(), false);
   std::vector<ByteRange> batch;
+  int64_t batch_bytes = 0;
   *fetched = rows.size();
   for (size_t k = 0; k < rows.size(); ++k) {
     if (kept[k] || cached[k]) continue;
     const size_t i = planned_range(k);
     if (in_batch[i]) continue;
-    if (batch.size() == batch_ranges) {
+    if (batch.size() == batch_ranges ||
+        (batch.size() >= static_cast<size_t>(link.most_ranges) && batch_bytes >= kBatchBytes)) {
       *fetched = k;
       break;
     }
     in_batch[i] = true;
     batch.push_back(trimmed[i]);
+    batch_bytes += trimmed[i].end - trimmed[i].start;
   }
   std::sort(batch.begin(), batch.end(),
             [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });

@@ -157,8 +157,12 @@ class RemoteFile final : public omba::RandomAccessFile {
 // one batch, each as soon as the one before is back. A batch of only the
 // ranges in flight waits for its slowest lane, then for the decode of its
 // rows, and leaves the link idle for the next batch's round trip. The
-// connections stay those of the ranges in flight.
+// connections stay those of the ranges in flight. The ranges past those in
+// flight join a batch only while it holds less than kBatchBytes, so that the
+// bytes a batch keeps in memory for its rows stay about what they were
+// (256 rows of a wide 16-bit raster are some tens of megabytes).
 inline constexpr size_t kCallsALane = 8;
+inline constexpr int64_t kBatchBytes = int64_t{16} << 20;
 
 // The row loop's RowBytes for a raster with a row index over a RemoteFile:
 // each Fetch takes the rows the cache holds from it, fetches the others in
