@@ -389,10 +389,10 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
   std::vector<Clock::time_point> ready(n, Clock::now());
   std::vector<int> last_lane(n, 0);
   // The fetch goes in rounds of calls, a share of the ranges left on each
-  // lane. GDAL fills the ranges of a call in order up to its
-  // first failed request and drops the rest: so a range that failed goes
-  // out again on its own once its wait is over, and the others left go out
-  // in calls of the server's call limit (RetryBudget::CallLimit).
+  // lane. GDAL fills the ranges of a call in order up to its first failed
+  // request and drops the rest: so a range that failed goes out again on
+  // its own once its wait is over, and the others left go out in calls of
+  // the server's call limit (RetryBudget::CallLimit).
   std::vector<size_t> rest(n);
   std::iota(rest.begin(), rest.end(), size_t{0});
   std::vector<size_t> waiting;

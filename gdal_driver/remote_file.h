@@ -116,13 +116,13 @@ class RemoteFile final : public omba::RandomAccessFile {
   void Pin(std::vector<Extent> extents);
   // Fetches `ranges` in calls of VSIFReadMultiRangeL, at most a lane's
   // share of link.most_ranges each, dealt to the lanes of the process's
-  // FetchPool (on this thread when it has none), and each range that fails for a reason that may
-  // pass (no answer, a short body, 408, 429, 500, 502 to 504) again, on its own, after
-  // GDAL_HTTP_RETRY_DELAY doubling with jitter, up to GDAL_HTTP_MAX_RETRY
-  // more times and within `budget` (one of its own when null). Any other
-  // failure ends it at once. A server that ignores byte ranges has the file
-  // read whole, once. A failure names the file, the bytes and the last
-  // reason.
+  // FetchPool (on this thread when it has none), and each range that fails
+  // for a reason that may pass (no answer, a short body, 408, 429, 500, 502
+  // to 504) again, on its own, after GDAL_HTTP_RETRY_DELAY doubling with
+  // jitter, up to GDAL_HTTP_MAX_RETRY more times and within `budget` (one
+  // of its own when null). Any other failure ends it at once. A server that
+  // ignores byte ranges has the file read whole, once. A failure names the
+  // file, the bytes and the last reason.
   // REQUIRES: no read is running; without lanes, the calling thread was
   // granted as many ranges (a single range's two halves, back to back, are
   // one request).
@@ -158,16 +158,17 @@ class RemoteFile final : public omba::RandomAccessFile {
 // ranges in flight waits for its slowest lane, then for the decode of its
 // rows, and leaves the link idle for the next batch's round trip. The
 // connections stay those of the ranges in flight. The ranges past those in
-// flight join a batch only while it holds less than kBatchBytes, so that the
-// bytes a batch keeps in memory for its rows stay about what they were
-// (256 rows of a wide 16-bit raster are some tens of megabytes).
+// flight join a batch only while it holds less than kBatchBytes, so that a
+// batch of a wide raster's rows (256 rows of a wide 16-bit raster are some
+// tens of megabytes) keeps no more in memory than its ranges in flight.
 inline constexpr size_t kCallsALane = 8;
 inline constexpr int64_t kBatchBytes = int64_t{16} << 20;
 
 // The row loop's RowBytes for a raster with a row index over a RemoteFile:
 // each Fetch takes the rows the cache holds from it, fetches the others in
-// one batch of at most most_ranges ranges (kCallsALane times as many on the
-// lanes), and fetches as many of the rows offered as those hold.
+// one batch of at most most_ranges ranges (on the lanes, up to kCallsALane
+// times as many within kBatchBytes), and fetches as many of the rows
+// offered as those hold.
 class RemoteRows final : public omba::RowBytes {
  public:
   RemoteRows(RemoteFile& file, const omba::RowIndex& index, int32_t first_row, RowByteCache& cache);
