@@ -313,6 +313,7 @@ struct Call {
   int lane = -1;       // the lane it went on; -1 for the calling thread
   VSILFILE* fp = nullptr;
   int result = -1;
+  bool unsent = false;  // left by its lane after a call of the round failed
   std::vector<FailedRequest> failures;
   std::string unnamed;  // a failure GDAL gave no range for
 };
@@ -387,11 +388,11 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
   std::vector<double> wait(n, link.retry_delay);
   std::vector<Clock::time_point> ready(n, Clock::now());
   std::vector<int> last_lane(n, 0);
-  // The fetch goes in rounds of calls sent at once, a share of the ranges
-  // left on each lane. GDAL fills the ranges of a call in order up to its
-  // first failed request and drops the rest: so a range that failed goes
-  // out again on its own once its wait is over, and the others left go out
-  // in calls of the server's call limit (RetryBudget::CallLimit).
+  // The fetch goes in rounds of calls, a share of the ranges left on each
+  // lane. GDAL fills the ranges of a call in order up to its first failed
+  // request and drops the rest: so a range that failed goes out again on
+  // its own once its wait is over, and the others left go out in calls of
+  // the server's call limit (RetryBudget::CallLimit).
   std::vector<size_t> rest(n);
   std::iota(rest.begin(), rest.end(), size_t{0});
   std::vector<size_t> waiting;
@@ -428,11 +429,13 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
       call.retry = true;
       waiting.erase(twice);
     }
-    // Otherwise a call for each lane at most, so that a round takes one
-    // request's time and the budget is looked at after each: first the
-    // ranges whose wait is over, shared among the lanes, each in a call of
-    // its own where there are few; then the others left, in calls of the
-    // call limit, on the lanes left.
+    // Otherwise the ranges whose wait is over first, shared among the
+    // lanes, each in a call of its own where there are few; then the others
+    // left, in calls of the call limit and of a lane's share of the ranges
+    // in flight at most, dealt to the lanes in turn. Each lane sends its
+    // calls one after another, each as soon as the one before is back, and
+    // none once a call of the round failed: the budget then looks at the
+    // failure before anything more is sent.
     const size_t shares = static_cast<size_t>(std::max(1, lanes));
     std::vector<size_t> due;
     for (auto it = waiting.begin(); it != waiting.end() && !alone;) {
@@ -457,9 +460,11 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
     if (!due.empty()) share(due, (due.size() + shares - 1) / shares, shares, true);
     if (!rest.empty() && !alone && calls.size() < shares) {
       const size_t lanes_left = shares - calls.size();
+      const size_t in_flight = static_cast<size_t>(std::max(1, link.most_ranges));
       const size_t each = std::max<size_t>(
-          1, std::min(budget->CallLimit(rest.size()), (rest.size() + lanes_left - 1) / lanes_left));
-      share(rest, each, shares, false);
+          1, std::min({budget->CallLimit(rest.size()), (in_flight + shares - 1) / shares,
+                       (rest.size() + lanes_left - 1) / lanes_left}));
+      share(rest, each, lanes > 0 ? rest.size() + calls.size() : shares, false);
     }
     if (calls.empty()) {
       Clock::time_point soonest = ready[waiting.front()];
@@ -473,6 +478,8 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
       // where there is no lane or the lane cannot open the file.
       char** options = lanes > 0 ? CPLGetThreadLocalConfigOptions() : nullptr;
       LaneJobs jobs;
+      // The calls of each lane, in the order it sends them.
+      std::vector<std::vector<Call*>> on_lane(static_cast<size_t>(std::max(1, lanes)));
       for (size_t c = 0; c < calls.size(); ++c) {
         Call& call = calls[c];
         if (lanes == 0) break;
@@ -486,9 +493,23 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
           call.lane = -1;
           continue;
         }
-        pool.Run(jobs, call.lane, [&, options](int /*lane*/) {
+        on_lane[static_cast<size_t>(call.lane)].push_back(&call);
+      }
+      // Once a call has failed no lane sends another: those left go out in
+      // a later round, after the budget has seen the failure.
+      std::atomic<bool> failed{false};
+      for (size_t lane = 0; lane < on_lane.size(); ++lane) {
+        if (on_lane[lane].empty()) continue;
+        pool.Run(jobs, static_cast<int>(lane), [&, lane, options](int /*lane*/) {
           if (options != nullptr) CPLSetThreadLocalConfigOptions(options);
-          Send(call.fp, ranges, buffers, call);
+          for (Call* call : on_lane[lane]) {
+            if (failed.load()) {
+              call->unsent = true;
+              continue;
+            }
+            Send(call->fp, ranges, buffers, *call);
+            if (call->result != 0) failed.store(true);
+          }
           if (options != nullptr) CPLSetThreadLocalConfigOptions(nullptr);
         });
       }
@@ -507,6 +528,11 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
     }
     for (Call& call : calls) {
       const size_t count = call.ranges.size();
+      if (call.unsent) {
+        std::vector<size_t>& back = call.retry ? waiting : rest;
+        back.insert(back.end(), call.ranges.begin(), call.ranges.end());
+        continue;
+      }
       pool.Held(call.lane, server_, static_cast<int>(count));
       if (call.result == 0) {
         if (!call.retry) budget->Clean(count);
@@ -681,8 +707,9 @@ omba::Status RemoteRows::Fetch(std::span<const int32_t> rows, size_t* fetched) {
   RemoteLink link = link_;
   FetchPool& pool = FetchPool::Shared();
   link.lanes = pool.lanes();
+  const bool lanes_run = link.lanes > 0;
   std::vector<ByteRange> planned;
-  if (link.lanes > 0) {
+  if (lanes_run) {
     link.connections_held = pool.HeldOnEach(server_, link.lanes);
     link.most_ranges = RangesInFlight(wanted, link);
     planned = PlanRanges(std::move(wanted), link);
@@ -727,21 +754,27 @@ omba::Status RemoteRows::Fetch(std::span<const int32_t> rows, size_t* fetched) {
     if (!holds_cached[i] && trimmed[i].start >= 0) trimmed[i] = planned[i];
   }
   // The batch: the ranges in the order the rows first need them, as many
-  // as go out at once; the rows fetched end before the first row whose
-  // range is left for the next batch.
+  // as go out at once, or on the lanes up to kCallsALane times as many
+  // while they hold less than kBatchBytes; the rows fetched end before the
+  // first row whose range is left for the next batch.
+  const size_t batch_ranges =
+      static_cast<size_t>(link.most_ranges) * (lanes_run ? kCallsALane : size_t{1});
   std::vector<bool> in_batch(planned.size(), false);
   std::vector<ByteRange> batch;
+  int64_t batch_bytes = 0;
   *fetched = rows.size();
   for (size_t k = 0; k < rows.size(); ++k) {
     if (kept[k] || cached[k]) continue;
     const size_t i = planned_range(k);
     if (in_batch[i]) continue;
-    if (batch.size() == static_cast<size_t>(link.most_ranges)) {
+    if (batch.size() == batch_ranges ||
+        (batch.size() >= static_cast<size_t>(link.most_ranges) && batch_bytes >= kBatchBytes)) {
       *fetched = k;
       break;
     }
     in_batch[i] = true;
     batch.push_back(trimmed[i]);
+    batch_bytes += trimmed[i].end - trimmed[i].start;
   }
   std::sort(batch.begin(), batch.end(),
             [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });

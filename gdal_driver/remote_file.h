@@ -114,15 +114,15 @@ class RemoteFile final : public omba::RandomAccessFile {
   // Pins the bytes for the next rows decoded, in place of the last ones.
   // REQUIRES: no read is running.
   void Pin(std::vector<Extent> extents);
-  // Fetches `ranges` in calls of VSIFReadMultiRangeL sent at once, a share
-  // on each lane of the process's FetchPool (on this thread when it has
-  // none), and each range that fails for a reason that may pass (no answer,
-  // a short body, 408, 429, 500, 502 to 504) again, on its own, after
-  // GDAL_HTTP_RETRY_DELAY doubling with jitter, up to GDAL_HTTP_MAX_RETRY
-  // more times and within `budget` (one of its own when null). Any other
-  // failure ends it at once. A server that ignores byte ranges has the file
-  // read whole, once. A failure names the file, the bytes and the last
-  // reason.
+  // Fetches `ranges` in calls of VSIFReadMultiRangeL, at most a lane's
+  // share of link.most_ranges each, dealt to the lanes of the process's
+  // FetchPool (on this thread when it has none), and each range that fails
+  // for a reason that may pass (no answer, a short body, 408, 429, 500, 502
+  // to 504) again, on its own, after GDAL_HTTP_RETRY_DELAY doubling with
+  // jitter, up to GDAL_HTTP_MAX_RETRY more times and within `budget` (one
+  // of its own when null). Any other failure ends it at once. A server that
+  // ignores byte ranges has the file read whole, once. A failure names the
+  // file, the bytes and the last reason.
   // REQUIRES: no read is running; without lanes, the calling thread was
   // granted as many ranges (a single range's two halves, back to back, are
   // one request).
@@ -153,9 +153,21 @@ class RemoteFile final : public omba::RandomAccessFile {
   std::vector<Extent> pinned_;  // sorted by start, none inside another; changed only between reads
 };
 
+// How many calls of its share of the ranges in flight each lane sends in
+// one batch, each as soon as the one before is back. A batch of only the
+// ranges in flight waits for its slowest lane, then for the decode of its
+// rows, and leaves the link idle for the next batch's round trip. The
+// connections stay those of the ranges in flight. The ranges past those in
+// flight join a batch only while it holds less than kBatchBytes, so that a
+// batch of a wide raster's rows (256 rows of a wide 16-bit raster are some
+// tens of megabytes) keeps no more in memory than its ranges in flight.
+inline constexpr size_t kCallsALane = 8;
+inline constexpr int64_t kBatchBytes = int64_t{16} << 20;
+
 // The row loop's RowBytes for a raster with a row index over a RemoteFile:
 // each Fetch takes the rows the cache holds from it, fetches the others in
-// one batch of at most most_ranges ranges, and fetches as many of the rows
+// one batch of at most most_ranges ranges (on the lanes, up to kCallsALane
+// times as many within kBatchBytes), and fetches as many of the rows
 // offered as those hold.
 class RemoteRows final : public omba::RowBytes {
  public:

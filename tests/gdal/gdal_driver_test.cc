@@ -6,6 +6,7 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <latch>
@@ -126,8 +127,14 @@ std::vector<uint16_t> Read(GDALRasterBandH band, const Request& r) {
 
 // A network file system over the local one, as GDAL's network file systems
 // are to the driver (several ranges at once; the driver's lanes fetch them):
-// `kNetwork` + a local path.
+// `kNetwork` + a local path. Every kFailEvery-th call of several ranges,
+// counted across threads, fails as GDAL's do when `failing` is set: the
+// ranges before its middle one filled, that one named as answered 503, the
+// rest dropped.
 constexpr char kNetwork[] = "/vsilocalnet";
+constexpr int kFailEvery = 13;
+std::atomic<bool> failing{false};
+std::atomic<int> calls{0};
 
 class LocalNetwork final : public VSIFilesystemHandler {
  public:
@@ -151,6 +158,22 @@ class LocalNetwork final : public VSIFilesystemHandler {
     vsi_l_offset Tell() override { return VSIFTellL(fp_); }
     size_t Read(void* buffer, size_t size, size_t count) override {
       return VSIFReadL(buffer, size, count, fp_);
+    }
+    int ReadMultiRange(int count, void** buffers, const vsi_l_offset* offsets,
+                       const size_t* sizes) override {
+      const bool fails = failing.load() && ++calls % kFailEvery == 0;
+      const int filled = fails ? count / 2 : count;
+      for (int i = 0; i < filled; ++i) {
+        if (VSIFSeekL(fp_, offsets[i], SEEK_SET) != 0 ||
+            VSIFReadL(buffers[i], 1, sizes[i], fp_) != sizes[i]) {
+          return -1;
+        }
+      }
+      if (!fails) return 0;
+      CPLError(CE_Failure, CPLE_AppDefined, "Request for %llu-%llu failed with response_code=503",
+               static_cast<unsigned long long>(offsets[filled]),
+               static_cast<unsigned long long>(offsets[filled] + sizes[filled] - 1));
+      return -1;
     }
     size_t Write(const void*, size_t, size_t) override { return 0; }
     int Eof() override { return VSIFEofL(fp_); }
@@ -177,6 +200,19 @@ TEST_F(DriverTest, DatasetsOnSeveralThreadsReadWhatOneReadsAlone) {
   CPLSetConfigOption("OMBA_REMOTE_CACHE_MB", "0");
   CPLSetConfigOption("OMBA_REMOTE_MB_PER_SECOND", "0.001");
   ReadOnThreads(paths, kNetwork);
+  // Again with failures, retried, and batches of a few calls on each lane
+  // (2 ranges in flight a lane): the lanes leave the calls they have not
+  // sent once one fails, and send them again.
+  failing = true;
+  CPLSetConfigOption("OMBA_REMOTE_MAX_RANGES", "16");
+  CPLSetConfigOption("GDAL_HTTP_MAX_RETRY", "5");
+  CPLSetConfigOption("GDAL_HTTP_RETRY_DELAY", "0");
+  ReadOnThreads(paths, kNetwork);
+  failing = false;
+  EXPECT_GT(calls.load(), 10 * kFailEvery) << "the calls that failed were many";
+  CPLSetConfigOption("OMBA_REMOTE_MAX_RANGES", nullptr);
+  CPLSetConfigOption("GDAL_HTTP_MAX_RETRY", nullptr);
+  CPLSetConfigOption("GDAL_HTTP_RETRY_DELAY", nullptr);
   CPLSetConfigOption("OMBA_REMOTE_CACHE_MB", nullptr);
   CPLSetConfigOption("OMBA_REMOTE_MB_PER_SECOND", nullptr);
   EXPECT_GT(FetchPool::Shared().lanes(), 0);
