@@ -63,26 +63,31 @@ inline constexpr int32_t kRunGroup = 4;
 inline constexpr int32_t kRunGroupBytes = 2 * kRunGroup;
 inline constexpr int32_t kGroupCredit = 8;
 
-// The kRunGroupBytes bytes at p, the first in the low byte. Written out
-// byte by byte, which compilers turn into one load on a little-endian host.
-inline uint64_t LoadGroup(const uint8_t* p) {
-  static_assert(kRunGroupBytes == 8);
-  return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24 |
-         uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 | uint64_t{p[6]} << 48 | uint64_t{p[7]} << 56;
+// A group is read as two 32-bit words, the first item in the low byte of
+// the first: the tests below are then a few 32-bit operations on any host,
+// where 64-bit ones cost a 32-bit build several instructions each. Written
+// out byte by byte, which compilers turn into one load on a little-endian
+// host.
+static_assert(kRunGroupBytes == 8);
+inline uint32_t LoadWord(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-inline constexpr uint64_t kCountBytes = 0x00FF00FF00FF00FFull;
-inline constexpr uint64_t kLaneCarry = 0x0100010001000100ull;
+inline constexpr uint32_t kCountBytes = 0x00FF00FFu;
+inline constexpr uint32_t kLaneCarry = 0x01000100u;
 
 // True when every item's first byte is non-zero: count + 255 carries into
 // bit 8 of its 16-bit lane exactly when the count is at least 1.
-inline bool AllRuns(uint64_t w) {
-  return (((w & kCountBytes) + kCountBytes) & kLaneCarry) == kLaneCarry;
+inline bool AllRuns(uint32_t lo, uint32_t hi) {
+  return (((lo & kCountBytes) + kCountBytes) & ((hi & kCountBytes) + kCountBytes) & kLaneCarry) ==
+         kLaneCarry;
 }
 
-// The sum of the counts: at most 4 * 255, so the lanes add up without carry.
-inline int32_t CountSum(uint64_t w) {
-  return static_cast<int32_t>(((w & kCountBytes) * 0x0001000100010001ull) >> 48);
+// The sum of the four counts: each pair of lanes adds up to at most 510, so
+// no lane carries into the next.
+inline int32_t CountSum(uint32_t lo, uint32_t hi) {
+  const uint32_t pairs = (lo & kCountBytes) + (hi & kCountBytes);
+  return static_cast<int32_t>((pairs + (pairs >> 16)) & 0xFFFFu);
 }
 
 // A sink may keep only the columns first..last of a row (KeptColumns()):
@@ -102,38 +107,60 @@ struct WalkState {
 // Walks the items of one stream from column state.k up to column `stop`
 // (an item may end past it), each checked and told to the sink; with
 // kGroups it first tries whole groups of runs that end at or before `stop`,
-// told to no one. The position and the supplied end are kept in locals and
+// told to no one. The position and the limits are kept in locals and
 // written back only around a refill and at the end: the sinks store through
 // byte pointers, which could alias the StreamBuffer's fields and would
 // otherwise make the compiler reload them after every store.
+//
+// The position is a pointer, and one comparison with `fast_end` (the lower
+// of the refill threshold and the last place an item's two bytes fit in the
+// supplied bytes) stands for both tests an item needs before it is read: so
+// few values are live in the loop that a 32-bit build keeps them all in
+// registers, where a spilled position would put a store and a reload on
+// the path from each item to the next.
 template <int kStream, bool kGroups, typename Sink>
 inline RowResult WalkItems(StreamBuffer& s, ChunkSource& source, int32_t ncols, int32_t stop,
                            WalkState& state, Sink& sink) {
   const uint8_t* const bytes = s.bytes;
-  int32_t p = s.ReadPosition;
-  int32_t end = s.supplied_end;
+  const uint8_t* p = bytes + s.ReadPosition;
+  const uint8_t* end = bytes + s.supplied_end;
+  // An item at or past fast_end needs a refill first, or has not both of
+  // its first two bytes supplied. A group starting before group_end lies in
+  // supplied bytes and its items begin below the refill threshold.
+  const uint8_t* fast_end;
+  const uint8_t* group_end;
+  auto set_limits = [&] {
+    const int32_t supplied = s.supplied_end;
+    fast_end = bytes + std::max(0, std::min(supplied - 1, kRefillThreshold));
+    group_end = bytes + std::max(0, std::min(supplied, kRefillThreshold) - (kRunGroupBytes - 1));
+  };
+  set_limits();
   int32_t k = state.k;
-  // A group starting at or below group_last lies in supplied bytes and its
-  // items begin below the refill threshold.
-  int32_t group_last = std::min(end, kRefillThreshold) - kRunGroupBytes;
   // Where a stream mixes runs and literals most groups fail, and trying them
   // costs more than the few that succeed save: once failures outnumber
   // successes by kGroupCredit the rest of the stream goes item by item.
   int32_t group_credit = state.group_credit;
   RowResult result = RowResult::kDecoded;
   while (k < stop) {
-    if (p >= kRefillThreshold) {
-      s.ReadPosition = p;
-      if (!s.Refill(source)) return RowResult::kReadFailed;
-      p = s.ReadPosition;
-      end = s.supplied_end;
-      group_last = std::min(end, kRefillThreshold) - kRunGroupBytes;
+    if (p >= fast_end) [[unlikely]] {
+      if (p >= bytes + kRefillThreshold) {
+        s.ReadPosition = static_cast<int32_t>(p - bytes);
+        if (!s.Refill(source)) return RowResult::kReadFailed;
+        p = bytes + s.ReadPosition;
+        end = bytes + s.supplied_end;
+        set_limits();
+      }
+      if (p + 2 > end) {
+        result = RowResult::kMalformed;
+        break;
+      }
     }
     if constexpr (kGroups) {
-      if (group_credit > 0 && p <= group_last) {
-        const uint64_t w = LoadGroup(bytes + p);
-        const int32_t sum = CountSum(w);
-        if (AllRuns(w) && sum <= stop - k) {
+      if (group_credit > 0 && p < group_end) {
+        const uint32_t lo = LoadWord(p);
+        const uint32_t hi = LoadWord(p + 4);
+        const int32_t sum = CountSum(lo, hi);
+        if (AllRuns(lo, hi) && sum <= stop - k) {
           k += sum;
           p += kRunGroupBytes;
           ++group_credit;
@@ -142,12 +169,8 @@ inline RowResult WalkItems(StreamBuffer& s, ChunkSource& source, int32_t ncols, 
         --group_credit;
       }
     }
-    if (p + 2 > end) {
-      result = RowResult::kMalformed;
-      break;
-    }
-    const uint8_t count = bytes[p];
-    const uint8_t second = bytes[p + 1];
+    const uint8_t count = p[0];
+    const uint8_t second = p[1];
     if (count != 0) {
       if (count > ncols - k) {
         result = RowResult::kMalformed;
@@ -157,16 +180,17 @@ inline RowResult WalkItems(StreamBuffer& s, ChunkSource& source, int32_t ncols, 
       p += 2;
       k += count;
     } else {
-      if (second == 0 || second > ncols - k || p + 2 + second > end) {
+      if (second == 0 || second > ncols - k || second > end - (p + 2)) {
         result = RowResult::kMalformed;
         break;
       }
-      sink.template Literal<kStream>(k, second, bytes + p + 2, kStreamBufferSize - (p + 2));
+      sink.template Literal<kStream>(k, second, p + 2,
+                                     static_cast<int32_t>(bytes + kStreamBufferSize - (p + 2)));
       p += 2 + second;
       k += second;
     }
   }
-  s.ReadPosition = p;
+  s.ReadPosition = static_cast<int32_t>(p - bytes);
   state.k = k;
   state.group_credit = group_credit;
   return result;
@@ -324,9 +348,19 @@ namespace codec_detail {
 
 // Sixteen bytes of v at dst, and n - 16 more when n is larger: the bytes past
 // n are stored again by the items they belong to, or land in padding.
+// The sixteen bytes are made once and stored as often as needed, so that a
+// 32-bit build keeps them in a vector register rather than v in a spilled
+// one; made from v times 0x01010101, one multiply and one shuffle where
+// spreading a byte takes SSE2 three.
 inline void FillPicked(uint8_t* __restrict dst, int32_t n, uint8_t v) {
+#if defined(__SSE2__)
+  const __m128i group = _mm_set1_epi32(static_cast<int>(v * 0x01010101u));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), group);
+  for (int32_t i = 16; i < n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), group);
+#else
   std::memset(dst, v, 16);
   for (int32_t i = 16; i < n; i += 16) std::memset(dst + i, v, 16);
+#endif
 }
 
 }  // namespace codec_detail

@@ -63,7 +63,7 @@ bool RasterReader::ReadAhead::ReadAt(int64_t offset, uint8_t* dst, int32_t n, in
     if (ahead_to == 0 && partial_) {
       // Past a partial read's end with no new read asked for: only a decode
       // going beyond the rows the read was for gets here, and it is made
-      // again if it used these zeros.
+      // again if it used these bytes.
       read = false;
     } else if (inside && ahead_partial && ahead_to <= end_) {
       // The bytes held cover the rows a partial read is asked for.
@@ -95,8 +95,10 @@ bool RasterReader::ReadAhead::ReadAt(int64_t offset, uint8_t* dst, int32_t n, in
     std::memcpy(dst, Data() + (offset - start_), static_cast<size_t>(available));
   }
   *got = static_cast<int32_t>(available);
+  // The rest of the chunk keeps what the StreamBuffer held there, bytes of
+  // the file's other rows or zeros: a decode that reads them is made again,
+  // so clearing them (most of a chunk for each row of a screen) buys nothing.
   if (partial_ && available < n) {
-    std::memset(dst + available, 0, static_cast<size_t>(n - available));
     taint_ = std::min(taint_, offset + available);
     *got = n;
   }

@@ -98,9 +98,10 @@ class RasterReader {
   //
   // Through the row index a read may also stop where the rows it is for
   // end, short of the whole chunk the StreamBuffer asks for: the bytes of a
-  // chunk past that point are then served as zeros, without reading, and
-  // the lowest file offset so served since the last fill is kept ("the
-  // taint"). A decode that read none of them decoded the file's own bytes;
+  // chunk past that point are then served without reading or writing them
+  // (the StreamBuffer keeps what it held there), and the lowest file offset
+  // so served since the last fill is kept ("the taint"). A decode that read
+  // none of them decoded the file's own bytes;
   // one that may have (it failed, or it ended past the taint) is made again
   // from whole chunks. A screen's rows lie kilobytes apart, and the chunks
   // would otherwise bring four kilobytes for each row of a few hundred bytes.
@@ -114,7 +115,8 @@ class RasterReader {
     // reads go back to the sequential read-ahead.
     void ReadAheadTo(int64_t end) { ahead_to_ = end, ahead_partial_ = false; }
     // The next read of the file brings exactly up to `end`, when that is
-    // past the offset read: the rest of the chunks served from it is zeros.
+    // past the offset read: the rest of the chunks served from it is not
+    // the file's.
     void ReadPartlyTo(int64_t end) { ahead_to_ = end, ahead_partial_ = true; }
     // A fill starts: nothing served before it is in the StreamBuffer.
     void StartFill() { taint_ = kUntainted; }
@@ -145,7 +147,7 @@ class RasterReader {
     int64_t start_ = 0;     // file offset of buffer_[0]
     int64_t end_ = 0;       // one past the last byte read into it
     bool ended_ = false;    // the read came up short: the file ends at end_
-    bool partial_ = false;  // the read stopped short on purpose: zeros follow
+    bool partial_ = false;  // the read stopped short on purpose: nothing of the file follows
     int64_t ahead_to_ = 0;
     bool ahead_partial_ = false;
     int64_t taint_ = kUntainted;
