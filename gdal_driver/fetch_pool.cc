@@ -51,14 +51,40 @@ void FetchPool::Stop() {
     held_.clear();
     started_ = false;
   }
-  for (auto& lane : ending) {
-    {
-      MutexLock lock(lane->mu);
-      lane->stopping = true;
-      lane->wake.SignalAll();
-    }
-    lane->thread->Join();
+  for (auto& lane : ending) End(*lane);
+}
+
+void FetchPool::End(Lane& lane) {
+  {
+    MutexLock lock(lane.mu);
+    lane.stopping = true;
+    lane.wake.SignalAll();
   }
+  lane.thread->Join();
+}
+
+std::unique_ptr<FetchPool::Lane> FetchPool::NewLane() {
+  auto lane = std::make_unique<Lane>();
+  bool started = false;
+  Lane* serving = lane.get();
+  lane->thread = std::make_unique<omba::Thread>([serving] { Serve(serving); }, &started);
+  return started ? std::move(lane) : nullptr;
+}
+
+void FetchPool::Renew(int lane) {
+  std::unique_ptr<Lane> ending;
+  {
+    MutexLock lock(mu_);
+    if (lane < 0 || static_cast<size_t>(lane) >= lanes_.size()) return;
+    std::unique_ptr<Lane> fresh = NewLane();
+    if (!fresh) return;
+    // Jobs handed over from now on go to the new lane; the old one runs
+    // those it has, then ends.
+    ending = std::move(lanes_[static_cast<size_t>(lane)]);
+    lanes_[static_cast<size_t>(lane)] = std::move(fresh);
+    held_[static_cast<size_t>(lane)].clear();
+  }
+  End(*ending);
 }
 
 void FetchPool::Serve(Lane* lane) {
@@ -94,11 +120,8 @@ void FetchPool::Start() {
     started_ = true;
     // A lane that the OS would not start is none: the others serve.
     for (int i = 0; i < wanted_; ++i) {
-      auto lane = std::make_unique<Lane>();
-      bool started = false;
-      Lane* serving = lane.get();
-      lane->thread = std::make_unique<omba::Thread>([serving] { Serve(serving); }, &started);
-      if (!started) break;
+      std::unique_ptr<Lane> lane = NewLane();
+      if (!lane) break;
       lanes_.push_back(std::move(lane));
     }
     held_.assign(lanes_.size(), {});

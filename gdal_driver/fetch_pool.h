@@ -69,6 +69,13 @@ class FetchPool {
   // another in the order handed over; it is given the lane it runs on.
   void Run(LaneJobs& jobs, int lane, std::function<void(int lane)> job);
 
+  // Ends lane `lane` once the jobs handed to it have run, and puts a new
+  // lane in its place: the connections the old one held end with its thread
+  // (GDAL keeps a thread's connections until it ends). For connections a
+  // server closed while they were kept, which libcurl may take for open and
+  // send a request on. Nothing when no new thread could be started.
+  void Renew(int lane);
+
   // What lane `lane` holds to `server`: as many connections as its largest
   // call there had ranges. Noted by the caller of a call, after it.
   void Held(int lane, const std::string& server, int connections);
@@ -84,6 +91,10 @@ class FetchPool {
     bool stopping GUARDED_BY(mu) = false;
     std::unique_ptr<omba::Thread> thread;  // set before any job is handed to it
   };
+  // A lane of its own thread; nullptr when the OS would not start one.
+  static std::unique_ptr<Lane> NewLane();
+  // Ends `lane` once the jobs handed to it have run.
+  static void End(Lane& lane);
   void Start() REQUIRES(mu_);
   void ForgetForkedLanes() REQUIRES(mu_);
   void Stop();

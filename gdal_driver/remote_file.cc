@@ -396,6 +396,8 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
   std::vector<size_t> rest(n);
   std::iota(rest.begin(), rest.end(), size_t{0});
   std::vector<size_t> waiting;
+  // The lanes renewed in this fetch (FetchPool::Renew), once each at most.
+  std::vector<bool> renewed(static_cast<size_t>(std::max(0, lanes)), false);
   while (!rest.empty() || !waiting.empty()) {
     if (std::optional<Extent> whole = WholeFile()) {
       for (std::vector<size_t>* left : {&rest, &waiting}) {
@@ -526,6 +528,7 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
       jobs.Wait();
       CSLDestroy(options);
     }
+    std::vector<int> renew;
     for (Call& call : calls) {
       const size_t count = call.ranges.size();
       if (call.unsent) {
@@ -562,6 +565,26 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
       }
       size_t filled = 0;
       while (filled < count && failure_of(call.ranges[filled]) == failures.end()) ++filled;
+      // A call that got no answer at all on a lane kept from before may
+      // have gone over connections the server closed while the lane kept
+      // them, which libcurl can take for open: over TLS it then sends the
+      // request and gets nothing. Its ranges go out again at once on a new
+      // lane, with connections of its own, as no attempt of theirs; a lane
+      // is renewed once a fetch, so a server that answers nothing fails the
+      // fetch as before.
+      const bool stale = call.lane >= 0 && static_cast<size_t>(call.lane) < renewed.size() &&
+                         !renewed[static_cast<size_t>(call.lane)] &&
+                         std::all_of(failures.begin(), failures.end(),
+                                     [](const FailedRequest& f) { return f.status == 0; });
+      if (stale) {
+        CPLDebug("OMBA", "%s: no answer on lane %d's kept connections; the lane is renewed",
+                 path_.c_str(), call.lane);
+        renewed[static_cast<size_t>(call.lane)] = true;
+        renew.push_back(call.lane);
+        rest.insert(rest.end(), call.ranges.begin() + static_cast<ptrdiff_t>(filled),
+                    call.ranges.end());
+        continue;
+      }
       bool lost = false;
       for (size_t k = filled; k < count; ++k) {
         const size_t i = call.ranges[k];
@@ -607,6 +630,7 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
         budget->Failed();
       }
     }
+    for (int lane : renew) pool.Renew(lane);
     std::sort(rest.begin(), rest.end());
   }
   for (size_t i = 0; i < n; ++i) fetched->push_back({ranges[i].start, std::move(buffers[i])});

@@ -7,6 +7,7 @@ next views reuse them; over plain HTTP, where a connection costs next to
 nothing, a view still sends its rows at once. Connections are counted by
 the server: counts, not timings."""
 import os
+import time
 
 import numpy as np
 import pytest
@@ -102,3 +103,23 @@ def test_a_reduced_view_opens_what_its_connections_cost_and_the_next_views_reuse
     # The open's own requests go on the connection this thread keeps, the
     # side files and the rows on those the driver's lanes keep.
     assert server.connections == opened
+
+
+def test_a_view_after_the_server_closed_the_kept_connections_reads_the_same(
+        tmp_path, nginx_server):
+    # nginx closes a connection idle for a second; the lanes keep theirs from
+    # the view before, which libcurl over TLS may still send a request on.
+    raster = packed(tmp_path, "k", 3000, 2000, 8)
+    local_dataset = gdal.Open(raster)
+    local = local_dataset.GetRasterBand(1)
+    server = nginx_server(tmp_path, tls=True, keepalive_seconds=1)
+    # Connections told cheap, so that each lane keeps many.
+    with ombatest.gdal_options({"OMBA_REMOTE_CONNECT_MS": "0.1"}):
+        for _ in range(2):
+            dataset = open_omba(server, "k.OMB")
+            band = dataset.GetRasterBand(1)
+            assert band.GetColorTable().GetCount() == local.GetColorTable().GetCount()
+            assert np.array_equal(read(band, REDUCED), read(local, REDUCED))
+            dataset = None
+            # Longer than nginx keeps an idle connection.
+            time.sleep(2.5)
