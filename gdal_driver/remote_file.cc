@@ -247,6 +247,8 @@ constexpr size_t kRangesAfterLoss = 4;
 // The ranges a server answers with none failed before its calls grow
 // again, a range a call each time: at 1 % of requests failing that is rare.
 constexpr size_t kCalmRanges = 512;
+// The times a fetch may renew a lane whose call got no answer at all.
+constexpr int kRenewalsAFetch = 2;
 
 }  // namespace
 
@@ -396,8 +398,8 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
   std::vector<size_t> rest(n);
   std::iota(rest.begin(), rest.end(), size_t{0});
   std::vector<size_t> waiting;
-  // The lanes renewed in this fetch (FetchPool::Renew), once each at most.
-  std::vector<bool> renewed(static_cast<size_t>(std::max(0, lanes)), false);
+  // How often each lane was renewed in this fetch (FetchPool::Renew).
+  std::vector<int> renewed(static_cast<size_t>(std::max(0, lanes)), 0);
   while (!rest.empty() || !waiting.empty()) {
     if (std::optional<Extent> whole = WholeFile()) {
       for (std::vector<size_t>* left : {&rest, &waiting}) {
@@ -569,20 +571,31 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
       // have gone over connections the server closed while the lane kept
       // them, which libcurl can take for open: over TLS it then sends the
       // request and gets nothing. Its ranges go out again at once on a new
-      // lane, with connections of its own, as no attempt of theirs; a lane
-      // is renewed once a fetch, so a server that answers nothing fails the
-      // fetch as before.
+      // lane, with connections of its own, as no attempt of theirs. A lane
+      // is renewed twice a fetch at most (a long fetch may outlast the
+      // server's patience with a lane's new connections too), so a server
+      // that answers nothing fails the fetch as before, two rounds later.
       const bool stale = call.lane >= 0 && static_cast<size_t>(call.lane) < renewed.size() &&
-                         !renewed[static_cast<size_t>(call.lane)] &&
+                         renewed[static_cast<size_t>(call.lane)] < kRenewalsAFetch &&
                          std::all_of(failures.begin(), failures.end(),
                                      [](const FailedRequest& f) { return f.status == 0; });
       if (stale) {
         CPLDebug("OMBA", "%s: no answer on lane %d's kept connections; the lane is renewed",
                  path_.c_str(), call.lane);
-        renewed[static_cast<size_t>(call.lane)] = true;
+        ++renewed[static_cast<size_t>(call.lane)];
         renew.push_back(call.lane);
         rest.insert(rest.end(), call.ranges.begin() + static_cast<ptrdiff_t>(filled),
                     call.ranges.end());
+        // The server's calls go out short all the same: a server that
+        // resets connections loses the ranges behind each reset.
+        const bool dropped =
+            std::any_of(call.ranges.begin() + static_cast<ptrdiff_t>(filled), call.ranges.end(),
+                        [&](size_t i) { return failure_of(i) == failures.end(); });
+        if (!call.retry && dropped) {
+          budget->Lost(count);
+        } else {
+          budget->Failed();
+        }
         continue;
       }
       bool lost = false;
