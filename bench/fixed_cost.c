@@ -18,33 +18,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include "clock.h"
-
-typedef struct {
-  double left, top, right, bottom;
-} Bounds; /* MapBounds of ombalib.h */
-
-typedef int32_t (*GetImageFn)(const char*, const char*, Bounds*, int32_t, int32_t);
-typedef int32_t (*QueryFn)(const char*, int32_t*, int32_t*, int32_t*, Bounds*);
+#include "host_library.h"
 
 enum { kCases = 4, kName = 512 };
 static const char* const kCaseNames[kCases] = {
     "new outputs", "outputs of the call before", "new outputs, after a full-size view",
     "outputs of the call before, after a full-size view"};
-
-static void* Symbol(void* library, const char* name) {
-#ifdef _WIN32
-  return (void*)GetProcAddress((HMODULE)library, name);
-#else
-  return dlsym(library, name);
-#endif
-}
 
 static void RemoveOutputs(const char* raw) {
   static const char* const kBeside[] = {"", ".hdr", ".clr"};
@@ -65,21 +45,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: fixed_cost LIBRARY RASTER OUTDIR [ROUNDS]\n");
     return 2;
   }
-#ifdef _WIN32
-  void* library = (void*)LoadLibraryA(argv[1]);
-#else
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-#endif
-  if (library == NULL) {
-    fprintf(stderr, "fixed_cost: cannot load %s\n", argv[1]);
-    return 1;
-  }
-  const GetImageFn get_image = (GetImageFn)Symbol(library, "GetImage");
-  const QueryFn query = (QueryFn)Symbol(library, "QueryImageInfo");
-  if (get_image == NULL || query == NULL) {
-    fprintf(stderr, "fixed_cost: %s lacks GetImage or QueryImageInfo\n", argv[1]);
-    return 1;
-  }
+  GetImageFn get_image;
+  QueryFn query;
+  if (LoadHostLibrary("fixed_cost", argv[1], &get_image, &query) != 0) return 1;
   const char* raster = argv[2];
   const char* outdir = argv[3];
   const int rounds = argc > 4 ? atoi(argv[4]) : 30;

@@ -19,33 +19,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include "clock.h"
-
-typedef struct {
-  double left, top, right, bottom;
-} Bounds; /* MapBounds of ombalib.h */
-
-typedef int32_t (*GetImageFn)(const char*, const char*, Bounds*, int32_t, int32_t);
-typedef int32_t (*QueryFn)(const char*, int32_t*, int32_t*, int32_t*, Bounds*);
+#include "host_library.h"
 
 enum { kViews = 5 };
 static const char* const kViewNames[kViews] = {"whole", "quarter", "screen", "full", "small"};
 
 static double NowMs(void) { return NowNs() / 1e6; }
-
-static void* Symbol(void* library, const char* name) {
-#ifdef _WIN32
-  return (void*)GetProcAddress((HMODULE)library, name);
-#else
-  return dlsym(library, name);
-#endif
-}
 
 typedef struct {
   Bounds bounds;
@@ -99,21 +79,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: getimage_harness LIBRARY OUTDIR RUNS KEEP RASTER...\n");
     return 2;
   }
-#ifdef _WIN32
-  void* library = (void*)LoadLibraryA(argv[1]);
-#else
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-#endif
-  if (library == NULL) {
-    fprintf(stderr, "getimage_harness: cannot load %s\n", argv[1]);
-    return 1;
-  }
-  const GetImageFn get_image = (GetImageFn)Symbol(library, "GetImage");
-  const QueryFn query = (QueryFn)Symbol(library, "QueryImageInfo");
-  if (get_image == NULL || query == NULL) {
-    fprintf(stderr, "getimage_harness: %s lacks GetImage or QueryImageInfo\n", argv[1]);
-    return 1;
-  }
+  GetImageFn get_image;
+  QueryFn query;
+  if (LoadHostLibrary("getimage_harness", argv[1], &get_image, &query) != 0) return 1;
   const char* outdir = argv[2];
   const int runs = atoi(argv[3]);
   const int keep = atoi(argv[4]);
