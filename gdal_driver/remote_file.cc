@@ -247,8 +247,10 @@ constexpr size_t kRangesAfterLoss = 4;
 // The ranges a server answers with none failed before its calls grow
 // again, a range a call each time: at 1 % of requests failing that is rare.
 constexpr size_t kCalmRanges = 512;
-// The times a fetch may renew a lane whose call got no answer at all.
+// The times a fetch may renew a lane whose call got no answer at all, and
+// the longest such a call may have waited, without a timeout.
 constexpr int kRenewalsAFetch = 2;
+constexpr double kStaleSeconds = 5;
 
 }  // namespace
 
@@ -318,6 +320,7 @@ struct Call {
   bool unsent = false;  // left by its lane after a call of the round failed
   std::vector<FailedRequest> failures;
   std::string unnamed;  // a failure GDAL gave no range for
+  double seconds = 0;   // how long it took
 };
 
 // Sends `call` with one VSIFReadMultiRangeL on `fp`, its failures kept.
@@ -342,8 +345,10 @@ void Send(VSILFILE* fp, std::span<const ByteRange> ranges,
     sizes[0] = half;
   }
   FailureMessages messages;
+  const auto start = std::chrono::steady_clock::now();
   call.result = VSIFReadMultiRangeL(static_cast<int>(data.size()), data.data(), offsets.data(),
                                     sizes.data(), fp);
+  call.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (const std::string& m : messages.messages()) {
     if (std::optional<FailedRequest> f = ParseFailure(m)) {
       call.failures.push_back(std::move(*f));
@@ -570,13 +575,17 @@ omba::Status RemoteFile::Fetch(std::span<const ByteRange> ranges, const RemoteLi
       // A call that got no answer at all on a lane kept from before may
       // have gone over connections the server closed while the lane kept
       // them, which libcurl can take for open: over TLS it then sends the
-      // request and gets nothing. Its ranges go out again at once on a new
-      // lane, with connections of its own, as no attempt of theirs. A lane
-      // is renewed twice a fetch at most (a long fetch may outlast the
+      // request and soon gets nothing. Its ranges go out again at once on a
+      // new lane, with connections of its own, as no attempt of theirs. A
+      // lane is renewed twice a fetch at most (a long fetch may outlast the
       // server's patience with a lane's new connections too), so a server
-      // that answers nothing fails the fetch as before, two rounds later.
+      // that answers nothing fails the fetch as before, two rounds later;
+      // and a call that waited long for nothing (a stall: half the timeout,
+      // or kStaleSeconds without one) was answered by the server itself.
+      const double quick = link.timeout > 0 ? link.timeout / 2 : kStaleSeconds;
       const bool stale = call.lane >= 0 && static_cast<size_t>(call.lane) < renewed.size() &&
                          renewed[static_cast<size_t>(call.lane)] < kRenewalsAFetch &&
+                         call.seconds < quick &&
                          std::all_of(failures.begin(), failures.end(),
                                      [](const FailedRequest& f) { return f.status == 0; });
       if (stale) {
