@@ -177,6 +177,20 @@ TEST(RasterReaderTest, AFileReadExactlyIsReadForTheRowsAskedOnly) {
   ExpectReference(file, order, /*read_exactly=*/true);
 }
 
+// A reader closed (the driver closes it after a failure, and its reopen may
+// fail too) answers a read of its rows as not open.
+TEST(RasterReaderTest, AClosedReaderSaysSoWhenAskedForItsRowIndex) {
+  const std::vector<Bytes> rows = {{100, 1, 155, 2}, {255, 4}};
+  const Bytes file = writer::BuildEncodedRaster(writer::GridHeader(2, 255, 8), rows, true);
+  RasterReader reader;
+  EXPECT_EQ(reader.LoadRowIndex().code(), Status::Code::kInvalid);
+  ASSERT_TRUE(reader.Open(std::make_unique<MemoryFile>(file), "f.OMB").ok());
+  ASSERT_TRUE(reader.Close().ok());
+  const Status s = reader.LoadRowIndex();
+  EXPECT_EQ(s.code(), Status::Code::kInvalid);
+  EXPECT_EQ(s.message(), "f.OMB is not open");
+}
+
 // A row of 255 cells whose second run is too long: the decode stops there,
 // inside the row, and the bytes from that run on would decode as a row of
 // their own (200 + 55 cells) if a seek went on from where it stopped.

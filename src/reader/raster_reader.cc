@@ -190,6 +190,9 @@ Status RasterReader::Close() {
 }
 
 Status RasterReader::LoadRowIndex() {
+  // A reader closed after a failure (the GDAL driver's, whose reopen
+  // failed) is asked for its rows all the same.
+  if (!is_open()) return Status::Invalid(name_ + " is not open");
   if (index_loaded_) return Status::Ok();
   index_loaded_ = true;
   if (header_.IndexRecord == 0) return Status::Ok();
