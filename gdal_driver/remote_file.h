@@ -120,7 +120,10 @@ class RemoteFile final : public omba::RandomAccessFile {
   // for a reason that may pass (no answer, a short body, 408, 429, 500, 502
   // to 504) again, on its own, after GDAL_HTTP_RETRY_DELAY doubling with
   // jitter, up to GDAL_HTTP_MAX_RETRY more times and within `budget` (one
-  // of its own when null). Any other failure ends it at once. A server that
+  // of its own when null). Any other failure ends it at once. A call that
+  // soon gets no answer at all on a lane, whose kept connections the server
+  // may have closed, goes out again at once on that lane renewed
+  // (FetchPool::Renew), as no attempt, twice a fetch at most. A server that
   // ignores byte ranges has the file read whole, once. A failure names the
   // file, the bytes and the last reason.
   // REQUIRES: no read is running; without lanes, the calling thread was
